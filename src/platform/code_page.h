@@ -15,23 +15,30 @@ enum : unsigned {
 
 enum class ConvertError : std::uint8_t {
     None,
-    InsufficientBuffer,  // the result does not fit the output capacity
-    InvalidParameter,    // negative count, null source with a count, and the like
-    UnsupportedCodePage,
+    InsufficientBuffer,   // the result does not fit the output capacity
+    InvalidParameter,     // see the argument rules below
+    UnsupportedCodePage,  // the system has no converter for the code page
 };
 
 // count is what the conversion produced (or, without an output buffer, what it
-// would produce); 0 whenever error is not None.
+// would produce); 0 whenever error is not None. 0 with no error is possible:
+// a lone UTF-7 "+" converts to nothing.
 struct ConvertResult {
     int count;
     ConvertError error;
 };
 
-// Both conversions behave as the Windows calls do with flags 0:
-//  - dst == nullptr or capacity 0: nothing is written, count is the size needed;
-//  - otherwise the result must fit in capacity units, else count 0 and InsufficientBuffer;
+// Both conversions behave as MultiByteToWideChar and WideCharToMultiByte do
+// with flags 0 (and no default character):
+//  - capacity 0: nothing is written, count is the size needed;
+//  - otherwise the result must fit in capacity units, else count 0 and
+//    InsufficientBuffer (what was written by then is unspecified);
+//  - a source count of -1 converts up to and including the terminating zero;
+//    an empty or null source, a count below -1, a negative capacity, or a
+//    capacity without a buffer give InvalidParameter;
 //  - invalid input is converted, not refused: an invalid byte sequence becomes
-//    U+FFFD (or the code page's default character), an unpaired surrogate becomes U+FFFD.
+//    U+FFFD (code page 932: U+30FB), a character the code page lacks becomes
+//    "?" or a near character, an unpaired surrogate becomes U+FFFD in UTF-8.
 // Counts are code units; nothing is zero-terminated by these calls.
 ConvertResult ConvertToWide(unsigned codePage, const char* src, int srcBytes, char16_t* dst,
                             int dstUnits);

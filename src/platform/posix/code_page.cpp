@@ -1,12 +1,743 @@
 #include "platform/code_page.h"
 
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
 namespace Platform {
 
-ConvertResult ConvertToWide(unsigned, const char*, int, char16_t*, int) {
-    return {0, ConvertError::UnsupportedCodePage};
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// Collects converted code units the way the Windows calls do: without a
+// buffer it only counts; with one, a unit that does not fit fails the call.
+template <typename Unit>
+class Sink {
+public:
+    Sink(Unit* dst, int capacity) : dst_(capacity > 0 ? dst : nullptr), capacity_(capacity) {}
+
+    bool Counting() const { return dst_ == nullptr; }
+
+    void Put(Unit u) {
+        if (dst_ != nullptr) {
+            if (count_ >= capacity_) {
+                overflow_ = true;
+                return;
+            }
+            dst_[count_] = u;
+        }
+        ++count_;
+    }
+
+    ConvertResult Result() const {
+        if (overflow_) {
+            return {0, ConvertError::InsufficientBuffer};
+        }
+        if (count_ > INT_MAX) {
+            return {0, ConvertError::InsufficientBuffer};
+        }
+        return {static_cast<int>(count_), ConvertError::None};
+    }
+
+    bool Full() const { return overflow_; }
+
+private:
+    Unit* dst_;
+    std::int64_t capacity_;
+    std::int64_t count_ = 0;
+    bool overflow_ = false;
+};
+
+using WideSink = Sink<char16_t>;
+using ByteSink = Sink<char>;
+
+void PutCodePoint(WideSink& out, char32_t cp) {
+    if (cp < 0x10000) {
+        out.Put(static_cast<char16_t>(cp));
+    } else {
+        cp -= 0x10000;
+        out.Put(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.Put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    }
 }
-ConvertResult ConvertFromWide(unsigned, const char16_t*, int, char*, int) {
-    return {0, ConvertError::UnsupportedCodePage};
+
+// ---- UTF-8 -------------------------------------------------------------
+
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// Reads one sequence that starts with a byte of 0x80 or above and yields
+// kInvalid for an ill-formed one. What an ill-formed sequence consumes is what
+// the system's decoder consumes, so that both builds give as many U+FFFD:
+//  - a lead byte that starts no sequence (80-C1, F5-FF): that byte;
+//  - a sequence cut by the end of the input: everything up to the end;
+//  - a lead byte and a second byte that make an overlong form, a surrogate or
+//    a value above U+10FFFF: both bytes;
+//  - otherwise the bytes before the first byte that is no continuation byte.
+char32_t DecodeUtf8Sequence(const unsigned char*& p, const unsigned char* end) {
+    const unsigned lead = *p++;
+    int more;
+    char32_t cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        more = 1;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        more = 2;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        more = 3;
+        cp = lead & 0x07;
+    } else {
+        return kInvalid;
+    }
+    if (end - p < more) {
+        // Cut short by the end: the continuation bytes present go with it.
+        // (The system's decoder swallows the rest of the input here, text
+        // included; keeping a following character is the sound reading.)
+        while (p != end && (*p & 0xC0) == 0x80) {
+            ++p;
+        }
+        return kInvalid;
+    }
+    for (int i = 0; i < more; ++i) {
+        const unsigned b = *p;
+        if ((b & 0xC0) != 0x80) {
+            return kInvalid;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+        ++p;
+        if (i == 0) {
+            // The first two bytes decide overlong forms, surrogates and the range.
+            const bool bad = more == 2 ? (cp < 0x20 || (cp >= 0x360 && cp <= 0x37F))
+                                       : more == 3 && (cp < 0x10 || cp >= 0x110);
+            if (bad) {
+                return kInvalid;
+            }
+        }
+    }
+    return cp;
+}
+
+void Utf8ToWide(const char* src, int srcBytes, WideSink& out) {
+    auto p = reinterpret_cast<const unsigned char*>(src);
+    const auto end = p + srcBytes;
+    while (p != end && !out.Full()) {
+        if (*p < 0x80) {
+            out.Put(*p++);
+            continue;
+        }
+        const char32_t cp = DecodeUtf8Sequence(p, end);
+        PutCodePoint(out, cp == kInvalid ? kReplacement : cp);
+    }
+}
+
+void WideToUtf8(const char16_t* src, int srcUnits, ByteSink& out) {
+    const char16_t* end = src + srcUnits;
+    while (src != end && !out.Full()) {
+        char32_t cp = *src++;
+        if (cp < 0x80) {
+            out.Put(static_cast<char>(cp));
+            continue;
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            if (cp <= 0xDBFF && src != end && *src >= 0xDC00 && *src <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (*src++ - 0xDC00);
+            } else {
+                cp = kReplacement;
+            }
+        }
+        if (cp < 0x800) {
+            out.Put(static_cast<char>(0xC0 | (cp >> 6)));
+        } else {
+            if (cp < 0x10000) {
+                out.Put(static_cast<char>(0xE0 | (cp >> 12)));
+            } else {
+                out.Put(static_cast<char>(0xF0 | (cp >> 18)));
+                out.Put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            }
+            out.Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        }
+        out.Put(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// ---- UTF-7 -------------------------------------------------------------
+
+// UTF-7 as the system reads and writes it, which is looser than the RFC:
+// bytes outside the shifted runs are taken as they are, lone surrogates are
+// carried through, and every shifted run that is written ends with "-".
+constexpr signed char kNoSextet = -1;
+
+signed char Base64Value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') {
+        return static_cast<signed char>(c - 'A');
+    }
+    if (c >= 'a' && c <= 'z') {
+        return static_cast<signed char>(c - 'a' + 26);
+    }
+    if (c >= '0' && c <= '9') {
+        return static_cast<signed char>(c - '0' + 52);
+    }
+    if (c == '+') {
+        return 62;
+    }
+    if (c == '/') {
+        return 63;
+    }
+    return kNoSextet;
+}
+
+void Utf7ToWide(const char* src, int srcBytes, WideSink& out) {
+    auto p = reinterpret_cast<const unsigned char*>(src);
+    const auto end = p + srcBytes;
+    // Bits of a shifted run that made no whole unit yet. A run that ends at a
+    // byte of 0x80 or above keeps them for the next run; the system does so.
+    std::uint32_t bits = 0;
+    int bitCount = 0;
+    while (p != end && !out.Full()) {
+        if (*p != '+') {
+            out.Put(*p++);
+            continue;
+        }
+        if (++p == end) {
+            break;
+        }
+        if (*p == '-') {
+            out.Put(u'+');
+            ++p;
+            continue;
+        }
+        for (; p != end; ++p) {
+            if (*p == '-') {
+                ++p;
+                bitCount = 0;
+                break;
+            }
+            if (*p >= 0x80) {
+                break;
+            }
+            const signed char sextet = Base64Value(*p);
+            if (sextet == kNoSextet) {
+                bitCount = 0;
+                break;
+            }
+            bits = (bits << 6) | static_cast<std::uint32_t>(sextet);
+            bitCount += 6;
+            if (bitCount >= 16) {
+                bitCount -= 16;
+                out.Put(static_cast<char16_t>(bits >> bitCount));
+            }
+        }
+    }
+}
+
+// Characters written as themselves: NUL, tab, LF, CR, space, letters, digits
+// and ' ( ) , - . / : ?
+bool Utf7Direct(char16_t u) {
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) {
+        return true;
+    }
+    // clang-format off
+    switch (u) {
+        case 0x00: case '\t': case '\n': case '\r': case ' ': case '\'': case '(': case ')':
+        case ',': case '-': case '.': case '/': case ':': case '?':
+            return true;
+        default:
+            return false;
+    }
+    // clang-format on
+}
+
+void WideToUtf7(const char16_t* src, int srcUnits, ByteSink& out) {
+    static const char kBase64[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char16_t* end = src + srcUnits;
+    while (src != end && !out.Full()) {
+        if (*src == u'+') {
+            out.Put('+');
+            out.Put('-');
+            ++src;
+            continue;
+        }
+        if (Utf7Direct(*src)) {
+            out.Put(static_cast<char>(*src++));
+            continue;
+        }
+        out.Put('+');
+        std::uint32_t bits = 0;
+        int bitCount = 0;
+        for (; src != end && !Utf7Direct(*src); ++src) {
+            bits = (bits << 16) | *src;
+            bitCount += 16;
+            while (bitCount >= 6) {
+                bitCount -= 6;
+                out.Put(kBase64[(bits >> bitCount) & 0x3F]);
+            }
+        }
+        if (bitCount > 0) {
+            out.Put(kBase64[(bits << (6 - bitCount)) & 0x3F]);
+        }
+        out.Put('-');
+    }
+}
+
+// ---- iconv -------------------------------------------------------------
+
+const char* NativeUtf16() {
+    const std::uint16_t probe = 1;
+    unsigned char first;
+    std::memcpy(&first, &probe, 1);
+    return first == 1 ? "UTF-16LE" : "UTF-16BE";
+}
+
+struct IconvCloser {
+    void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+};
+using IconvHandle = std::unique_ptr<void, IconvCloser>;
+
+IconvHandle OpenIconv(const char* to, const char* from) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return nullptr;
+    }
+    return IconvHandle(cd);
+}
+
+// One iconv conversion step; false when iconv stopped for a reason other than
+// a full output buffer, with errno telling which.
+bool IconvStep(void* cd, const char*& in, std::size_t& inLeft, char*& out, std::size_t& outLeft) {
+    char* inPtr = const_cast<char*>(in);
+    const std::size_t r = iconv(static_cast<iconv_t>(cd), &inPtr, &inLeft, &out, &outLeft);
+    in = inPtr;
+    return r != static_cast<std::size_t>(-1) || errno == E2BIG;
+}
+
+// Converts through iconv to 16-bit units; a byte iconv cannot read becomes
+// U+FFFD and conversion resumes after it.
+void IconvToWide(void* cd, const char* src, int srcBytes, WideSink& out) {
+    iconv(static_cast<iconv_t>(cd), nullptr, nullptr, nullptr, nullptr);
+    std::size_t inLeft = static_cast<std::size_t>(srcBytes);
+    char16_t buffer[512];
+    while (inLeft > 0 && !out.Full()) {
+        char* o = reinterpret_cast<char*>(buffer);
+        std::size_t oLeft = sizeof buffer;
+        const bool ok = IconvStep(cd, src, inLeft, o, oLeft);
+        const int units = static_cast<int>((sizeof buffer - oLeft) / 2);
+        for (int i = 0; i < units; ++i) {
+            out.Put(buffer[i]);
+        }
+        if (!ok) {
+            out.Put(kReplacement);
+            if (errno == EINVAL) {
+                break;  // truncated sequence at the end
+            }
+            ++src;
+            --inLeft;
+            iconv(static_cast<iconv_t>(cd), nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+}
+
+// Converts 16-bit units through iconv; a unit iconv cannot write becomes
+// the default character "?".
+void IconvFromWide(void* cd, const char16_t* src, int srcUnits, ByteSink& out) {
+    iconv(static_cast<iconv_t>(cd), nullptr, nullptr, nullptr, nullptr);
+    const char* in = reinterpret_cast<const char*>(src);
+    std::size_t inLeft = static_cast<std::size_t>(srcUnits) * 2;
+    char buffer[1024];
+    auto flush = [&](std::size_t produced) {
+        for (std::size_t i = 0; i < produced; ++i) {
+            out.Put(buffer[i]);
+        }
+    };
+    while (inLeft > 0 && !out.Full()) {
+        char* o = buffer;
+        std::size_t oLeft = sizeof buffer;
+        const bool ok = IconvStep(cd, in, inLeft, o, oLeft);
+        flush(sizeof buffer - oLeft);
+        if (!ok) {
+            // One "?" per unit, a refused pair included, as code page 932 gives.
+            in += 2;
+            inLeft -= 2;
+            // The default character is written in the initial shift state.
+            char* r = buffer;
+            std::size_t rLeft = sizeof buffer;
+            iconv(static_cast<iconv_t>(cd), nullptr, nullptr, &r, &rLeft);
+            flush(sizeof buffer - rLeft);
+            out.Put('?');
+        }
+    }
+    char* o = buffer;
+    std::size_t oLeft = sizeof buffer;
+    iconv(static_cast<iconv_t>(cd), nullptr, nullptr, &o, &oLeft);
+    flush(sizeof buffer - oLeft);
+}
+
+// A pair of iconv descriptors per code page, opened on first use by each thread
+// (a descriptor carries conversion state and must not be shared).
+struct IconvPair {
+    IconvHandle toWide;
+    IconvHandle fromWide;
+};
+
+IconvPair OpenPair(const char* charset) {
+    const char* wide = NativeUtf16();
+    return {OpenIconv(wide, charset), OpenIconv(charset, wide)};
+}
+
+// ---- Code page 932 -----------------------------------------------------
+
+bool IsLead932(unsigned b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+constexpr std::uint16_t kUnmapped = 0xFFFF;
+
+// The whole of code page 932 as two tables, read once from iconv's CP932.
+struct Tables932 {
+    std::array<char16_t, 256> single{};
+    // [lead][trail] -> unit, 0 when the pair has no character.
+    std::array<std::array<char16_t, 256>, 256> pair{};
+    // unit -> byte (below 0x100) or lead << 8 | trail; kUnmapped when none.
+    std::array<std::uint16_t, 0x10000> bytes{};
+    bool ok = false;
+};
+
+char16_t IconvOne(void* cd, const unsigned char* in, std::size_t n) {
+    iconv(static_cast<iconv_t>(cd), nullptr, nullptr, nullptr, nullptr);
+    char16_t out[2] = {0, 0};
+    const char* i = reinterpret_cast<const char*>(in);
+    char* o = reinterpret_cast<char*>(out);
+    std::size_t oLeft = sizeof out;
+    if (!IconvStep(cd, i, n, o, oLeft) || n != 0 || oLeft != 2) {
+        return 0;
+    }
+    return out[0];
+}
+
+std::uint16_t IconvBytesOf(void* cd, char16_t unit) {
+    iconv(static_cast<iconv_t>(cd), nullptr, nullptr, nullptr, nullptr);
+    unsigned char out[4];
+    const char* i = reinterpret_cast<const char*>(&unit);
+    std::size_t iLeft = 2;
+    char* o = reinterpret_cast<char*>(out);
+    std::size_t oLeft = sizeof out;
+    if (!IconvStep(cd, i, iLeft, o, oLeft) || iLeft != 0) {
+        return kUnmapped;
+    }
+    const std::size_t n = sizeof out - oLeft;
+    if (n == 1) {
+        return out[0];
+    }
+    if (n == 2) {
+        return static_cast<std::uint16_t>(out[0] << 8 | out[1]);
+    }
+    return kUnmapped;
+}
+
+// Places where the system's code page 932 differs from iconv's CP932 table.
+struct SingleByteMapping {
+    unsigned char byte;
+    char16_t unit;
+};
+constexpr SingleByteMapping kExtraSingle932[] = {
+    {0x80, 0x0080}, {0xA0, 0xF8F0}, {0xFD, 0xF8F1}, {0xFE, 0xF8F2}, {0xFF, 0xF8F3},
+};
+
+// Characters that the system writes as a near character of code page 932
+// although no byte sequence reads back as them.
+struct BestFit {
+    char16_t unit;
+    std::uint16_t code;
+};
+// clang-format off
+constexpr BestFit kBestFit932[] = {
+    {0x00A1, 0x21}, {0x00A2, 0x8191}, {0x00A3, 0x8192}, {0x00A5, 0x5C}, {0x00A6, 0x7C},
+    {0x00A9, 0x63}, {0x00AA, 0x61}, {0x00AB, 0x81E1}, {0x00AC, 0x81CA}, {0x00AD, 0x2D},
+    {0x00AE, 0x52}, {0x00AF, 0x8150}, {0x00B2, 0x32}, {0x00B3, 0x33}, {0x00B5, 0x83CA},
+    {0x00B7, 0x8145}, {0x00B8, 0x8143}, {0x00B9, 0x31}, {0x00BA, 0x6F}, {0x00BB, 0x81E2},
+    {0x00C0, 0x41}, {0x00C1, 0x41}, {0x00C2, 0x41}, {0x00C3, 0x41}, {0x00C4, 0x41},
+    {0x00C5, 0x41}, {0x00C6, 0x41}, {0x00C7, 0x43}, {0x00C8, 0x45}, {0x00C9, 0x45},
+    {0x00CA, 0x45}, {0x00CB, 0x45}, {0x00CC, 0x49}, {0x00CD, 0x49}, {0x00CE, 0x49},
+    {0x00CF, 0x49}, {0x00D0, 0x44}, {0x00D1, 0x4E}, {0x00D2, 0x4F}, {0x00D3, 0x4F},
+    {0x00D4, 0x4F}, {0x00D5, 0x4F}, {0x00D6, 0x4F}, {0x00D8, 0x4F}, {0x00D9, 0x55},
+    {0x00DA, 0x55}, {0x00DB, 0x55}, {0x00DC, 0x55}, {0x00DD, 0x59}, {0x00DE, 0x54},
+    {0x00DF, 0x73}, {0x00E0, 0x61}, {0x00E1, 0x61}, {0x00E2, 0x61}, {0x00E3, 0x61},
+    {0x00E4, 0x61}, {0x00E5, 0x61}, {0x00E6, 0x61}, {0x00E7, 0x63}, {0x00E8, 0x65},
+    {0x00E9, 0x65}, {0x00EA, 0x65}, {0x00EB, 0x65}, {0x00EC, 0x69}, {0x00ED, 0x69},
+    {0x00EE, 0x69}, {0x00EF, 0x69}, {0x00F0, 0x64}, {0x00F1, 0x6E}, {0x00F2, 0x6F},
+    {0x00F3, 0x6F}, {0x00F4, 0x6F}, {0x00F5, 0x6F}, {0x00F6, 0x6F}, {0x00F8, 0x6F},
+    {0x00F9, 0x75}, {0x00FA, 0x75}, {0x00FB, 0x75}, {0x00FC, 0x75}, {0x00FD, 0x79},
+    {0x00FE, 0x74}, {0x00FF, 0x79}, {0x3094, 0x8394},
+};
+// clang-format on
+
+std::unique_ptr<Tables932> Build932() {
+    auto t = std::make_unique<Tables932>();
+    IconvPair cd = OpenPair("CP932");
+    if (!cd.toWide || !cd.fromWide) {
+        return t;
+    }
+    t->bytes.fill(kUnmapped);
+    for (unsigned b = 0; b < 256; ++b) {
+        if (IsLead932(b)) {
+            continue;
+        }
+        const unsigned char in = static_cast<unsigned char>(b);
+        t->single[b] = b == 0 ? 0 : IconvOne(cd.toWide.get(), &in, 1);
+        if (b == 0 || t->single[b] != 0) {
+            t->bytes[t->single[b]] = static_cast<std::uint16_t>(b);
+        }
+    }
+    for (const auto& m : kExtraSingle932) {
+        t->single[m.byte] = m.unit;
+        t->bytes[m.unit] = m.byte;
+    }
+    for (unsigned lead = 0; lead < 256; ++lead) {
+        if (!IsLead932(lead)) {
+            continue;
+        }
+        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+            const unsigned char in[2] = {static_cast<unsigned char>(lead),
+                                         static_cast<unsigned char>(trail)};
+            const char16_t u = IconvOne(cd.toWide.get(), in, 2);
+            t->pair[lead][trail] = u;
+            if (u == 0) {
+                continue;
+            }
+            const std::uint16_t code = static_cast<std::uint16_t>(lead << 8 | trail);
+            if (t->bytes[u] == kUnmapped) {
+                t->bytes[u] = code;
+            } else if (t->bytes[u] != code) {
+                // Several codes share this character: iconv knows which one is written.
+                t->bytes[u] = IconvBytesOf(cd.fromWide.get(), u);
+            }
+        }
+    }
+    for (const auto& m : kBestFit932) {
+        if (t->bytes[m.unit] == kUnmapped) {
+            t->bytes[m.unit] = m.code;
+        }
+    }
+    t->ok = true;
+    return t;
+}
+
+const Tables932& Get932() {
+    static const std::unique_ptr<Tables932> tables = Build932();
+    return *tables;
+}
+
+constexpr char16_t kDefaultUnit932 = 0x30FB;  // katakana middle dot
+
+void ShiftJisToWide(const Tables932& t, const char* src, int srcBytes, WideSink& out) {
+    auto p = reinterpret_cast<const unsigned char*>(src);
+    const auto end = p + srcBytes;
+    while (p != end && !out.Full()) {
+        const unsigned b = *p++;
+        if (!IsLead932(b)) {
+            const char16_t u = t.single[b];
+            out.Put(u != 0 || b == 0 ? u : kDefaultUnit932);
+            continue;
+        }
+        // A lead byte at the end or before NUL stands alone; the NUL is kept.
+        if (p == end || *p == 0) {
+            out.Put(kDefaultUnit932);
+            continue;
+        }
+        const char16_t u = t.pair[b][*p];
+        ++p;
+        out.Put(u != 0 ? u : kDefaultUnit932);
+    }
+}
+
+void WideToShiftJis(const Tables932& t, const char16_t* src, int srcUnits, ByteSink& out) {
+    const char16_t* end = src + srcUnits;
+    while (src != end && !out.Full()) {
+        const char16_t u = *src++;
+        const std::uint16_t code = t.bytes[u];
+        if (code == kUnmapped) {
+            out.Put('?');
+        } else if (code < 0x100) {
+            out.Put(static_cast<char>(code));
+        } else {
+            out.Put(static_cast<char>(code >> 8));
+            out.Put(static_cast<char>(code & 0xFF));
+        }
+    }
+}
+
+// ---- Code page selection -----------------------------------------------
+
+// The ANSI code page is the character set of the locale the environment names.
+// The plain C/POSIX locale (ASCII) is taken as UTF-8: that is what text on
+// such systems is nearly always in, and ASCII would lose every other byte.
+const std::string& LocaleCharset() {
+    static const std::string charset = [] {
+        std::string name = "UTF-8";
+        locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+        if (loc != static_cast<locale_t>(0)) {
+            const char* codeset = nl_langinfo_l(CODESET, loc);
+            if (codeset != nullptr && *codeset != '\0' &&
+                std::strcmp(codeset, "ANSI_X3.4-1968") != 0) {
+                name = codeset;
+            }
+            freelocale(loc);
+        }
+        return name;
+    }();
+    return charset;
+}
+
+bool IsUtf8Name(const std::string& name) {
+    return name == "UTF-8" || name == "utf-8" || name == "UTF8" || name == "utf8";
+}
+
+// Microsoft's EUC-JP keeps 0x5C and 0x7E as ASCII and carries the NEC and IBM
+// extensions of code page 932; iconv's EUC-JP-MS is that variant.
+const char* EucJpCharset() {
+    static const char* name = [] {
+        IconvHandle probe = OpenIconv(NativeUtf16(), "EUC-JP-MS");
+        return probe ? "EUC-JP-MS" : "EUC-JP";
+    }();
+    return name;
+}
+
+enum class Route { Utf8, Utf7, ShiftJis, Iconv, Unsupported };
+
+Route RouteOf(unsigned codePage, const char** charset) {
+    switch (codePage) {
+        case kCodePageUtf8:
+            return Route::Utf8;
+        case kCodePageShiftJis:
+            return Get932().ok ? Route::ShiftJis : Route::Unsupported;
+        case kCodePageUtf7:
+            return Route::Utf7;
+        case kCodePageEucJp:
+            *charset = EucJpCharset();
+            return Route::Iconv;
+        case kCodePageAnsi:
+            if (IsUtf8Name(LocaleCharset())) {
+                return Route::Utf8;
+            }
+            *charset = LocaleCharset().c_str();
+            return Route::Iconv;
+        default:
+            return Route::Unsupported;
+    }
+}
+
+struct CachedPair {
+    unsigned codePage = ~0u;
+    IconvPair pair;
+};
+
+IconvPair* PairFor(unsigned codePage, const char* charset) {
+    thread_local CachedPair cache[3];
+    for (auto& c : cache) {
+        if (c.codePage == codePage) {
+            return &c.pair;
+        }
+    }
+    for (auto& c : cache) {
+        if (c.codePage == ~0u) {
+            c.codePage = codePage;
+            c.pair = OpenPair(charset);
+            return &c.pair;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ConvertResult ConvertToWide(unsigned codePage, const char* src, int srcBytes, char16_t* dst,
+                            int dstUnits) {
+    if (src == nullptr || srcBytes == 0 || srcBytes < -1 || dstUnits < 0 ||
+        (dst == nullptr && dstUnits > 0)) {
+        return {0, ConvertError::InvalidParameter};
+    }
+    if (srcBytes == -1) {
+        const std::size_t n = std::strlen(src) + 1;
+        if (n > INT_MAX) {
+            return {0, ConvertError::InvalidParameter};
+        }
+        srcBytes = static_cast<int>(n);
+    }
+    const char* charset = nullptr;
+    WideSink out(dst, dstUnits);
+    switch (RouteOf(codePage, &charset)) {
+        case Route::Utf8:
+            Utf8ToWide(src, srcBytes, out);
+            break;
+        case Route::Utf7:
+            Utf7ToWide(src, srcBytes, out);
+            break;
+        case Route::ShiftJis:
+            ShiftJisToWide(Get932(), src, srcBytes, out);
+            break;
+        case Route::Iconv: {
+            IconvPair* cd = PairFor(codePage, charset);
+            if (cd == nullptr || !cd->toWide) {
+                return {0, ConvertError::UnsupportedCodePage};
+            }
+            IconvToWide(cd->toWide.get(), src, srcBytes, out);
+            break;
+        }
+        case Route::Unsupported:
+            return {0, ConvertError::UnsupportedCodePage};
+    }
+    return out.Result();
+}
+
+ConvertResult ConvertFromWide(unsigned codePage, const char16_t* src, int srcUnits, char* dst,
+                              int dstBytes) {
+    if (src == nullptr || srcUnits == 0 || srcUnits < -1 || dstBytes < 0 ||
+        (dst == nullptr && dstBytes > 0)) {
+        return {0, ConvertError::InvalidParameter};
+    }
+    if (srcUnits == -1) {
+        std::size_t n = 0;
+        while (src[n] != 0) {
+            ++n;
+        }
+        if (n + 1 > INT_MAX) {
+            return {0, ConvertError::InvalidParameter};
+        }
+        srcUnits = static_cast<int>(n + 1);
+    }
+    const char* charset = nullptr;
+    ByteSink out(dst, dstBytes);
+    switch (RouteOf(codePage, &charset)) {
+        case Route::Utf8:
+            WideToUtf8(src, srcUnits, out);
+            break;
+        case Route::Utf7:
+            WideToUtf7(src, srcUnits, out);
+            break;
+        case Route::ShiftJis:
+            WideToShiftJis(Get932(), src, srcUnits, out);
+            break;
+        case Route::Iconv: {
+            IconvPair* cd = PairFor(codePage, charset);
+            if (cd == nullptr || !cd->fromWide) {
+                return {0, ConvertError::UnsupportedCodePage};
+            }
+            IconvFromWide(cd->fromWide.get(), src, srcUnits, out);
+            break;
+        }
+        case Route::Unsupported:
+            return {0, ConvertError::UnsupportedCodePage};
+    }
+    return out.Result();
 }
 
 }  // namespace Platform

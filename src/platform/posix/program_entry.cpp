@@ -1,3 +1,7 @@
+#include "platform/process_arguments.h"
 #include "platform/program_entry.h"
 
-int main() { return RunProgram(); }
+int main(int argc, char** argv) {
+    Platform::StoreProgramArguments(argc, argv);
+    return RunProgram();
+}

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the build tree's private prefix.
+# The MinGW build sets it as CMAKE_CROSSCOMPILING_EMULATOR, so ctest and test
+# discovery go through it.
+#
+#   wine-emulator.sh --prefix=DIR PROGRAM [ARGS...]   run PROGRAM under Wine
+#   wine-emulator.sh --prefix=DIR --start             create the prefix, start the session
+#   wine-emulator.sh --prefix=DIR --stop              end the session (wineserver -k)
+#
+# The prefix is created on first use, under a lock, with Wine's crash debugger
+# turned off so that a crashing test ends instead of waiting for a user.
+set -uo pipefail
+
+prefix=
+case "${1:-}" in
+--prefix=*) prefix=${1#--prefix=}; shift ;;
+esac
+if [[ -z $prefix || $# -eq 0 ]]; then
+    echo "usage: $0 --prefix=DIR (--start | --stop | PROGRAM [ARGS...])" >&2
+    exit 2
+fi
+mkdir -p "$(dirname "$prefix")" || exit 1
+prefix=$(cd "$(dirname "$prefix")" && pwd)/$(basename "$prefix")
+
+export WINEPREFIX=$prefix
+export WINEDEBUG=${QUILLORY_WINEDEBUG:--all}
+# No Mono or Gecko installer dialog while the prefix is created, and no menu
+# entries written into the user's desktop.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+# A session ends on its own this long after its last Windows process.
+persist_seconds=${QUILLORY_WINE_PERSIST:-60}
+
+# Named for the settings made: a prefix made with fewer is set up again.
+ready_mark=$prefix/.quillory-ready-nodialog
+
+create_prefix() {
+    wineboot -i || return 1
+    local aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+    wine reg add "$aedebug" /v Auto /t REG_SZ /d 0 /f || return 1
+    # Absent when the prefix was made without winedbg; that is the state wanted.
+    wine reg delete "$aedebug" /v Debugger /f || true
+    # Wine then falls back to its own debugger, whose crash dialog waits on an
+    # X display: without it the debugger prints a backtrace and ends the process.
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f || return 1
+    wineserver -w
+    touch "$ready_mark"
+}
+
+# The first Windows process of a session starts Wine's services, which keep
+# the descriptors they inherit: started under ctest they would hold its output
+# pipe and make it wait for each test. So the session starts here, with every
+# descriptor on /dev/null.
+start_session() {
+    (
+        flock 9
+        if [[ ! -e $ready_mark ]]; then
+            if ! create_prefix </dev/null >"$prefix.log" 2>&1 9>&-; then
+                echo "wine-emulator: could not create the Wine prefix $prefix (see $prefix.log)" >&2
+                exit 1
+            fi
+        fi
+        # Exit code 0: a server was started; 2: one runs already.
+        # The lock descriptor stays with this shell: a server or service that
+        # inherited it would hold the lock for the whole session.
+        wineserver -p"$persist_seconds" </dev/null >/dev/null 2>&1 9>&-
+        if [[ $? -eq 0 ]]; then
+            wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
+        fi
+        exit 0
+    ) 9>"$prefix.lock"
+}
+
+case "$1" in
+--start)
+    start_session
+    ;;
+--stop)
+    if [[ -e $ready_mark ]]; then
+        wineserver -k </dev/null >/dev/null 2>&1
+    fi
+    exit 0
+    ;;
+*)
+    start_session || exit 1
+    exec wine "$@"
+    ;;
+esac

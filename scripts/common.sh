@@ -1,0 +1,55 @@
+# Shared by the scripts in this folder; sourced, not run.
+
+QUILLORY_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+QUILLORY_JOBS=$(nproc 2>/dev/null || echo 2)
+
+# Building and running the POSIX program: the compiler and CMake, GoogleTest
+# sources and Google Benchmark (the native preset configures its tests and
+# benchmarks), the clipboard tools and notify-send that the program calls.
+QUILLORY_NATIVE_PACKAGES="cmake make g++ googletest libgtest-dev libbenchmark-dev
+    xclip xsel libnotify-bin"
+# Testing all three presets adds the Windows cross compiler, Wine, a virtual X
+# display with tools that drive it, the Unicode data the kana tests compare
+# against, and Python for the end-to-end runners.
+QUILLORY_TEST_PACKAGES="$QUILLORY_NATIVE_PACKAGES g++-mingw-w64-x86-64-posix wine wine64
+    xvfb xdotool x11-utils unicode-data python3"
+
+quillory_log() {
+    echo "== $*" >&2
+}
+
+quillory_missing_packages() {
+    local package
+    for package in "$@"; do
+        if [[ $(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null) != installed ]]; then
+            echo "$package"
+        fi
+    done
+}
+
+# Installs whichever of the named Debian packages are missing; the package
+# lists are read only when something is. Output goes to standard error.
+quillory_install_missing() {
+    if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
+        quillory_log "not a Debian system: make sure these are installed: $*"
+        return 0
+    fi
+    local missing
+    missing=$(quillory_missing_packages "$@" | tr '\n' ' ')
+    if [[ -z ${missing// /} ]]; then
+        return 0
+    fi
+    local sudo=()
+    if [[ $(id -u) -ne 0 ]]; then
+        if ! command -v sudo >/dev/null; then
+            quillory_log "missing packages (install them as root): $missing"
+            return 1
+        fi
+        sudo=(sudo)
+    fi
+    quillory_log "installing: $missing"
+    # shellcheck disable=SC2086
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null >&2 &&
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing </dev/null >&2 ||
+        { quillory_log "could not install: $missing"; return 1; }
+}

@@ -1,0 +1,134 @@
+#include "app/clip_pipeline.h"
+
+#include "app/clip_settings.h"
+#include "foundation/clipboard.h"
+#include "transform/char_options.h"
+#include "transform/mail_options.h"
+#include "transform/word_options.h"
+
+namespace Quillory {
+
+using RawLayer::RawEncoding;
+using RawLayer::RawParameterList;
+using RawLayer::RawParameterUnit;
+using RawLayer::RawString;
+
+namespace {
+
+class RealClipboard final : public PipelineClipboard {
+public:
+    RawString ReadText(std::int32_t maxLength, bool* opened) override {
+        return RawLayer::GetClipboardText(maxLength, opened);
+    }
+    bool WriteText(const RawString& text) override {
+        return RawLayer::SetClipboardText(text, text.Whole());
+    }
+};
+
+RawString Name(const char* ascii) {
+    return RawString::FromProgramText(ascii);
+}
+
+const RawString& PositionalText() {
+    static const RawString name = Name("NoTag_1");
+    return name;
+}
+const RawString& TextOption() {
+    static const RawString name = Name("t");
+    return name;
+}
+const RawString& ReadOption() {
+    static const RawString name = Name("r");
+    return name;
+}
+const RawString& ClipboardOption() {
+    static const RawString name = Name("c");
+    return name;
+}
+
+}  // namespace
+
+PipelineClipboard& SystemClipboard() {
+    static RealClipboard clipboard;
+    return clipboard;
+}
+
+ClipPipeline::ClipPipeline(PipelineClipboard& clipboard) : clipboard_(clipboard) {}
+
+RawString ClipPipeline::RunPipeline(const RawParameterList& parameters) {
+    RawString text = TakeInput(RawString::Empty(), parameters);
+    if (Has(InputFailed)) {
+        // Going on would put an empty text on a clipboard that another
+        // program merely held for a moment, wiping what the user had there.
+        return text;
+    }
+    text = TransformText(text, parameters);
+    return DeliverOutput(text, parameters);
+}
+
+RawString ClipPipeline::TakeInput(const RawString& text, const RawParameterList& parameters) {
+    RawString result = text;
+    for (const RawParameterUnit& unit : parameters) {
+        if (unit.name.Equals(PositionalText()) || unit.name.Equals(TextOption())) {
+            result = unit.value;
+            Set(TextTaken);
+        } else if (unit.name.Equals(ReadOption())) {
+            result = ReadClipboard();
+            Set(TextTaken);
+        }
+        // The clip store's "l" joins here.
+        if (Has(InputFailed)) {
+            return result;
+        }
+    }
+    if (!Has(TextTaken)) {
+        result = ReadClipboard();
+        Set(TextTaken);
+    }
+    return result;
+}
+
+RawString ClipPipeline::TransformText(const RawString& text, const RawParameterList& parameters) {
+    const MailSettings mail = MailSettingsOfRun();
+    RawString result = text;
+    for (const RawParameterUnit& unit : parameters) {
+        // The clip store's exchange "p" joins here, in front of the families.
+        result = ApplyWordOption(result, unit.name);
+        result = ApplyMailOption(result, unit.name, mail);
+        result = ApplyCharOption(result, unit.name);
+    }
+    return result;
+}
+
+RawString ClipPipeline::DeliverOutput(const RawString& text, const RawParameterList& parameters) {
+    for (const RawParameterUnit& unit : parameters) {
+        if (unit.name.Equals(ClipboardOption())) {
+            WriteClipboard(text);
+            Set(OutputDone);
+        }
+        // The clip store's "s" joins here.
+    }
+    if (!Has(OutputDone)) {
+        Set(OutputDone);
+        WriteClipboard(text);
+    }
+    return text;
+}
+
+RawString ClipPipeline::ReadClipboard() {
+    bool opened = true;
+    const RawString wide = clipboard_.ReadText(GetClipSettings().MaxLength, &opened);
+    if (!opened) {
+        Set(InputFailed);
+        return RawString::Empty();
+    }
+    return wide.AsEncoding(RawEncoding::Utf8);
+}
+
+void ClipPipeline::WriteClipboard(const RawString& text) {
+    if (!clipboard_.WriteText(text)) {
+        Set(OutputFailed);
+    }
+}
+
+}  // namespace Quillory

@@ -1,0 +1,25 @@
+#include "app/clip_settings.h"
+
+namespace Quillory {
+
+using RawLayer::RawString;
+
+ClipSettings::ClipSettings() : ReplyMark(RawString::FromProgramText(">")) {
+    // Shift_JIS for U+FF1E, the full-width greater-than sign.
+    Marks.Append(RawString::FromProgramText("\x81\x84"));
+}
+
+ClipSettings& GetClipSettings() {
+    static ClipSettings settings;
+    return settings;
+}
+
+const MailSettings& MailSettingsOfRun() {
+    static const MailSettings settings = [] {
+        const ClipSettings& clip = GetClipSettings();
+        return MakeMailSettings(clip.ReplyMark, clip.AfterSpaces, clip.WrapColumn, clip.Marks);
+    }();
+    return settings;
+}
+
+}  // namespace Quillory

@@ -1,0 +1,215 @@
+#include "app/command_line.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/process_arguments.h"
+
+namespace Quillory {
+
+using RawLayer::RawEncoding;
+using RawLayer::RawParameterList;
+using RawLayer::RawRange;
+using RawLayer::RawString;
+using RawLayer::RawStringList;
+
+namespace {
+
+constexpr std::uint16_t kDash = u'-';
+constexpr std::uint16_t kQuote = u'"';
+
+bool IsBlank(std::uint16_t unit) { return unit == u' ' || unit == u'\t'; }
+
+bool IsWhitespace(std::uint16_t unit) {
+    return IsBlank(unit) || unit == u'\r' || unit == u'\n';
+}
+
+// The position after the character at pos, never past the end: a lead byte
+// cut off by the end of the text must not step outside it.
+std::int32_t NextCharacter(const RawString& text, std::int32_t pos) {
+    const std::int32_t next = pos + 1 + text.ExtraUnits(pos);
+    return next < text.Length() ? next : text.Length();
+}
+
+std::int32_t SkipWhitespace(const RawString& text, std::int32_t pos) {
+    while (pos < text.Length() && IsWhitespace(text.At(pos))) pos = NextCharacter(text, pos);
+    return pos;
+}
+
+std::int32_t SkipBlanks(const RawString& text, std::int32_t pos) {
+    while (pos < text.Length() && IsBlank(text.At(pos))) pos = NextCharacter(text, pos);
+    return pos;
+}
+
+RawString Piece(const RawString& text, std::int32_t begin, std::int32_t end) {
+    return RawString::FromRange(RawEncoding::Utf8, text, RawRange{begin, end});
+}
+
+// Numbers the positional words in the order they are appended.
+class PositionalNames {
+public:
+    RawString Next() {
+        static const RawString prefix = RawString::FromProgramText("NoTag_");
+        RawString name;
+        name.Assign(prefix);
+        name.AppendDecimal(counter_++);
+        return name;
+    }
+
+private:
+    std::int64_t counter_ = 1;
+};
+
+}  // namespace
+
+const RawString* FlagOptionNames() {
+    static const RawString names[] = {
+        RawString::FromProgramText("h"),  RawString::FromProgramText("r"),
+        RawString::FromProgramText("c"),  RawString::FromProgramText("wu"),
+        RawString::FromProgramText("wl"), RawString::FromProgramText("wc"),
+        RawString::FromProgramText("wv"), RawString::FromProgramText("ws"),
+        RawString::FromProgramText("wx"), RawString::FromProgramText("wa"),
+        RawString::FromProgramText("az"), RawString::FromProgramText("ak"),
+        RawString::FromProgramText("aa"), RawString::FromProgramText("ah"),
+        RawString::FromProgramText("ag"), RawString::FromProgramText("an"),
+        RawString::FromProgramText("ac"), RawString::FromProgramText("as"),
+        RawString::FromProgramText("ax"), RawString::FromProgramText("ms"),
+        RawString::FromProgramText("ma"), RawString::FromProgramText("md"),
+        RawString::FromProgramText("mx"), RawString::FromProgramText("mr"),
+        RawString(),  // ends the table
+    };
+    return names;
+}
+
+bool IsFlagOption(const RawString& name) {
+    for (const RawString* flag = FlagOptionNames(); !flag->IsEmpty(); ++flag) {
+        if (flag->Equals(name)) return true;
+    }
+    return false;
+}
+
+RawString SkipProgramName(const RawString& line) {
+    const std::int32_t length = line.Length();
+    std::int32_t pos = SkipBlanks(line, 0);
+    bool quoted = false;
+    while (pos < length) {
+        const std::uint16_t unit = line.At(pos);
+        if (unit == kQuote) {
+            quoted = !quoted;
+        } else if (!quoted && IsBlank(unit)) {
+            break;
+        }
+        pos = NextCharacter(line, pos);
+    }
+    pos = SkipBlanks(line, pos);
+    return Piece(line, pos, length);
+}
+
+CommandToken ReadToken(const RawString& text, std::int32_t position) {
+    const std::int32_t length = text.Length();
+    std::int32_t pos = position < 0 ? 0 : position;
+    if (pos >= length) return CommandToken{RawString(), length};
+
+    const std::uint16_t first = text.At(pos);
+    if (first == kDash) return CommandToken{RawString(), pos};
+
+    if (first == kQuote) {
+        const std::int32_t begin = NextCharacter(text, pos);
+        std::int32_t end = begin;
+        while (end < length && text.At(end) != kQuote) end = NextCharacter(text, end);
+        RawString token = Piece(text, begin, end);
+        const std::int32_t after = end < length ? NextCharacter(text, end) : length;
+        return CommandToken{token, SkipWhitespace(text, after)};
+    }
+
+    std::int32_t end = pos;
+    while (end < length && !IsWhitespace(text.At(end))) end = NextCharacter(text, end);
+    return CommandToken{Piece(text, pos, end), SkipWhitespace(text, end)};
+}
+
+void SplitCommandLineText(const RawString& line, RawParameterList& parameters) {
+    parameters.SetCaseSensitive(true);
+    const RawString text = SkipProgramName(line.AsEncoding(RawEncoding::Utf8));
+    const std::int32_t length = text.Length();
+    PositionalNames positional;
+
+    std::int32_t pos = SkipWhitespace(text, 0);
+    while (pos < length) {
+        if (text.At(pos) != kDash) {
+            CommandToken word = ReadToken(text, pos);
+            pos = word.next;
+            parameters.Append(positional.Next(), word.token);
+            continue;
+        }
+        CommandToken name = ReadToken(text, pos + 1);
+        pos = name.next;
+        if (name.token.IsEmpty() || IsFlagOption(name.token) ||
+            (pos < length && text.At(pos) == kDash)) {
+            parameters.Append(name.token, RawString());
+            continue;
+        }
+        CommandToken value = ReadToken(text, pos);
+        pos = value.next;
+        parameters.Append(name.token, value.token);
+    }
+}
+
+void SplitArgumentWords(const RawStringList& words, RawParameterList& parameters) {
+    parameters.SetCaseSensitive(true);
+    static const RawString endOfOptions = RawString::FromProgramText("--");
+    PositionalNames positional;
+    bool optionsEnded = false;
+
+    auto isOption = [&](const RawString& word) { return !optionsEnded && word.At(0) == kDash; };
+    for (auto it = words.begin(); it != words.end(); ++it) {
+        const RawString& word = *it;
+        if (!isOption(word)) {
+            parameters.Append(positional.Next(), word);
+            continue;
+        }
+        if (word.Equals(endOfOptions)) {
+            optionsEnded = true;
+            continue;
+        }
+        // Each dash after the first gives an empty name, as a dash read where a
+        // name should begin does in a Windows line.
+        std::int32_t nameBegin = 1;
+        while (nameBegin < word.Length() && word.At(nameBegin) == kDash) {
+            parameters.Append(RawString(), RawString());
+            ++nameBegin;
+        }
+        const RawString name = Piece(word, nameBegin, word.Length());
+        auto next = it;
+        ++next;
+        // A value never begins with a dash; "--" cannot be a value either, so
+        // `-t -- -x` still passes "-x" as a positional word.
+        if (name.IsEmpty() || IsFlagOption(name) || next == words.end() || isOption(*next)) {
+            parameters.Append(name, RawString());
+            continue;
+        }
+        it = next;
+        parameters.Append(name, *it);
+    }
+}
+
+void SplitCommandLine(RawParameterList& parameters) {
+    const Platform::ProcessArguments arguments = Platform::GetProcessArguments();
+    if (arguments.isWholeLine) {
+        const RawString line = RawString::FromUnits(
+            RawEncoding::Wide, arguments.wholeLine.data(),
+            static_cast<std::int32_t>(arguments.wholeLine.size()));
+        SplitCommandLineText(line, parameters);
+        return;
+    }
+    // The words are in the locale's character set, which the Ansi encoding
+    // stands for where there is no Windows code page.
+    RawStringList words;
+    for (const std::string& bytes : arguments.words) {
+        const RawString word = RawString::FromUnits(RawEncoding::Ansi, bytes.data(),
+                                                    static_cast<std::int32_t>(bytes.size()));
+        words.Append(word.AsEncoding(RawEncoding::Utf8));
+    }
+    SplitArgumentWords(words, parameters);
+}
+
+}  // namespace Quillory

@@ -1,0 +1,82 @@
+#include "foundation/clipboard.h"
+
+#include <cstddef>
+#include <string>
+
+#include "platform/clipboard.h"
+
+namespace RawLayer {
+
+namespace {
+
+bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+RawRange Clip(RawRange range, std::int32_t length) {
+    const std::int32_t begin = range.begin < 0 ? 0 : (range.begin > length ? length : range.begin);
+    const std::int32_t end = range.end < begin ? begin : (range.end > length ? length : range.end);
+    return RawRange{begin, end};
+}
+
+template <typename Unit>
+std::size_t UnitsBeforeZero(const Unit* units, std::size_t count) {
+    std::size_t n = 0;
+    while (n < count && units[n] != 0) {
+        ++n;
+    }
+    return n;
+}
+
+bool PublishUnits(const RawString& wide, RawRange range) {
+    const char16_t* units = wide.Units() + range.begin;
+    const std::size_t count =
+        UnitsBeforeZero(units, static_cast<std::size_t>(range.end - range.begin));
+    return Platform::PublishClipboardText(Platform::ClipboardFormat::UnicodeText, units, count);
+}
+
+}  // namespace
+
+RawString GetClipboardText(std::int32_t maxLength, bool* opened) {
+    const std::size_t limit = maxLength > 0 ? static_cast<std::size_t>(maxLength) : 0;
+    std::u16string units;
+    // One unit beyond the limit shows whether the cut would split a pair.
+    const Platform::ClipboardReadStatus status = Platform::ReadClipboardUnicode(units, limit + 1);
+    if (opened != nullptr) {
+        *opened = status != Platform::ClipboardReadStatus::Unavailable;
+    }
+    std::size_t n = units.size() < limit ? units.size() : limit;
+    if (n > 0 && n < units.size() && IsHighSurrogate(units[n - 1]) && IsLowSurrogate(units[n])) {
+        --n;
+    }
+    if (n == 0) {
+        return RawString(RawEncoding::Wide);
+    }
+    return RawString::FromUnits(RawEncoding::Wide, units.data(), static_cast<std::int32_t>(n));
+}
+
+bool SetClipboardText(const RawString& text, RawRange range) {
+    const RawRange clipped = Clip(range, text.Length());
+    switch (text.ApiClass()) {
+        case RawApiClass::NarrowApi:
+        case RawApiClass::EmptyText: {
+            const std::uint8_t* bytes = text.Bytes() + clipped.begin;
+            const std::size_t count =
+                UnitsBeforeZero(bytes, static_cast<std::size_t>(clipped.end - clipped.begin));
+            return Platform::PublishClipboardText(Platform::ClipboardFormat::AnsiText, bytes,
+                                                  count);
+        }
+        case RawApiClass::WideApi:
+            return PublishUnits(text, clipped);
+        case RawApiClass::NeedsWide: {
+            const RawString wide = RawString::FromRange(RawEncoding::Wide, text, clipped);
+            return PublishUnits(wide, wide.Whole());
+        }
+    }
+    return false;
+}
+
+}  // namespace RawLayer

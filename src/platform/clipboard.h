@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Platform {
+
+enum class ClipboardFormat : std::uint8_t {
+    AnsiText,     // bytes in the system's ANSI code page
+    UnicodeText,  // 16-bit units
+};
+
+enum class ClipboardReadStatus : std::uint8_t {
+    Text,         // out holds the text (possibly empty)
+    NoText,       // the clipboard holds no text: empty, or only other formats
+    Unavailable,  // the clipboard could not be opened or reached
+};
+
+// Reads the clipboard's text as 16-bit units into out: at most maxUnits of
+// them, stopping before the first zero unit. A clipboard held by another
+// program is retried for about a second before it counts as unavailable.
+ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUnits);
+
+// Replaces the clipboard's contents with count units (bytes for AnsiText,
+// char16_t for UnicodeText); a zero unit is added after them. False on any
+// failure, with the clipboard left as it was as far as the system allows.
+bool PublishClipboardText(ClipboardFormat format, const void* units, std::size_t count);
+
+// Backends that reach the clipboard through helper programs look for them in
+// searchPath (a PATH-style list; nullptr restores PATH) and give each run
+// timeoutMilliseconds (0 restores the default). Returns false, and changes
+// nothing, where the backend uses no helper programs. For tests.
+bool SetClipboardToolsForTesting(const char* searchPath, int timeoutMilliseconds);
+
+}  // namespace Platform

@@ -1,0 +1,397 @@
+#include "platform/posix/child_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace Platform {
+namespace Posix {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kErrorsKept = 4096;
+constexpr std::size_t kChunk = 64 * 1024;
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    ~FileDescriptor() { Reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return fd_; }
+    bool IsOpen() const { return fd_ >= 0; }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Our ends of the pipes: close on exec, non-blocking, and above 2, so that
+// placing the child's ends on its standard descriptors never overwrites one
+// with another.
+bool RaiseAbove2(int fd, FileDescriptor& target) {
+    if (fd > 2) {
+        target.Reset(fd);
+        return true;
+    }
+    const int raised = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    if (raised < 0) {
+        return false;
+    }
+    target.Reset(raised);
+    return true;
+}
+
+bool MakePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd, bool parentReads) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return false;
+    }
+    const bool readOk = RaiseAbove2(ends[0], readEnd);
+    const bool writeOk = RaiseAbove2(ends[1], writeEnd);
+    if (!readOk || !writeOk) {
+        return false;
+    }
+    const int parentEnd = parentReads ? readEnd.Get() : writeEnd.Get();
+    return fcntl(parentEnd, F_SETFL, fcntl(parentEnd, F_GETFL) | O_NONBLOCK) == 0;
+}
+
+class SpawnActions {
+public:
+    SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+    ~SpawnActions() {
+        if (ok_) {
+            posix_spawn_file_actions_destroy(&actions_);
+        }
+    }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+
+    // The child's descriptor target becomes fd, or /dev/null when fd is closed.
+    void Place(const FileDescriptor& fd, int target) {
+        if (!ok_) {
+            return;
+        }
+        const int rc = fd.IsOpen() ? posix_spawn_file_actions_adddup2(&actions_, fd.Get(), target)
+                                   : posix_spawn_file_actions_addopen(
+                                         &actions_, target, "/dev/null",
+                                         target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+        ok_ = rc == 0;
+    }
+    // Nothing else of ours reaches the child: a selection server that outlives
+    // us must not hold a descriptor someone waits on.
+    void CloseOthers() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+        if (ok_) {
+            ok_ = posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
+        }
+#endif
+    }
+    bool Ok() const {
+        return ok_;
+    }
+    const posix_spawn_file_actions_t* Get() const {
+        return &actions_;
+    }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    bool ok_ = false;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        ok_ = posix_spawnattr_init(&attr_) == 0;
+        if (!ok_) {
+            return;
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        ok_ = posix_spawnattr_setpgroup(&attr_, 0) == 0 &&
+              posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
+              posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
+              posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                   POSIX_SPAWN_SETSIGDEF) == 0;
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    bool Ok() const { return ok_; }
+    const posix_spawnattr_t* Get() const { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_;
+    bool ok_ = false;
+};
+
+// A child in its own process group; one still running when this goes away is
+// killed with its group and reaped.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess() {
+        if (pid_ > 0 && !reaped_) {
+            KillGroup();
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Spawn(const std::string& path, const char* const* argv, const SpawnActions& actions,
+               const SpawnAttributes& attributes) {
+        pid_t pid = -1;
+        // posix_spawn takes char* const[] for historical reasons; it does not write.
+        if (posix_spawn(&pid, path.c_str(), actions.Get(), attributes.Get(),
+                        const_cast<char* const*>(argv), environ) != 0) {
+            return false;
+        }
+        pid_ = pid;
+        return true;
+    }
+
+    bool WaitUntil(Clock::time_point deadline) {
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            const pid_t rc = waitpid(pid_, &status_, WNOHANG);
+            if (rc == pid_) {
+                reaped_ = true;
+                return true;
+            }
+            if (rc < 0 && errno != EINTR) {
+                reaped_ = true;  // not ours to wait for any more
+                status_ = -1;
+                return true;
+            }
+            const auto now = Clock::now();
+            if (now >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        }
+    }
+
+    void KillGroup() {
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
+
+    int Status() const { return status_; }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = -1;
+};
+
+// A reader that went away must show up as EPIPE, not end this process.
+class SigpipeIgnored {
+public:
+    SigpipeIgnored() {
+        struct sigaction ignore;
+        std::memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        saved_ = sigaction(SIGPIPE, &ignore, &previous_) == 0;
+    }
+    ~SigpipeIgnored() {
+        if (saved_) {
+            sigaction(SIGPIPE, &previous_, nullptr);
+        }
+    }
+    SigpipeIgnored(const SigpipeIgnored&) = delete;
+    SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
+
+private:
+    struct sigaction previous_;
+    bool saved_ = false;
+};
+
+int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count() + 1, 60000));
+}
+
+// Drains what fd has now into sink (keeping at most keep bytes); false at end
+// of file or on error, when fd has been closed.
+bool ReadSome(FileDescriptor& fd, std::string& sink, std::size_t keep) {
+    char buffer[kChunk];
+    for (;;) {
+        const ssize_t n = read(fd.Get(), buffer, sizeof buffer);
+        if (n > 0) {
+            const std::size_t room = keep > sink.size() ? keep - sink.size() : 0;
+            sink.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        }
+        fd.Reset();
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string FindExecutable(const char* name, const char* searchPath) {
+    if (searchPath == nullptr) {
+        return std::string();
+    }
+    const char* start = searchPath;
+    for (;;) {
+        const char* end = std::strchr(start, ':');
+        const std::size_t length = end ? static_cast<std::size_t>(end - start) : std::strlen(start);
+        // An empty entry means the current folder, which is never searched here.
+        if (length > 0) {
+            std::string candidate(start, length);
+            candidate += '/';
+            candidate += name;
+            struct stat info;
+            if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        if (end == nullptr) {
+            return std::string();
+        }
+        start = end + 1;
+    }
+}
+
+ChildResult RunChild(const std::string& path, const char* const* argv,
+                     const ChildOptions& options) {
+    ChildResult result;
+    const auto deadline = Clock::now() + options.timeout;
+
+    FileDescriptor inRead, inWrite, outRead, outWrite, errRead, errWrite;
+    if ((options.input && !MakePipe(inRead, inWrite, false)) ||
+        (options.captureOutput && !MakePipe(outRead, outWrite, true)) ||
+        (options.captureErrors && !MakePipe(errRead, errWrite, true))) {
+        return result;
+    }
+
+    SpawnActions actions;
+    actions.Place(inRead, STDIN_FILENO);
+    actions.Place(outWrite, STDOUT_FILENO);
+    actions.Place(errWrite, STDERR_FILENO);
+    actions.CloseOthers();
+    SpawnAttributes attributes;
+    ChildProcess child;
+    if (!actions.Ok() || !attributes.Ok() || !child.Spawn(path, argv, actions, attributes)) {
+        return result;
+    }
+    inRead.Reset();
+    outWrite.Reset();
+    errWrite.Reset();
+
+    SigpipeIgnored sigpipeIgnored;
+    std::size_t written = 0;
+    if (options.input && options.input->empty()) {
+        inWrite.Reset();
+    }
+    while (inWrite.IsOpen() || outRead.IsOpen() || errRead.IsOpen()) {
+        pollfd polled[3];
+        nfds_t count = 0;
+        const auto add = [&](const FileDescriptor& fd, short events) {
+            if (fd.IsOpen()) {
+                polled[count++] = pollfd{fd.Get(), events, 0};
+            }
+        };
+        add(inWrite, POLLOUT);
+        add(outRead, POLLIN);
+        add(errRead, POLLIN);
+        const int wait = MillisecondsLeft(deadline);
+        if (wait == 0) {
+            result.outcome = ChildOutcome::TimedOut;
+            return result;  // child's destructor kills the group
+        }
+        const int ready = poll(polled, count, wait);
+        if (ready < 0 && errno != EINTR) {
+            return result;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (polled[i].revents == 0) {
+                continue;
+            }
+            if (polled[i].fd == inWrite.Get()) {
+                const std::string& input = *options.input;
+                const ssize_t n = write(inWrite.Get(), input.data() + written,
+                                        std::min(kChunk, input.size() - written));
+                if (n > 0) {
+                    written += static_cast<std::size_t>(n);
+                } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    inWrite.Reset();  // the child stopped reading; its exit code tells
+                }
+                if (written == input.size()) {
+                    inWrite.Reset();
+                }
+            } else if (polled[i].fd == outRead.Get()) {
+                const std::size_t keep =
+                    options.outputLimit < SIZE_MAX ? options.outputLimit + 1 : options.outputLimit;
+                ReadSome(outRead, result.output, keep);
+                if (result.output.size() > options.outputLimit) {
+                    result.output.resize(options.outputLimit);
+                    result.outcome = ChildOutcome::OutputCut;
+                    return result;
+                }
+            } else if (polled[i].fd == errRead.Get()) {
+                ReadSome(errRead, result.errors, kErrorsKept);
+            }
+        }
+    }
+
+    if (!child.WaitUntil(deadline)) {
+        result.outcome = ChildOutcome::TimedOut;
+        return result;
+    }
+    const int status = child.Status();
+    if (status >= 0 && WIFEXITED(status)) {
+        result.outcome = ChildOutcome::Exited;
+        result.exitCode = WEXITSTATUS(status);
+    } else {
+        result.outcome = ChildOutcome::Signalled;
+    }
+    return result;
+}
+
+}  // namespace Posix
+}  // namespace Platform

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace Platform {
+namespace Posix {
+
+// The full path of the executable file `name` in a PATH-style list of
+// folders; empty when there is none.
+std::string FindExecutable(const char* name, const char* searchPath);
+
+struct ChildOptions {
+    const std::string* input = nullptr;  // written to standard input; else /dev/null
+    bool captureOutput = false;          // standard output into ChildResult::output; else /dev/null
+    std::size_t outputLimit = 0;         // with captureOutput: stop reading past this many bytes
+    bool captureErrors = false;          // the start of standard error into ChildResult::errors
+    std::chrono::milliseconds timeout{3000};
+};
+
+enum class ChildOutcome {
+    NotStarted,
+    TimedOut,  // the child's process group was killed
+    Exited,
+    Signalled,
+    OutputCut,  // outputLimit reached; the child was ended there
+};
+
+struct ChildResult {
+    ChildOutcome outcome = ChildOutcome::NotStarted;
+    int exitCode = -1;  // for Exited
+    std::string output;
+    std::string errors;
+};
+
+// Runs path with argv (argv[0] first, nullptr last) in a process group of its
+// own, without a shell, and waits for it to exit, at most options.timeout.
+// Only the child itself is waited for: a process it leaves behind (a selection
+// server) keeps running, which is why its output goes to /dev/null unless
+// captured.
+ChildResult RunChild(const std::string& path, const char* const* argv, const ChildOptions& options);
+
+}  // namespace Posix
+}  // namespace Platform

@@ -1,0 +1,242 @@
+#include "platform/clipboard.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/code_page.h"
+#include "platform/posix/child_process.h"
+
+// The desktop's clipboard is reached through the programs its users have for
+// it; each run has a time limit, since a stopped selection owner makes them hang.
+
+namespace Platform {
+
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultTimeout{3000};
+
+struct ToolSettings {
+    std::string searchPath;
+    bool searchPathSet = false;
+    std::chrono::milliseconds timeout = kDefaultTimeout;
+};
+
+ToolSettings& Settings() {
+    static ToolSettings settings;
+    return settings;
+}
+
+enum class ToolFamily { Wayland, Xclip, Xsel };
+
+struct Tool {
+    ToolFamily family;
+    std::string path;
+};
+
+const char* SearchPath() {
+    const ToolSettings& settings = Settings();
+    return settings.searchPathSet ? settings.searchPath.c_str() : std::getenv("PATH");
+}
+
+bool IsSet(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+// Wayland's tools when a Wayland session is there, else the X11 ones; false
+// when no display is set or no tool for it is installed.
+bool FindTool(const char* waylandName, const char* xclipName, const char* xselName, Tool& tool) {
+    const char* searchPath = SearchPath();
+    if (IsSet("WAYLAND_DISPLAY")) {
+        tool.path = Posix::FindExecutable(waylandName, searchPath);
+        if (!tool.path.empty()) {
+            tool.family = ToolFamily::Wayland;
+            return true;
+        }
+    }
+    if (!IsSet("DISPLAY")) {
+        return false;
+    }
+    tool.path = Posix::FindExecutable(xclipName, searchPath);
+    if (!tool.path.empty()) {
+        tool.family = ToolFamily::Xclip;
+        return true;
+    }
+    tool.path = Posix::FindExecutable(xselName, searchPath);
+    tool.family = ToolFamily::Xsel;
+    return !tool.path.empty();
+}
+
+bool Contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+// What a reading tool's end says about the clipboard. Wayland's wl-paste and
+// xclip exit 1 both for "nothing to paste" and for "no display"; only their
+// message tells the two apart.
+ClipboardReadStatus ReadStatusOf(ToolFamily family, const Posix::ChildResult& run) {
+    if (run.outcome == Posix::ChildOutcome::OutputCut) {
+        return ClipboardReadStatus::Text;
+    }
+    if (run.outcome != Posix::ChildOutcome::Exited) {
+        return ClipboardReadStatus::Unavailable;
+    }
+    if (run.exitCode == 0) {
+        return run.output.empty() ? ClipboardReadStatus::NoText : ClipboardReadStatus::Text;
+    }
+    switch (family) {
+        case ToolFamily::Wayland:
+            return Contains(run.errors, "connect") ? ClipboardReadStatus::Unavailable
+                                                   : ClipboardReadStatus::NoText;
+        case ToolFamily::Xclip:
+            return run.exitCode == 1 && !Contains(run.errors, "display")
+                       ? ClipboardReadStatus::NoText
+                       : ClipboardReadStatus::Unavailable;
+        case ToolFamily::Xsel:
+            break;
+    }
+    return ClipboardReadStatus::Unavailable;
+}
+
+// UTF-8 bytes to 16-bit units; invalid sequences become U+FFFD.
+bool Utf8ToUnits(const char* bytes, std::size_t count, std::u16string& out) {
+    if (count == 0) {
+        return true;
+    }
+    const int size = static_cast<int>(count);
+    const ConvertResult needed = ConvertToWide(kCodePageUtf8, bytes, size, nullptr, 0);
+    if (needed.error != ConvertError::None) {
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(needed.count));
+    const ConvertResult done = ConvertToWide(kCodePageUtf8, bytes, size, &out[0], needed.count);
+    out.resize(static_cast<std::size_t>(done.count));
+    return done.error == ConvertError::None;
+}
+
+bool UnitsToUtf8(unsigned codePageOfUnits, const void* units, std::size_t count, std::string& out) {
+    if (count > static_cast<std::size_t>(INT_MAX)) {
+        return false;
+    }
+    const int size = static_cast<int>(count);
+    std::u16string wide;
+    const char16_t* source = static_cast<const char16_t*>(units);
+    if (codePageOfUnits != kCodePageUtf8) {
+        // Narrow text in the ANSI code page: plain ASCII passes as it is.
+        const char* bytes = static_cast<const char*>(units);
+        bool ascii = true;
+        for (std::size_t i = 0; i < count && ascii; ++i) {
+            ascii = static_cast<unsigned char>(bytes[i]) < 0x80;
+        }
+        if (ascii) {
+            out.assign(bytes, count);
+            return true;
+        }
+        const ConvertResult needed = ConvertToWide(kCodePageAnsi, bytes, size, nullptr, 0);
+        if (needed.error != ConvertError::None) {
+            return false;
+        }
+        wide.resize(static_cast<std::size_t>(needed.count));
+        if (ConvertToWide(kCodePageAnsi, bytes, size, &wide[0], needed.count).error !=
+            ConvertError::None) {
+            return false;
+        }
+        source = wide.data();
+    }
+    const int sourceCount = codePageOfUnits != kCodePageUtf8 ? static_cast<int>(wide.size()) : size;
+    if (sourceCount == 0) {
+        out.clear();
+        return true;
+    }
+    const ConvertResult needed = ConvertFromWide(kCodePageUtf8, source, sourceCount, nullptr, 0);
+    if (needed.error != ConvertError::None) {
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(needed.count));
+    const ConvertResult done =
+        ConvertFromWide(kCodePageUtf8, source, sourceCount, &out[0], needed.count);
+    out.resize(static_cast<std::size_t>(done.count));
+    return done.error == ConvertError::None;
+}
+
+}  // namespace
+
+ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUnits) {
+    out.clear();
+    Tool tool;
+    if (!FindTool("wl-paste", "xclip", "xsel", tool)) {
+        return ClipboardReadStatus::Unavailable;
+    }
+    static const char* const kWlPaste[] = {"wl-paste", "--no-newline", "--type", "text", nullptr};
+    static const char* const kXclip[] = {"xclip", "-selection",  "clipboard", "-o",
+                                         "-t",    "UTF8_STRING", nullptr};
+    static const char* const kXsel[] = {"xsel", "--clipboard", "--output", nullptr};
+    const char* const* argv = tool.family == ToolFamily::Wayland ? kWlPaste
+                              : tool.family == ToolFamily::Xclip ? kXclip
+                                                                 : kXsel;
+
+    // maxUnits units never take more than three bytes each; three more bytes
+    // let the last character be read whole.
+    Posix::ChildOptions options;
+    options.captureOutput = true;
+    options.captureErrors = true;
+    constexpr std::size_t kMostBytes = INT_MAX;
+    options.outputLimit = maxUnits < (kMostBytes - 3) / 3 ? maxUnits * 3 + 3 : kMostBytes;
+    options.timeout = Settings().timeout;
+    const Posix::ChildResult run = Posix::RunChild(tool.path, argv, options);
+    const ClipboardReadStatus status = ReadStatusOf(tool.family, run);
+    if (status != ClipboardReadStatus::Text) {
+        return status;
+    }
+
+    std::size_t bytes = run.output.size();
+    const void* zero = std::memchr(run.output.data(), 0, bytes);
+    if (zero != nullptr) {
+        bytes = static_cast<std::size_t>(static_cast<const char*>(zero) - run.output.data());
+    }
+    if (!Utf8ToUnits(run.output.data(), bytes, out)) {
+        out.clear();
+        return ClipboardReadStatus::Unavailable;
+    }
+    if (out.size() > maxUnits) {
+        out.resize(maxUnits);
+    }
+    return ClipboardReadStatus::Text;
+}
+
+bool PublishClipboardText(ClipboardFormat format, const void* units, std::size_t count) {
+    std::string text;
+    const unsigned codePage =
+        format == ClipboardFormat::UnicodeText ? kCodePageUtf8 : kCodePageAnsi;
+    if (!UnitsToUtf8(codePage, units, count, text)) {
+        return false;
+    }
+    Tool tool;
+    if (!FindTool("wl-copy", "xclip", "xsel", tool)) {
+        return false;
+    }
+    static const char* const kWlCopy[] = {"wl-copy", "--type", "text/plain;charset=utf-8", nullptr};
+    static const char* const kXclip[] = {"xclip", "-selection", "clipboard", "-i", nullptr};
+    static const char* const kXsel[] = {"xsel", "--clipboard", "--input", nullptr};
+    const char* const* argv = tool.family == ToolFamily::Wayland ? kWlCopy
+                              : tool.family == ToolFamily::Xclip ? kXclip
+                                                                 : kXsel;
+    Posix::ChildOptions options;
+    options.input = &text;
+    options.timeout = Settings().timeout;
+    const Posix::ChildResult run = Posix::RunChild(tool.path, argv, options);
+    return run.outcome == Posix::ChildOutcome::Exited && run.exitCode == 0;
+}
+
+bool SetClipboardToolsForTesting(const char* searchPath, int timeoutMilliseconds) {
+    ToolSettings& settings = Settings();
+    settings.searchPathSet = searchPath != nullptr;
+    settings.searchPath = searchPath ? searchPath : "";
+    settings.timeout =
+        timeoutMilliseconds > 0 ? std::chrono::milliseconds(timeoutMilliseconds) : kDefaultTimeout;
+    return true;
+}
+
+}  // namespace Platform

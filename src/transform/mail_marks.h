@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/raw_string.h"
+#include "transform/mail_settings.h"
+
+namespace Quillory {
+
+// Blank and line-break tests of the mail-form family, on one code unit.
+inline bool IsMailBlank(std::uint16_t unit) { return unit == ' ' || unit == '\t'; }
+inline bool IsLineBreakStart(std::uint16_t unit) { return unit == '\r' || unit == '\n'; }
+
+// Length of the line break at pos (LF, or CRs followed by at most one LF); 0 if none.
+std::int32_t LineBreakLength(const RawLayer::RawString& text, std::int32_t pos);
+
+// Appends CR LF and returns the position after the break when one starts at
+// pos; otherwise returns pos and appends nothing.
+std::int32_t CopyLineBreak(RawLayer::RawString& output, const RawLayer::RawString& text,
+                           std::int32_t pos);
+
+// Length of the first non-empty mark of the settings that matches whole at pos; 0 if none.
+std::int32_t MatchMark(const RawLayer::RawString& text, std::int32_t pos,
+                       const MailSettings& settings);
+
+struct MarkCount {
+    std::int32_t count;     // marks found one directly after the other
+    std::int32_t position;  // first non-blank after them, or the text's length
+};
+MarkCount CountMarks(const RawLayer::RawString& text, std::int32_t pos,
+                     const MailSettings& settings);
+
+// n > 0: ReplyMark n times, then AfterSpaces spaces. Otherwise nothing.
+void AppendMarks(RawLayer::RawString& output, std::int32_t n, const MailSettings& settings);
+
+// Appends units with geometric growth of the output, so long runs of small
+// appends stay linear whatever the string's own growth policy is.
+void AppendUnits(RawLayer::RawString& output, const std::uint8_t* units, std::int32_t count);
+void AppendRepeated(RawLayer::RawString& output, std::uint8_t unit, std::int32_t count);
+
+}  // namespace Quillory

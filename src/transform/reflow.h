@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/raw_string.h"
+#include "transform/mail_settings.h"
+
+namespace Quillory {
+
+// The units of one paragraph waiting to be written. Full lines are taken from
+// the front, so the front is an offset that moves rather than an erase, and the
+// wrap search remembers how far it got: one long paragraph stays linear.
+class ParagraphBuffer {
+public:
+    ParagraphBuffer();
+
+    void Append(const std::uint8_t* units, std::int32_t count);
+    // Drops `count` units from the front.
+    void Consume(std::int32_t count);
+    void Clear();
+
+    std::int32_t Length() const { return storage_.Length() - start_; }
+    bool IsEmpty() const { return Length() == 0; }
+    // The first unit not yet consumed.
+    const std::uint8_t* Units() const { return storage_.Bytes() + start_; }
+
+private:
+    friend std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
+                                    const MailSettings& settings);
+    void ForgetScan() { scanValid_ = false; }
+
+    RawLayer::RawString storage_;
+    std::int32_t start_ = 0;
+
+    // Where the last FindWrapEnd stopped without a full line, for the same
+    // indent and wrap column; `blocked_` when the first character did not fit.
+    mutable bool scanValid_ = false;
+    mutable bool blocked_ = false;
+    mutable std::int32_t scanPos_ = 0;  // in storage_
+    mutable std::int64_t scanColumn_ = 0;
+    mutable std::int64_t scanIndent_ = 0;
+    mutable std::int32_t scanWrapColumn_ = 0;
+};
+
+// Columns of the character at pos: 1 below 0x80 and for U+FF65..U+FFDF, else 2.
+std::int32_t DisplayWidth(const RawLayer::RawString& text, std::int32_t pos);
+
+// The sum of DisplayWidth over the characters of a reply mark.
+std::int32_t ReplyMarkWidth(const RawLayer::RawString& replyMark);
+
+// Units from the buffer's front that fill one line starting at column
+// `indent`, without splitting a character; 0 when no full line is there yet
+// or when the first character does not fit.
+std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
+                         const MailSettings& settings);
+
+// Writes every full line of the buffer with the marks of `level`; the rest stays.
+void EmitFullLines(RawLayer::RawString& output, ParagraphBuffer& buffer, std::int32_t level,
+                   const MailSettings& settings);
+
+// EmitFullLines, then the rest as one last line; the buffer ends empty.
+void FlushParagraph(RawLayer::RawString& output, ParagraphBuffer& buffer, std::int32_t level,
+                    const MailSettings& settings);
+
+// "mr": joins the lines of each paragraph of one quote level and wraps them
+// at WrapColumn display columns, marks included.
+RawLayer::RawString Reflow(const RawLayer::RawString& text, const MailSettings& settings);
+
+}  // namespace Quillory

@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Runs the end-to-end table against Quillory.exe under Wine on a private
+Xvfb display. Wine shares the X11 clipboard, so the rows are set and read
+with xclip as for the native program; the message box is a real window,
+found by its caption and dismissed with Return."""
+
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cases as table  # noqa: E402
+import e2e_common  # noqa: E402
+
+RUN_TIMEOUT = 30
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def command_line_of(case):
+    if case.whole_line is not None:
+        return case.whole_line
+    if case.command_line is not None:
+        return "Quillory.exe " + case.command_line
+    words = []
+    for word in case.args:
+        if '"' in word:
+            raise ValueError("a word with a double quote has no Windows form: give command_line")
+        words.append('"%s"' % word if word == "" or any(c in word for c in " \t\r\n") else word)
+    return " ".join(["Quillory.exe"] + words)
+
+
+def main():
+    parser = e2e_common.common_arguments(__doc__)
+    parser.add_argument("--launcher", required=True, help="win_launcher.exe")
+    parser.add_argument("--helpers", required=True, help="folder of clipboard_keeper.exe and clipboard_holder.exe")
+    parser.add_argument("--box-reader", required=True, help="box_reader.exe")
+    parser.add_argument("--emulator", required=True, help="cmake/wine-emulator.sh")
+    parser.add_argument("--image-owner", default=None, help="x_image_owner, built when not given")
+    args = parser.parse_args()
+    work_dir = e2e_common.work_dir_of(args)
+    here = os.path.dirname(os.path.abspath(__file__))
+    image_owner = args.image_owner or e2e_common.build_image_owner(here, work_dir)
+    prefix = os.path.join(work_dir, "wineprefix")
+
+    display = e2e_common.XDisplay()
+    env = dict(os.environ, DISPLAY=display.name, WINEPREFIX=prefix, LC_ALL="C.UTF-8")
+    env.pop("WAYLAND_DISPLAY", None)
+    env["WINEDEBUG"] = "-all"
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe=d"
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    # A private session whose desktop process serves this display's clipboard.
+    subprocess.run([args.emulator, "--prefix=" + prefix, "--stop"], env=env, **quiet)
+    subprocess.run([args.emulator, "--prefix=" + prefix, "--start"], env=env, check=True, **quiet)
+    keeper = subprocess.Popen(["wine", os.path.join(args.helpers, "clipboard_keeper.exe")], env=env, **quiet)
+    clipboard = e2e_common.Clipboard(env, image_owner)
+
+    def launch(case):
+        run_env = dict(env, QUILLORY_LAUNCH_COMMAND_LINE=command_line_of(case))
+        return subprocess.Popen(["wine", args.launcher, windows_path(args.program)], env=run_env, **quiet)
+
+    def find_box():
+        done = subprocess.run(["xdotool", "search", "--name", "^Quillory$"], env=env,
+                              capture_output=True, timeout=e2e_common.TOOL_TIMEOUT)
+        return done.stdout.decode().split()
+
+    def watch_message(proc):
+        shown = None
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while proc.poll() is None:
+            if time.monotonic() > deadline:
+                proc.kill()
+                proc.wait()
+                return "timeout", shown
+            for window in find_box():
+                # X11 shows only the caption; the text is read from inside Wine.
+                text = subprocess.run(["wine", args.box_reader], env=env, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=e2e_common.TOOL_TIMEOUT)
+                shown = text.stdout.decode("utf-8", errors="replace") if text.returncode == 0 else True
+                subprocess.run(["xdotool", "key", "--window", window, "Return"], env=env,
+                               timeout=e2e_common.TOOL_TIMEOUT, **quiet)
+            time.sleep(0.05)
+        return proc.returncode, shown
+
+    def hold(case):
+        holder = subprocess.Popen(["wine", os.path.join(args.helpers, "clipboard_holder.exe"),
+                                   str(case.hold_ms)], env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # The holder says when it has the clipboard open.
+        holder.stdout.readline()
+        holder.stdout.close()
+        return holder
+
+    try:
+        return e2e_common.run_table("wine", launch, watch_message, clipboard, args.only, hold)
+    finally:
+        clipboard.close()
+        keeper.kill()
+        keeper.wait()
+        subprocess.run([args.emulator, "--prefix=" + prefix, "--stop"], env=env, **quiet)
+        display.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,182 @@
+#include "app/clip_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/clip_settings.h"
+
+namespace Quillory {
+namespace {
+
+using RawLayer::RawEncoding;
+using RawLayer::RawParameterList;
+using RawLayer::RawString;
+
+std::string BytesOf(const RawString& text) {
+    const RawString utf8 = text.AsEncoding(RawEncoding::Utf8);
+    return std::string(reinterpret_cast<const char*>(utf8.Bytes()),
+                       static_cast<std::size_t>(utf8.Length()));
+}
+
+RawString Utf8(const std::string& bytes) {
+    return RawString::FromUnits(RawEncoding::Utf8, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+}
+
+// A command line as SplitCommandLine leaves it: names compare exactly.
+RawParameterList Params(const std::vector<std::pair<std::string, std::string>>& units) {
+    RawParameterList list;
+    list.SetCaseSensitive(true);
+    for (const auto& unit : units) {
+        list.Append(Utf8(unit.first), Utf8(unit.second));
+    }
+    return list;
+}
+
+class FakeClipboard final : public PipelineClipboard {
+public:
+    std::u16string contents;
+    bool reachable = true;
+    bool writable = true;
+    int reads = 0;
+    std::vector<std::string> writes;
+
+    RawString ReadText(std::int32_t maxLength, bool* opened) override {
+        ++reads;
+        *opened = reachable;
+        if (!reachable) {
+            return RawString(RawEncoding::Wide);
+        }
+        const auto count = std::min<std::size_t>(contents.size(), static_cast<std::size_t>(std::max(0, maxLength)));
+        return RawString::FromUnits(RawEncoding::Wide, contents.data(), static_cast<std::int32_t>(count));
+    }
+    bool WriteText(const RawString& text) override {
+        // The whole pipeline works in Utf8; the clipboard layer converts.
+        EXPECT_EQ(text.Encoding(), RawEncoding::Utf8);
+        writes.push_back(BytesOf(text));
+        return writable;
+    }
+};
+
+struct InputRow {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> params;
+    std::u16string clipboard;
+    std::string text;
+    int reads;
+};
+
+TEST(ClipPipelineInput, SourcesActInCommandLineOrder) {
+    const InputRow rows[] = {
+        {"no source reads the clipboard", {}, u"clip", "clip", 1},
+        {"r then t: t wins", {{"r", ""}, {"t", "x"}}, u"clip", "x", 1},
+        {"t then r: r wins", {{"t", "x"}, {"r", ""}}, u"clip", "clip", 1},
+        {"positional then t", {{"NoTag_1", "a"}, {"t", "b"}}, u"clip", "b", 0},
+        {"t then positional", {{"t", "b"}, {"NoTag_1", "a"}}, u"clip", "a", 0},
+        {"second positional is never the text", {{"NoTag_1", "a"}, {"NoTag_2", "b"}}, u"clip", "a", 0},
+        {"empty t: empty text, no read", {{"t", ""}}, u"clip", "", 0},
+        {"every r reads", {{"r", ""}, {"r", ""}}, u"clip", "clip", 2},
+        {"names compare exactly", {{"T", "x"}, {"R", ""}}, u"clip", "clip", 1},
+        {"other stages' names are no source", {{"c", ""}, {"wu", ""}, {"s", "x"}}, u"clip", "clip", 1},
+        {"clipboard text becomes Utf8", {{"r", ""}}, u"stra\u00dfe \U0001F600", "stra\xc3\x9f" "e \xf0\x9f\x98\x80", 1},
+        {"empty clipboard is an empty text", {}, u"", "", 1},
+    };
+    for (const InputRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeClipboard clipboard;
+        clipboard.contents = row.clipboard;
+        ClipPipeline pipeline(clipboard);
+        EXPECT_EQ(BytesOf(pipeline.TakeInput(RawString::Empty(), Params(row.params))), row.text);
+        EXPECT_EQ(clipboard.reads, row.reads);
+        EXPECT_EQ(pipeline.Flags(), ClipPipeline::TextTaken);
+    }
+}
+
+struct RunRow {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> params;
+    std::vector<std::string> writes;
+};
+
+TEST(ClipPipelineRun, EveryStageWalksTheWholeList) {
+    const RunRow rows[] = {
+        {"output and input before the operation", {{"c", ""}, {"wu", ""}, {"t", "abc"}}, {"ABC"}},
+        {"no output option: the clipboard", {{"t", "abc"}}, {"abc"}},
+        {"c twice writes twice", {{"t", "abc"}, {"c", ""}, {"c", ""}}, {"abc", "abc"}},
+        {"unknown name with a value", {{"t", "abc"}, {"wd", "foo"}}, {"abc"}},
+        {"wu then az", {{"t", "abc"}, {"wu", ""}, {"az", ""}}, {"\xef\xbc\xa1\xef\xbc\xa2\xef\xbc\xa3"}},
+        {"az then wu", {{"t", "abc"}, {"az", ""}, {"wu", ""}}, {"\xef\xbd\x81\xef\xbd\x82\xef\xbd\x83"}},
+        {"word, mail and char families in order",
+         {{"t", "abc"}, {"wu", ""}, {"ma", ""}, {"az", ""}},
+         {"\xef\xbc\x9e \xef\xbc\xa1\xef\xbc\xa2\xef\xbc\xa3"}},
+        {"wa then wu", {{"t", "fooBar"}, {"wa", ""}, {"wu", ""}}, {"FOO_BAR"}},
+        {"an option given twice runs twice", {{"t", "abc"}, {"ma", ""}, {"ma", ""}}, {">> abc"}},
+    };
+    for (const RunRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeClipboard clipboard;
+        clipboard.contents = u"clip";
+        ClipPipeline pipeline(clipboard);
+        const RawString result = pipeline.RunPipeline(Params(row.params));
+        EXPECT_EQ(clipboard.writes, row.writes);
+        EXPECT_EQ(BytesOf(result), row.writes.back());
+        EXPECT_EQ(pipeline.Flags(), ClipPipeline::TextTaken | ClipPipeline::OutputDone);
+        EXPECT_EQ(pipeline.ExitCode(), 0);
+    }
+}
+
+// A clipboard that cannot be read must not be overwritten with an empty text.
+TEST(ClipPipelineRun, UnreadableClipboardStopsTheRunAfterInput) {
+    const std::vector<std::pair<std::string, std::string>> commandLines[] = {
+        {{"wu", ""}},
+        {{"r", ""}, {"t", "x"}, {"c", ""}},
+        {{"r", ""}, {"r", ""}},
+    };
+    for (const auto& commandLine : commandLines) {
+        SCOPED_TRACE(commandLine.front().first + " ... (" + std::to_string(commandLine.size()) + " options)");
+        FakeClipboard clipboard;
+        clipboard.reachable = false;
+        ClipPipeline pipeline(clipboard);
+        pipeline.RunPipeline(Params(commandLine));
+        EXPECT_TRUE(clipboard.writes.empty());
+        // Each failed read has already waited out the retries.
+        EXPECT_EQ(clipboard.reads, 1);
+        EXPECT_TRUE(pipeline.Has(ClipPipeline::InputFailed));
+        EXPECT_FALSE(pipeline.Has(ClipPipeline::OutputDone));
+        EXPECT_EQ(pipeline.ExitCode(), 1);
+    }
+}
+
+TEST(ClipPipelineRun, FailedWriteGivesExitCode1AndLaterOutputsStillRun) {
+    FakeClipboard clipboard;
+    clipboard.writable = false;
+    ClipPipeline pipeline(clipboard);
+    pipeline.RunPipeline(Params({{"t", "abc"}, {"c", ""}, {"c", ""}}));
+    EXPECT_EQ(clipboard.writes.size(), 2u);
+    EXPECT_TRUE(pipeline.Has(ClipPipeline::OutputFailed));
+    EXPECT_EQ(pipeline.ExitCode(), 1);
+
+    FakeClipboard defaultOutput;
+    defaultOutput.writable = false;
+    ClipPipeline second(defaultOutput);
+    second.RunPipeline(Params({{"t", "abc"}}));
+    EXPECT_EQ(second.ExitCode(), 1);
+}
+
+TEST(ClipPipelineInput, ReadsAtMostMaxLengthUnits) {
+    ClipSettings& settings = GetClipSettings();
+    const std::int32_t saved = settings.MaxLength;
+    settings.MaxLength = 3;
+    FakeClipboard clipboard;
+    clipboard.contents = u"abcdef";
+    ClipPipeline pipeline(clipboard);
+    const std::string text = BytesOf(pipeline.TakeInput(RawString::Empty(), Params({})));
+    settings.MaxLength = saved;
+    EXPECT_EQ(text, "abc");
+}
+
+}  // namespace
+}  // namespace Quillory

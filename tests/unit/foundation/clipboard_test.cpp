@@ -1,0 +1,113 @@
+#include "foundation/clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using RawLayer::GetClipboardText;
+using RawLayer::RawEncoding;
+using RawLayer::RawRange;
+using RawLayer::RawString;
+using RawLayer::SetClipboardText;
+
+RawString Utf8(const char* text) {
+    return RawString::FromCString(text);
+}
+
+RawString Wide(const std::u16string& units) {
+    return RawString::FromUnits(RawEncoding::Wide, units.data(),
+                                static_cast<std::int32_t>(units.size()));
+}
+
+std::u16string UnitsOf(const RawString& text) {
+    EXPECT_EQ(text.Encoding(), RawEncoding::Wide);
+    return std::u16string(text.Units(), static_cast<std::size_t>(text.Length()));
+}
+
+// Runs the clipboard through the system, on the display the test script gives.
+class ClipboardTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "no DISPLAY: the clipboard tests need an X display (the test script "
+                            "starts one)";
+        }
+    }
+
+    std::u16string ReadBack(std::int32_t maxLength = 1000) {
+        bool opened = false;
+        const RawString text = GetClipboardText(maxLength, &opened);
+        EXPECT_TRUE(opened);
+        return UnitsOf(text);
+    }
+};
+
+TEST_F(ClipboardTest, RoundTripsText) {
+    struct Row {
+        const char* name;
+        RawString text;
+        std::u16string expected;
+    };
+    const Row rows[] = {
+        {"ascii", Utf8("Hello, clipboard!"), u"Hello, clipboard!"},
+        {"japanese utf8", Utf8("日本語のテキスト ｶﾅ"), u"日本語のテキスト ｶﾅ"},
+        {"wide with a pair", Wide(u"a\U0001F600b"), u"a\U0001F600b"},
+        {"lines", Utf8("one\r\ntwo\r\n"), u"one\r\ntwo\r\n"},
+        // 0x7F is not below 0x7F: it goes out as Unicode text and must arrive.
+        {"delete char", Utf8("a\177b"), u"a\177b"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(SetClipboardText(row.text, row.text.Whole()));
+        EXPECT_EQ(ReadBack(), row.expected);
+    }
+}
+
+TEST_F(ClipboardTest, EmptyTextIsPutAndReadAsEmpty) {
+    ASSERT_TRUE(SetClipboardText(Utf8("not empty"), RawRange{0, 9}));
+    ASSERT_TRUE(SetClipboardText(RawString::Empty(), RawString::Empty().Whole()));
+    EXPECT_EQ(ReadBack(), u"");
+}
+
+TEST_F(ClipboardTest, PublishesTheClippedRangeUpToAZeroUnit) {
+    struct Row {
+        const char* name;
+        RawString text;
+        RawRange range;
+        std::u16string expected;
+    };
+    const Row rows[] = {
+        {"tail past the end", Utf8("hello world"), {6, 100}, u"world"},
+        {"negative begin", Utf8("hello world"), {-3, 5}, u"hello"},
+        {"reversed", Utf8("hello world"), {5, 2}, u""},
+        {"zero byte", RawString::FromUnits(RawEncoding::Utf8, "ab\0cd", 5), {0, 5}, u"ab"},
+        {"zero unit", Wide(std::u16string(u"ab\0cd", 5)), {0, 5}, u"ab"},
+        {"converted range", Utf8("xx日本yy"), {2, 8}, u"日本"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(SetClipboardText(row.text, row.range));
+        EXPECT_EQ(ReadBack(), row.expected);
+    }
+}
+
+TEST_F(ClipboardTest, CutsAtMaxLengthButNeverThroughAPair) {
+    const std::u16string text = u"ab\U0001F600c";  // a b D83D DE00 c
+    ASSERT_TRUE(SetClipboardText(Wide(text), RawRange{0, 5}));
+    struct Row {
+        std::int32_t maxLength;
+        std::u16string expected;
+    };
+    const Row rows[] = {
+        {-5, u""}, {0, u""}, {2, u"ab"}, {3, u"ab"}, {4, u"ab\U0001F600"}, {5, text}, {1000, text},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "maxLength " << row.maxLength);
+        EXPECT_EQ(ReadBack(row.maxLength), row.expected);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "foundation/clipboard.h"
+#include "platform/clipboard.h"
+
+// The POSIX build reaches the clipboard through the desktop's tools; these
+// tests replace them with scripts that misbehave in the ways the real ones do.
+
+namespace {
+
+using RawLayer::GetClipboardText;
+using RawLayer::RawEncoding;
+using RawLayer::RawRange;
+using RawLayer::RawString;
+using RawLayer::SetClipboardText;
+
+namespace fs = std::filesystem;
+
+RawString Utf8(const char* text) {
+    return RawString::FromCString(text);
+}
+
+RawString Wide(const std::u16string& units) {
+    return RawString::FromUnits(RawEncoding::Wide, units.data(),
+                                static_cast<std::int32_t>(units.size()));
+}
+
+std::u16string UnitsOf(const RawString& text) {
+    EXPECT_EQ(text.Encoding(), RawEncoding::Wide);
+    return std::u16string(text.Units(), static_cast<std::size_t>(text.Length()));
+}
+
+std::string RunAndRead(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    pclose(pipe);
+    return out;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sets or unsets an environment variable for one test.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        hadValue_ = old != nullptr;
+        if (hadValue_) {
+            oldValue_ = old;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedVariable() {
+        if (hadValue_) {
+            setenv(name_, oldValue_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    bool hadValue_ = false;
+    std::string oldValue_;
+};
+
+class DesktopToolsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP()
+                << "no DISPLAY: these tests need an X display (the test script starts one)";
+        }
+        ASSERT_TRUE(Platform::SetClipboardToolsForTesting(nullptr, 0));
+        tools_ =
+            fs::temp_directory_path() /
+            ("quillory-clip-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(tools_);
+        fs::create_directories(tools_);
+    }
+    void TearDown() override {
+        Platform::SetClipboardToolsForTesting(nullptr, 0);
+        if (!tools_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(tools_, ignored);
+        }
+    }
+
+    // A fake tool: a shell script in the test's own tool folder.
+    void WriteTool(const char* name, const std::string& body) {
+        const fs::path path = tools_ / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    void UseFakeTools(int timeoutMilliseconds = 2000) {
+        Platform::SetClipboardToolsForTesting(tools_.c_str(), timeoutMilliseconds);
+    }
+
+    std::u16string ReadBack() {
+        bool opened = false;
+        const RawString text = GetClipboardText(1000, &opened);
+        EXPECT_TRUE(opened);
+        return UnitsOf(text);
+    }
+
+    fs::path tools_;
+};
+
+TEST_F(DesktopToolsTest, SharesTheClipboardWithOtherPrograms) {
+    std::system("printf '%s' 'from xclip 日本' | xclip -selection clipboard -i >/dev/null 2>&1");
+    EXPECT_EQ(ReadBack(), u"from xclip 日本");
+
+    ASSERT_TRUE(SetClipboardText(Utf8("to xclip ｶﾅ"), RawRange{0, 100}));
+    EXPECT_EQ(RunAndRead("xclip -selection clipboard -o -t UTF8_STRING"), "to xclip ｶﾅ");
+}
+
+TEST_F(DesktopToolsTest, TellsAnEmptyClipboardFromAnUnreachableOne) {
+    struct Row {
+        const char* name;
+        const char* tool;
+        const char* wayland;  // WAYLAND_DISPLAY for the row; nullptr: unset
+        const char* script;
+        bool opened;
+        std::u16string text;
+    };
+    const Row rows[] = {
+        {"xclip text", "xclip", nullptr, "printf 'ab\\000cd'", true, u"ab"},
+        {"xclip nothing owned", "xclip", nullptr,
+         "echo 'Error: target UTF8_STRING not available' >&2; exit 1", true, u""},
+        {"xclip no display", "xclip", nullptr, "echo \"Error: Can't open display: :9\" >&2; exit 1",
+         false, u""},
+        {"xclip other failure", "xclip", nullptr, "exit 3", false, u""},
+        {"xclip killed", "xclip", nullptr, "kill -9 $$", false, u""},
+        {"xsel empty", "xsel", nullptr, "exit 0", true, u""},
+        {"xsel no display", "xsel", nullptr, "exit 1", false, u""},
+        {"wayland text", "wl-paste", "wayland-0", "printf 'way'", true, u"way"},
+        {"wayland nothing copied", "wl-paste", "wayland-0", "echo 'Nothing is copied' >&2; exit 1",
+         true, u""},
+        {"wayland no server", "wl-paste", "wayland-0",
+         "echo 'Failed to connect to a Wayland server' >&2; exit 1", false, u""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(tools_);
+        fs::create_directories(tools_);
+        WriteTool(row.tool, row.script);
+        UseFakeTools();
+        ScopedVariable wayland("WAYLAND_DISPLAY", row.wayland);
+        bool opened = !row.opened;
+        const RawString text = GetClipboardText(100, &opened);
+        EXPECT_EQ(opened, row.opened);
+        EXPECT_EQ(UnitsOf(text), row.text);
+    }
+}
+
+TEST_F(DesktopToolsTest, NoToolOrNoDisplayIsAClipboardThatCannotBeOpened) {
+    UseFakeTools();  // an empty folder
+    bool opened = true;
+    EXPECT_TRUE(GetClipboardText(100, &opened).IsEmpty());
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(SetClipboardText(Utf8("x"), RawRange{0, 1}));
+
+    Platform::SetClipboardToolsForTesting(nullptr, 0);
+    ScopedVariable display("DISPLAY", nullptr);
+    ScopedVariable wayland("WAYLAND_DISPLAY", nullptr);
+    opened = true;
+    EXPECT_TRUE(GetClipboardText(100, &opened).IsEmpty());
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(SetClipboardText(Utf8("x"), RawRange{0, 1}));
+}
+
+TEST_F(DesktopToolsTest, AHangingToolIsStoppedAtTheTimeLimit) {
+    // A stopped selection owner makes the real tools hang like this.
+    WriteTool("xclip", "exec /bin/sleep 30");
+    UseFakeTools(300);
+    const auto start = std::chrono::steady_clock::now();
+    bool opened = true;
+    EXPECT_TRUE(GetClipboardText(100, &opened).IsEmpty());
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(SetClipboardText(Utf8("x"), RawRange{0, 1}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(DesktopToolsTest, CopyingToolGetsUtf8ThroughItsInputAndMayLeaveAServerBehind) {
+    const fs::path received = tools_ / "received";
+    const fs::path arguments = tools_ / "arguments";
+    // Like xclip: read the text, then leave a process serving it. Its output
+    // is what we gave it; were that a pipe of ours, it would stay open.
+    WriteTool("xclip", "/bin/cat > '" + received.string() + "'\necho \"$@\" > '" +
+                           arguments.string() + "'\n/bin/sleep 5 &\nexit 0");
+    UseFakeTools(2000);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SetClipboardText(Wide(u"テキスト\U0001F600"), RawRange{0, 100}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(ReadFile(received), "テキスト\U0001F600");
+    EXPECT_EQ(ReadFile(arguments), "-selection clipboard -i\n");
+
+    WriteTool("xclip", "/bin/cat > /dev/null; exit 1");
+    EXPECT_FALSE(SetClipboardText(Utf8("x"), RawRange{0, 1}));
+}
+
+TEST_F(DesktopToolsTest, ReadingStopsSoonAfterTheLimit) {
+    // Endless output: only the limit ends the read, well before the time limit.
+    WriteTool("xclip", "exec /usr/bin/yes 日本");
+    UseFakeTools(2000);
+    bool opened = false;
+    const RawString text = GetClipboardText(7, &opened);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(UnitsOf(text), u"日本\n日本\n日");
+}
+
+}  // namespace
