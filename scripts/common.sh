@@ -3,10 +3,11 @@
 QUILLORY_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QUILLORY_JOBS=$(nproc 2>/dev/null || echo 2)
 
-# Building and running the POSIX program: the compiler and CMake, GoogleTest
-# sources and Google Benchmark (the native preset configures its tests and
-# benchmarks), the clipboard tools and notify-send that the program calls.
-QUILLORY_NATIVE_PACKAGES="cmake make g++ googletest libgtest-dev libbenchmark-dev
+# Building and running the POSIX program: the compiler and CMake; GoogleTest
+# sources, Google Benchmark and the X11 headers of a test helper, since the
+# native preset configures its tests and benchmarks too; the clipboard tools
+# and notify-send that the program calls.
+QUILLORY_NATIVE_PACKAGES="cmake make g++ googletest libgtest-dev libbenchmark-dev libx11-dev
     xclip xsel libnotify-bin"
 # Testing all three presets adds the Windows cross compiler, Wine, a virtual X
 # display with tools that drive it, the Unicode data the kana tests compare

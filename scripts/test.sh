@@ -89,7 +89,7 @@ echo "==== summary"
 for preset in "${presets[@]}"; do
     echo "$preset: ${result[$preset]}"
     if [[ -f build/$preset/ctest.log && ${result[$preset]} != *BUILD* ]]; then
-        grep -E '^[0-9]+% tests passed|^Total Test time|^No tests were found|\((Failed|Timeout|SEGFAULT|Subprocess aborted|Not Run|Exception)\)' \
+        grep -E '^[0-9]+% tests passed|^Total Test time|^No tests were found|\((Failed|Timeout|SEGFAULT|Subprocess aborted|Not Run|Exception|Skipped)\)' \
             "build/$preset/ctest.log" | sed 's/^/    /'
     fi
     [[ ${result[$preset]} == passed ]] || status=1

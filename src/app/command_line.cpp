@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <array>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,9 @@ namespace {
 constexpr std::uint16_t kDash = u'-';
 constexpr std::uint16_t kQuote = u'"';
 
-bool IsBlank(std::uint16_t unit) { return unit == u' ' || unit == u'\t'; }
+bool IsBlank(std::uint16_t unit) {
+    return unit == u' ' || unit == u'\t';
+}
 
 bool IsWhitespace(std::uint16_t unit) {
     return IsBlank(unit) || unit == u'\r' || unit == u'\n';
@@ -32,12 +36,14 @@ std::int32_t NextCharacter(const RawString& text, std::int32_t pos) {
 }
 
 std::int32_t SkipWhitespace(const RawString& text, std::int32_t pos) {
-    while (pos < text.Length() && IsWhitespace(text.At(pos))) pos = NextCharacter(text, pos);
+    while (pos < text.Length() && IsWhitespace(text.At(pos)))
+        pos = NextCharacter(text, pos);
     return pos;
 }
 
 std::int32_t SkipBlanks(const RawString& text, std::int32_t pos) {
-    while (pos < text.Length() && IsBlank(text.At(pos))) pos = NextCharacter(text, pos);
+    while (pos < text.Length() && IsBlank(text.At(pos)))
+        pos = NextCharacter(text, pos);
     return pos;
 }
 
@@ -62,28 +68,31 @@ private:
 
 }  // namespace
 
+// clang-format off
+constexpr const char* kFlagOptionNames[] = {
+    "h", "r", "c",
+    "wu", "wl", "wc", "wv", "ws", "wx", "wa",
+    "az", "ak", "aa", "ah", "ag", "an", "ac", "as", "ax",
+    "ms", "ma", "md", "mx", "mr",
+    "",  // ends the table
+};
+// clang-format on
+
 const RawString* FlagOptionNames() {
-    static const RawString names[] = {
-        RawString::FromProgramText("h"),  RawString::FromProgramText("r"),
-        RawString::FromProgramText("c"),  RawString::FromProgramText("wu"),
-        RawString::FromProgramText("wl"), RawString::FromProgramText("wc"),
-        RawString::FromProgramText("wv"), RawString::FromProgramText("ws"),
-        RawString::FromProgramText("wx"), RawString::FromProgramText("wa"),
-        RawString::FromProgramText("az"), RawString::FromProgramText("ak"),
-        RawString::FromProgramText("aa"), RawString::FromProgramText("ah"),
-        RawString::FromProgramText("ag"), RawString::FromProgramText("an"),
-        RawString::FromProgramText("ac"), RawString::FromProgramText("as"),
-        RawString::FromProgramText("ax"), RawString::FromProgramText("ms"),
-        RawString::FromProgramText("ma"), RawString::FromProgramText("md"),
-        RawString::FromProgramText("mx"), RawString::FromProgramText("mr"),
-        RawString(),  // ends the table
-    };
-    return names;
+    static const auto names = [] {
+        std::array<RawString, std::size(kFlagOptionNames)> table;
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            table[i] = RawString::FromProgramText(kFlagOptionNames[i]);
+        }
+        return table;
+    }();
+    return names.data();
 }
 
 bool IsFlagOption(const RawString& name) {
     for (const RawString* flag = FlagOptionNames(); !flag->IsEmpty(); ++flag) {
-        if (flag->Equals(name)) return true;
+        if (flag->Equals(name))
+            return true;
     }
     return false;
 }
@@ -108,22 +117,26 @@ RawString SkipProgramName(const RawString& line) {
 CommandToken ReadToken(const RawString& text, std::int32_t position) {
     const std::int32_t length = text.Length();
     std::int32_t pos = position < 0 ? 0 : position;
-    if (pos >= length) return CommandToken{RawString(), length};
+    if (pos >= length)
+        return CommandToken{RawString(), length};
 
     const std::uint16_t first = text.At(pos);
-    if (first == kDash) return CommandToken{RawString(), pos};
+    if (first == kDash)
+        return CommandToken{RawString(), pos};
 
     if (first == kQuote) {
         const std::int32_t begin = NextCharacter(text, pos);
         std::int32_t end = begin;
-        while (end < length && text.At(end) != kQuote) end = NextCharacter(text, end);
+        while (end < length && text.At(end) != kQuote)
+            end = NextCharacter(text, end);
         RawString token = Piece(text, begin, end);
         const std::int32_t after = end < length ? NextCharacter(text, end) : length;
         return CommandToken{token, SkipWhitespace(text, after)};
     }
 
     std::int32_t end = pos;
-    while (end < length && !IsWhitespace(text.At(end))) end = NextCharacter(text, end);
+    while (end < length && !IsWhitespace(text.At(end)))
+        end = NextCharacter(text, end);
     return CommandToken{Piece(text, pos, end), SkipWhitespace(text, end)};
 }
 
@@ -195,9 +208,9 @@ void SplitArgumentWords(const RawStringList& words, RawParameterList& parameters
 void SplitCommandLine(RawParameterList& parameters) {
     const Platform::ProcessArguments arguments = Platform::GetProcessArguments();
     if (arguments.isWholeLine) {
-        const RawString line = RawString::FromUnits(
-            RawEncoding::Wide, arguments.wholeLine.data(),
-            static_cast<std::int32_t>(arguments.wholeLine.size()));
+        const RawString line =
+            RawString::FromUnits(RawEncoding::Wide, arguments.wholeLine.data(),
+                                 static_cast<std::int32_t>(arguments.wholeLine.size()));
         SplitCommandLineText(line, parameters);
         return;
     }

@@ -50,7 +50,8 @@ void RawListBody::ReleaseBlock() {
         Platform::LockGuard guard(block->lock);
         holdersBeyondUs = block->shareCount--;
     }
-    if (holdersBeyondUs != 0) return;
+    if (holdersBeyondUs != 0)
+        return;
 
     RawListNode* sentinel = &block->sentinel;
     while (sentinel->next != sentinel) {
@@ -60,7 +61,8 @@ void RawListBody::ReleaseBlock() {
         void* element = node->element;
         delete node;
         --block->count;
-        if (element) allocator_->FreeElement(element);
+        if (element)
+            allocator_->FreeElement(element);
     }
     // An empty list has no last element to trigger this, so it is done here.
     delete block;
@@ -80,7 +82,9 @@ void RawListBody::AppendElement(void* element) {
     ++block_->count;
 }
 
-void RawStringListAllocator::FreeItem(RawString* element) { delete element; }
+void RawStringListAllocator::FreeItem(RawString* element) {
+    delete element;
+}
 
 void RawParameterListAllocator::FreeItem(RawParameterUnit* element) {
     // Members go in reverse order: the value is released before the name.
@@ -92,7 +96,8 @@ std::int32_t RawStringList::Split(const RawString& text, RawRange range) {
     const std::int32_t length = source.Length();
     std::int32_t start = range.begin < 0 ? 0 : range.begin;
     const std::int32_t stop = range.end > length ? length : range.end;
-    if (start >= stop) return 0;
+    if (start >= stop)
+        return 0;
 
     static const RawString blanks = RawString::FromCString(" \t");
     const std::int32_t before = Count();
@@ -102,7 +107,8 @@ std::int32_t RawStringList::Split(const RawString& text, RawRange range) {
         const std::int32_t pieceEnd = last ? stop : comma;
         const RawRange piece = source.TrimSet(RawRange{start, pieceEnd}, blanks);
         Append(RawString::FromRange(source.Encoding(), source, piece));
-        if (last) break;
+        if (last)
+            break;
         start = comma + 1;
     }
     return Count() - before;
@@ -119,7 +125,8 @@ void RawParameterList::Append(const RawString& name, const RawString& value) {
 RawParameterUnit* RawParameterList::Find(const RawString& name) {
     const bool exact = CaseSensitive();
     for (RawParameterUnit& unit : *this) {
-        if (exact ? unit.name.Equals(name) : unit.name.EqualsNoCase(name)) return &unit;
+        if (exact ? unit.name.Equals(name) : unit.name.EqualsNoCase(name))
+            return &unit;
     }
     return nullptr;
 }

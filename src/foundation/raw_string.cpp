@@ -226,7 +226,7 @@ bool UnitsMatch(std::uint16_t a, std::uint16_t b, bool noCase) {
 
 bool SameUnits(const RawStringBody* a, std::int32_t ap, const RawStringBody* b, std::int32_t bp,
                std::int32_t n, bool noCase) {
-    if (!noCase && a->encoding == b->encoding) {
+    if (!noCase && IsWide(a->encoding) == IsWide(b->encoding)) {
         const std::size_t size = UnitSize(a->encoding);
         return n <= 0 || std::memcmp(BytesOf(a) + ap * size, BytesOf(b) + bp * size,
                                      static_cast<std::size_t>(n) * size) == 0;

@@ -65,8 +65,9 @@ bool RawNumberParser::Parse() {
     sign_ = 0;
     base_ = 10;
     magnitude_ = 0;
-    std::int32_t end = range_.end < text_.Length() ? range_.end : text_.Length();
-    pos_ = range_.begin > 0 ? range_.begin : 0;
+    const std::int32_t length = text_.Length();
+    pos_ = range_.begin < 0 ? 0 : range_.begin > length ? length : range_.begin;
+    std::int32_t end = range_.end > length ? length : range_.end;
     if (end < pos_) end = pos_;
     if (pos_ == end) return true;
 

@@ -17,23 +17,28 @@ void EnsureRoom(RawString& output, std::int32_t count) {
     const std::int64_t kMost = std::numeric_limits<std::int32_t>::max() - 1;
     const std::int64_t need = static_cast<std::int64_t>(output.Length()) + count;
     // A result that no string can hold is an allocation failure, not a wrap-around.
-    if (need > kMost) throw std::bad_alloc();
-    if (need <= output.Capacity()) return;
+    if (need > kMost)
+        throw std::bad_alloc();
+    if (need <= output.Capacity())
+        return;
     std::int64_t grown = static_cast<std::int64_t>(output.Capacity()) * 2;
-    if (grown > kMost) grown = kMost;
+    if (grown > kMost)
+        grown = kMost;
     output.Reserve(static_cast<std::int32_t>(grown > need ? grown : need));
 }
 
 }  // namespace
 
 void AppendUnits(RawString& output, const std::uint8_t* units, std::int32_t count) {
-    if (count <= 0) return;
+    if (count <= 0)
+        return;
     EnsureRoom(output, count);
     output.AppendBytes(units, count);
 }
 
 void AppendRepeated(RawString& output, std::uint8_t unit, std::int32_t count) {
-    if (count <= 0) return;
+    if (count <= 0)
+        return;
     EnsureRoom(output, count);
     std::uint8_t chunk[64];
     std::memset(chunk, unit, sizeof chunk);
@@ -46,34 +51,43 @@ void AppendRepeated(RawString& output, std::uint8_t unit, std::int32_t count) {
 
 std::int32_t LineBreakLength(const RawString& text, std::int32_t pos) {
     const std::int32_t length = text.Length();
-    if (pos < 0 || pos >= length) return 0;
+    if (pos < 0 || pos >= length)
+        return 0;
     const std::uint8_t* units = text.Bytes();
-    if (units[pos] == '\n') return 1;
-    if (units[pos] != '\r') return 0;
+    if (units[pos] == '\n')
+        return 1;
+    if (units[pos] != '\r')
+        return 0;
     std::int32_t end = pos + 1;
-    while (end < length && units[end] == '\r') ++end;
-    if (end < length && units[end] == '\n') ++end;
+    while (end < length && units[end] == '\r')
+        ++end;
+    if (end < length && units[end] == '\n')
+        ++end;
     return end - pos;
 }
 
 std::int32_t CopyLineBreak(RawString& output, const RawString& text, std::int32_t pos) {
     const std::int32_t length = LineBreakLength(text, pos);
-    if (length == 0) return pos;
+    if (length == 0)
+        return pos;
     AppendUnits(output, reinterpret_cast<const std::uint8_t*>("\r\n"), 2);
     return pos + length;
 }
 
 std::int32_t MatchMark(const RawString& text, std::int32_t pos, const MailSettings& settings) {
     const std::int32_t length = text.Length();
-    if (pos < 0 || pos >= length) return 0;
+    if (pos < 0 || pos >= length)
+        return 0;
     const std::uint8_t* units = text.Bytes() + pos;
     const std::int32_t room = length - pos;
     for (const RawString& mark : settings.Marks) {
         const std::int32_t n = mark.Length();
         // An empty mark (a stray comma in the profile) would match everywhere
         // with length 0 and hide every mark after it.
-        if (n == 0 || n > room) continue;
-        if (std::memcmp(units, mark.Bytes(), static_cast<std::size_t>(n)) == 0) return n;
+        if (n == 0 || n > room)
+            continue;
+        if (std::memcmp(units, mark.Bytes(), static_cast<std::size_t>(n)) == 0)
+            return n;
     }
     return 0;
 }
@@ -86,17 +100,19 @@ MarkCount CountMarks(const RawString& text, std::int32_t pos, const MailSettings
     }
     const std::int32_t length = text.Length();
     const std::uint8_t* units = text.Bytes();
-    while (result.position < length && IsMailBlank(units[result.position])) ++result.position;
+    while (result.position < length && IsMailBlank(units[result.position]))
+        ++result.position;
     return result;
 }
 
 void AppendMarks(RawString& output, std::int32_t n, const MailSettings& settings) {
-    if (n <= 0) return;
+    if (n <= 0)
+        return;
     const std::int32_t markLength = settings.ReplyMark.Length();
     if (markLength > 0) {
-        EnsureRoom(output, static_cast<std::int32_t>(std::min<std::int64_t>(
-                               static_cast<std::int64_t>(markLength) * n,
-                               std::numeric_limits<std::int32_t>::max())));
+        EnsureRoom(output, static_cast<std::int32_t>(
+                               std::min<std::int64_t>(static_cast<std::int64_t>(markLength) * n,
+                                                      std::numeric_limits<std::int32_t>::max())));
         for (std::int32_t i = 0; i < n; ++i) {
             output.AppendBytes(settings.ReplyMark.Bytes(), markLength);
         }

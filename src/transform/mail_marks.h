@@ -8,8 +8,12 @@
 namespace Quillory {
 
 // Blank and line-break tests of the mail-form family, on one code unit.
-inline bool IsMailBlank(std::uint16_t unit) { return unit == ' ' || unit == '\t'; }
-inline bool IsLineBreakStart(std::uint16_t unit) { return unit == '\r' || unit == '\n'; }
+inline bool IsMailBlank(std::uint16_t unit) {
+    return unit == ' ' || unit == '\t';
+}
+inline bool IsLineBreakStart(std::uint16_t unit) {
+    return unit == '\r' || unit == '\n';
+}
 
 // Length of the line break at pos (LF, or CRs followed by at most one LF); 0 if none.
 std::int32_t LineBreakLength(const RawLayer::RawString& text, std::int32_t pos);

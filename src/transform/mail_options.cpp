@@ -29,27 +29,37 @@ RawString WalkLines(const RawString& text, LineEdit edit, const MailSettings& se
     while (pos < length) {
         const std::uint8_t unit = units[pos];
         if (IsLineBreakStart(unit)) {
-            if (edit == LineEdit::AddLevel && atLineStart) AppendMarks(output, 1, settings);
+            if (edit == LineEdit::AddLevel && atLineStart)
+                AppendMarks(output, 1, settings);
             pos = CopyLineBreak(output, text, pos);
             atLineStart = true;
         } else if (atLineStart && IsMailBlank(unit)) {
-            if (edit != LineEdit::Standard) AppendUnits(output, units + pos, 1);
+            if (edit != LineEdit::Standard)
+                AppendUnits(output, units + pos, 1);
             ++pos;
         } else if (atLineStart) {
             const MarkCount marks = CountMarks(text, pos, settings);
             std::int32_t level = marks.count;
             switch (edit) {
-                case LineEdit::Standard: break;
-                case LineEdit::AddLevel: ++level; break;
-                case LineEdit::DropLevel: --level; break;
-                case LineEdit::DropAll: level -= 1000; break;
+                case LineEdit::Standard:
+                    break;
+                case LineEdit::AddLevel:
+                    ++level;
+                    break;
+                case LineEdit::DropLevel:
+                    --level;
+                    break;
+                case LineEdit::DropAll:
+                    level -= 1000;
+                    break;
             }
             AppendMarks(output, level, settings);
             pos = marks.position;
             atLineStart = false;
         } else {
             std::int32_t end = pos + 1;
-            while (end < length && !IsLineBreakStart(units[end])) ++end;
+            while (end < length && !IsLineBreakStart(units[end]))
+                ++end;
             AppendUnits(output, units + pos, end - pos);
             pos = end;
         }
@@ -58,7 +68,8 @@ RawString WalkLines(const RawString& text, LineEdit edit, const MailSettings& se
 }
 
 bool IsMailName(const RawString& name, char second) {
-    return name.Length() == 2 && name.At(0) == 'm' && name.At(1) == static_cast<unsigned char>(second);
+    return name.Length() == 2 && name.At(0) == 'm' &&
+           name.At(1) == static_cast<unsigned char>(second);
 }
 
 }  // namespace
@@ -75,8 +86,9 @@ RawString ApplyMailOption(const RawString& text, const RawString& name,
     } else if (IsMailName(name, 'x')) {
         edit = LineEdit::DropAll;
     } else if (IsMailName(name, 'r')) {
-        return text.Encoding() == RawEncoding::Utf8 ? Reflow(text, settings)
-                                                    : Reflow(text.AsEncoding(RawEncoding::Utf8), settings);
+        return text.Encoding() == RawEncoding::Utf8
+                   ? Reflow(text, settings)
+                   : Reflow(text.AsEncoding(RawEncoding::Utf8), settings);
     } else {
         return text;
     }

@@ -21,7 +21,8 @@ MailSettings MakeMailSettings(const RawLayer::RawString& replyMark, std::int32_t
     settings.AfterSpaces = afterSpaces;
     settings.WrapColumn = wrapColumn;
     // A copy of the entries: list copies share one block, and this set stays as taken.
-    for (const RawLayer::RawString& mark : marks) settings.Marks.Append(AsUtf8(mark));
+    for (const RawLayer::RawString& mark : marks)
+        settings.Marks.Append(AsUtf8(mark));
     settings.ReplyMarkWidth = ReplyMarkWidth(settings.ReplyMark);
     return settings;
 }

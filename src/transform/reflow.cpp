@@ -16,13 +16,18 @@ namespace {
 // take one column; every other non-ASCII character takes two.
 std::int32_t WidthAt(const std::uint8_t* units, std::int32_t pos, std::int32_t length) {
     const std::uint8_t lead = units[pos];
-    if (lead < 0x80) return 1;
-    if (lead != 0xEF || pos + 2 >= length) return 2;
+    if (lead < 0x80)
+        return 1;
+    if (lead != 0xEF || pos + 2 >= length)
+        return 2;
     const std::uint8_t second = units[pos + 1];
     const std::uint8_t third = units[pos + 2];
-    if (second == 0xBD) return third >= 0xA5 && third <= 0xBF ? 1 : 2;
-    if (second == 0xBE) return third >= 0x80 && third <= 0xBF ? 1 : 2;
-    if (second == 0xBF) return third >= 0x80 && third <= 0x9F ? 1 : 2;
+    if (second == 0xBD)
+        return third >= 0xA5 && third <= 0xBF ? 1 : 2;
+    if (second == 0xBE)
+        return third >= 0x80 && third <= 0xBF ? 1 : 2;
+    if (second == 0xBF)
+        return third >= 0x80 && third <= 0x9F ? 1 : 2;
     return 2;
 }
 
@@ -47,9 +52,11 @@ void ParagraphBuffer::Append(const std::uint8_t* units, std::int32_t count) {
 }
 
 void ParagraphBuffer::Consume(std::int32_t count) {
-    if (count <= 0) return;
+    if (count <= 0)
+        return;
     start_ = count >= Length() ? storage_.Length() : start_ + count;
-    if (start_ == storage_.Length()) Clear();
+    if (start_ == storage_.Length())
+        Clear();
     ForgetScan();
 }
 
@@ -60,7 +67,8 @@ void ParagraphBuffer::Clear() {
 }
 
 std::int32_t DisplayWidth(const RawString& text, std::int32_t pos) {
-    if (pos < 0 || pos >= text.Length()) return 1;
+    if (pos < 0 || pos >= text.Length())
+        return 1;
     return WidthAt(text.Bytes(), pos, text.Length());
 }
 
@@ -85,7 +93,8 @@ std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
         buffer.scanIndent_ = indent;
         buffer.scanWrapColumn_ = wrapColumn;
     }
-    if (buffer.blocked_) return 0;
+    if (buffer.blocked_)
+        return 0;
 
     const RawString& storage = buffer.storage_;
     const std::uint8_t* units = storage.Bytes();
@@ -95,7 +104,8 @@ std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
     while (pos < length) {
         const std::int32_t step = 1 + storage.ExtraUnits(pos);
         // A character cut by the buffer's end waits for the rest of its units.
-        if (step > length - pos) break;
+        if (step > length - pos)
+            break;
         column += WidthAt(units, pos, length);
         if (column == wrapColumn) {
             buffer.scanValid_ = false;
@@ -119,8 +129,9 @@ std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
 void EmitFullLines(RawString& output, ParagraphBuffer& buffer, std::int32_t level,
                    const MailSettings& settings) {
     const std::int64_t indent =
-        level > 0 ? settings.AfterSpaces + static_cast<std::int64_t>(level) * settings.ReplyMarkWidth
-                  : 0;
+        level > 0
+            ? settings.AfterSpaces + static_cast<std::int64_t>(level) * settings.ReplyMarkWidth
+            : 0;
     for (std::int32_t end; (end = FindWrapEnd(buffer, indent, settings)) > 0;) {
         AppendMarks(output, level, settings);
         AppendUnits(output, buffer.Units(), end);
@@ -132,7 +143,8 @@ void EmitFullLines(RawString& output, ParagraphBuffer& buffer, std::int32_t leve
 void FlushParagraph(RawString& output, ParagraphBuffer& buffer, std::int32_t level,
                     const MailSettings& settings) {
     EmitFullLines(output, buffer, level, settings);
-    if (buffer.IsEmpty()) return;
+    if (buffer.IsEmpty())
+        return;
     AppendMarks(output, level, settings);
     AppendUnits(output, buffer.Units(), buffer.Length());
     AppendUnits(output, kCrLf, 2);
@@ -171,7 +183,8 @@ RawString Reflow(const RawString& text, const MailSettings& settings) {
             }
         } else {
             std::int32_t end = pos + 1;
-            while (end < length && !IsLineBreakStart(units[end])) ++end;
+            while (end < length && !IsLineBreakStart(units[end]))
+                ++end;
             buffer.Append(units + pos, end - pos);
             pos = end;
         }

@@ -28,6 +28,7 @@ private:
 // Exactly `bytes` bytes of valid UTF-8 (the last line may be cut short, but
 // never inside a character).
 inline std::string MakeMailText(std::size_t bytes) {
+    // clang-format off
     static const char* const kWords[] = {
         // ASCII identifiers and prose
         "hello", "world", "fooBar", "parse_XML_data", "o'neil-smith", "2nd", "Meeting",
@@ -43,6 +44,7 @@ inline std::string MakeMailText(std::size_t bytes) {
         // kanji and Japanese punctuation
         "日本語", "会議", "、", "。", "「確認」", "・",
     };
+    // clang-format on
     static const char* const kQuotes[] = {"", "", "", "> ", "> > ", "＞", "＞ ", ">"};
     const std::uint32_t wordCount = sizeof(kWords) / sizeof(kWords[0]);
     const std::uint32_t quoteCount = sizeof(kQuotes) / sizeof(kQuotes[0]);
@@ -58,18 +60,19 @@ inline std::string MakeMailText(std::size_t bytes) {
             line.assign(quote);
             std::uint32_t words = 3 + random.Next(10);
             for (std::uint32_t w = 0; w < words; ++w) {
-                if (w > 0 && random.Next(3) != 0) line.push_back(random.Next(9) == 0 ? '\t' : ' ');
+                if (w > 0 && random.Next(3) != 0)
+                    line.push_back(random.Next(9) == 0 ? '\t' : ' ');
                 line.append(kWords[random.Next(wordCount)]);
             }
             line.append("\r\n");
             text.append(line);
         }
-        if (random.Next(2) == 0) text.append("\r\n");
+        if (random.Next(2) == 0)
+            text.append("\r\n");
     }
     // Cut at a character boundary, then pad with ASCII to the exact size.
     std::size_t cut = bytes;
-    while (cut > 0 && cut < text.size() &&
-           (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
         --cut;
     }
     text.resize(cut);

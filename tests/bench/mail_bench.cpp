@@ -53,7 +53,8 @@ BENCHMARK_CAPTURE(BM_MailOption, mr, "mr")->Unit(benchmark::kMillisecond);
 std::string OneParagraph(std::size_t bytes) {
     static const std::string pattern = "> abc あいう ｶﾞｷﾞ defgh 日本語。";
     std::string text = pattern;
-    while (text.size() + pattern.size() - 2 <= bytes) text.append(pattern, 2, std::string::npos);
+    while (text.size() + pattern.size() - 2 <= bytes)
+        text.append(pattern, 2, std::string::npos);
     text.append(bytes - text.size(), 'x');
     return text;
 }

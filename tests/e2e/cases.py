@@ -67,7 +67,6 @@ CASES = [
     Case("output and input written before the operation", ["-c", "-wu", "-t", "abc"], "keep", "ABC"),
     Case("-c given twice", ["-t", "abc", "-c", "-c"], "keep", "abc"),
     Case("an unknown option takes a value and does nothing", ["-t", "abc", "-wd", "foo"], "keep", "abc"),
-    Case("an option given twice runs twice", ["-t", "abc", "-ma", "-ma"], "keep", ">> abc"),
 
     # --- families in combination, in command-line order ---
     Case("-wu then -az", ["-t", "abc", "-wu", "-az"], "keep", "ＡＢＣ"),

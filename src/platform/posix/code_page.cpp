@@ -25,8 +25,6 @@ class Sink {
 public:
     Sink(Unit* dst, int capacity) : dst_(capacity > 0 ? dst : nullptr), capacity_(capacity) {}
 
-    bool Counting() const { return dst_ == nullptr; }
-
     void Put(Unit u) {
         if (dst_ != nullptr) {
             if (count_ >= capacity_) {
@@ -39,10 +37,8 @@ public:
     }
 
     ConvertResult Result() const {
-        if (overflow_) {
-            return {0, ConvertError::InsufficientBuffer};
-        }
-        if (count_ > INT_MAX) {
+        // A size beyond int cannot be told, nor would it fit any buffer.
+        if (overflow_ || count_ > INT_MAX) {
             return {0, ConvertError::InsufficientBuffer};
         }
         return {static_cast<int>(count_), ConvertError::None};

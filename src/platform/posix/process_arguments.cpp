@@ -12,7 +12,8 @@ std::vector<std::string>& StoredWords() {
 void StoreProgramArguments(int argc, char** argv) {
     std::vector<std::string>& words = StoredWords();
     words.clear();
-    for (int i = 1; i < argc && argv[i] != nullptr; ++i) words.emplace_back(argv[i]);
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i)
+        words.emplace_back(argv[i]);
 }
 
 ProcessArguments GetProcessArguments() {

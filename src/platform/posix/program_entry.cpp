@@ -1,5 +1,5 @@
-#include "platform/process_arguments.h"
 #include "platform/program_entry.h"
+#include "platform/process_arguments.h"
 
 int main(int argc, char** argv) {
     Platform::StoreProgramArguments(argc, argv);

@@ -113,7 +113,6 @@ TEST(ClipPipelineRun, EveryStageWalksTheWholeList) {
          {{"t", "abc"}, {"wu", ""}, {"ma", ""}, {"az", ""}},
          {"\xef\xbc\x9e \xef\xbc\xa1\xef\xbc\xa2\xef\xbc\xa3"}},
         {"wa then wu", {{"t", "fooBar"}, {"wa", ""}, {"wu", ""}}, {"FOO_BAR"}},
-        {"an option given twice runs twice", {{"t", "abc"}, {"ma", ""}, {"ma", ""}}, {">> abc"}},
     };
     for (const RunRow& row : rows) {
         SCOPED_TRACE(row.name);

@@ -23,11 +23,13 @@ using RawLayer::RawStringList;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 RawString U8(const std::string& text) {
-    return RawString::FromUnits(RawEncoding::Utf8, text.data(), static_cast<std::int32_t>(text.size()));
+    return RawString::FromUnits(RawEncoding::Utf8, text.data(),
+                                static_cast<std::int32_t>(text.size()));
 }
 
 std::string Text(const RawString& s) {
-    return std::string(reinterpret_cast<const char*>(s.Bytes()), static_cast<std::size_t>(s.Length()));
+    return std::string(reinterpret_cast<const char*>(s.Bytes()),
+                       static_cast<std::size_t>(s.Length()));
 }
 
 Entries EntriesOf(const RawParameterList& list) {
@@ -68,8 +70,12 @@ TEST(SplitCommandLineText, Grammar) {
         {"empty quoted value", "q -t \"\" x", {{"t", ""}, {"NoTag_1", "x"}}},
         {"quoted positional beginning with a dash", "q \"-c\"", {{"NoTag_1", "-c"}}},
         {"positional numbering", "q a b c", {{"NoTag_1", "a"}, {"NoTag_2", "b"}, {"NoTag_3", "c"}}},
-        {"usage names are plain value options", "q -wd a -ml b -x", {{"wd", "a"}, {"ml", "b"}, {"x", ""}}},
-        {"every flag", "q -r -ms -ax -mr -az", {{"r", ""}, {"ms", ""}, {"ax", ""}, {"mr", ""}, {"az", ""}}},
+        {"usage names are plain value options",
+         "q -wd a -ml b -x",
+         {{"wd", "a"}, {"ml", "b"}, {"x", ""}}},
+        {"every flag",
+         "q -r -ms -ax -mr -az",
+         {{"r", ""}, {"ms", ""}, {"ax", ""}, {"mr", ""}, {"az", ""}}},
         {"CR LF and tabs between words", "q -t\r\n\tx \r\n", {{"t", "x"}}},
         {"leading blanks before the program", " \t q -c", {{"c", ""}}},
         {"quoted program name with blanks", "\"C:\\Program Files\\Q.exe\" -c", {{"c", ""}}},
@@ -77,7 +83,8 @@ TEST(SplitCommandLineText, Grammar) {
         {"unbalanced quote eats the line", "\"C:\\a b -c x", {}},
         {"program name only", "q.exe   ", {}},
         {"empty line", "", {}},
-        {"multi-byte text", "q -t \"\xE6\x97\xA5 \xE6\x9C\xAC\" \xF0\x9F\x98\x80",
+        {"multi-byte text",
+         "q -t \"\xE6\x97\xA5 \xE6\x9C\xAC\" \xF0\x9F\x98\x80",
          {{"t", "\xE6\x97\xA5 \xE6\x9C\xAC"}, {"NoTag_1", "\xF0\x9F\x98\x80"}}},
     };
     for (const LineRow& row : rows) {
@@ -156,7 +163,9 @@ TEST(SplitArgumentWords, EachArgumentIsOneToken) {
         {"lone dash", {"-", "foo"}, {{"", ""}, {"NoTag_1", "foo"}}},
         {"extra dashes give empty names", {"--x", "v"}, {{"", ""}, {"x", "v"}}},
         {"blank inside an option word", {"-t x"}, {{"t x", ""}}},
-        {"lone -- ends options", {"-c", "--", "-t", "--"}, {{"c", ""}, {"NoTag_1", "-t"}, {"NoTag_2", "--"}}},
+        {"lone -- ends options",
+         {"-c", "--", "-t", "--"},
+         {{"c", ""}, {"NoTag_1", "-t"}, {"NoTag_2", "--"}}},
         {"-- is no value", {"-t", "--", "-x"}, {{"t", ""}, {"NoTag_1", "-x"}}},
         {"value after -- is positional", {"--", "a", "-l"}, {{"NoTag_1", "a"}, {"NoTag_2", "-l"}}},
         {"nothing", {}, {}},
@@ -164,7 +173,8 @@ TEST(SplitArgumentWords, EachArgumentIsOneToken) {
     for (const WordsRow& row : rows) {
         SCOPED_TRACE(row.name);
         RawStringList words;
-        for (const std::string& word : row.words) words.Append(U8(word));
+        for (const std::string& word : row.words)
+            words.Append(U8(word));
         RawParameterList list;
         SplitArgumentWords(words, list);
         EXPECT_TRUE(list.CaseSensitive());
@@ -176,21 +186,29 @@ TEST(SplitCommandLine, ReadsTheWordsTheEntryStored) {
     if (Platform::GetProcessArguments().isWholeLine) {
         GTEST_SKIP() << "this system hands over one command line, not words";
     }
+    const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC";
+    const RawString decoded = RawString::FromUnits(RawEncoding::Ansi, japanese.data(), 6);
+    if (Text(decoded.AsEncoding(RawEncoding::Utf8)) != japanese) {
+        GTEST_SKIP() << "the locale's character set is not UTF-8";
+    }
     char program[] = "quillory";
     char option[] = "-t";
-    char value[] = "two words";
-    char* argv[] = {program, option, value, nullptr};
-    Platform::StoreProgramArguments(3, argv);
+    char value[] = "two \xE6\x97\xA5\xE6\x9C\xAC";
+    char invalid[] = "a\xFF";
+    char* argv[] = {program, option, value, invalid, nullptr};
+    Platform::StoreProgramArguments(4, argv);
     RawParameterList list;
     Quillory::SplitCommandLine(list);
     Platform::StoreProgramArguments(0, nullptr);
     EXPECT_TRUE(list.CaseSensitive());
-    EXPECT_EQ(EntriesOf(list), (Entries{{"t", "two words"}}));
+    // A byte that is no UTF-8 must not reach the pipeline as it stands.
+    EXPECT_EQ(EntriesOf(list), (Entries{{"t", "two " + japanese}, {"NoTag_1", "a\xEF\xBF\xBD"}}));
 }
 
 TEST(SplitCommandLine, SkipsTheProgramNameOfTheRealLine) {
     const Platform::ProcessArguments arguments = Platform::GetProcessArguments();
-    if (!arguments.isWholeLine) GTEST_SKIP() << "this system hands over words, not one line";
+    if (!arguments.isWholeLine)
+        GTEST_SKIP() << "this system hands over words, not one line";
     ASSERT_FALSE(arguments.wholeLine.empty());
     RawParameterList list;
     Quillory::SplitCommandLine(list);

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
 #include "foundation/clipboard.h"
 #include "platform/clipboard.h"
 
@@ -97,10 +99,9 @@ protected:
                 << "no DISPLAY: these tests need an X display (the test script starts one)";
         }
         ASSERT_TRUE(Platform::SetClipboardToolsForTesting(nullptr, 0));
-        tools_ =
-            fs::temp_directory_path() /
-            ("quillory-clip-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        tools_ = fs::temp_directory_path() /
+                 ("quillory-clip-" + std::to_string(getpid()) + "-" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(tools_);
         fs::create_directories(tools_);
     }

@@ -16,7 +16,9 @@ using RawLayer::RawRange;
 using RawLayer::RawString;
 using RawLayer::RawStringList;
 
-RawString U8(const char* text) { return RawString::FromCString(text); }
+RawString U8(const char* text) {
+    return RawString::FromCString(text);
+}
 
 std::string Text(const RawString& s) {
     const RawString utf8 = s.AsEncoding(RawEncoding::Utf8);
@@ -26,7 +28,8 @@ std::string Text(const RawString& s) {
 
 std::vector<std::string> Texts(const RawStringList& list) {
     std::vector<std::string> out;
-    for (const RawString& s : list) out.push_back(Text(s));
+    for (const RawString& s : list)
+        out.push_back(Text(s));
     return out;
 }
 
@@ -137,7 +140,10 @@ TEST(RawStringListSplit, CutsAtCommasAndTrimsBlanks) {
         {"reversed range", "a,b", {2, 1}, {}},
         {"part of the text", "a,bc,d", {2, 4}, {"bc"}},
         {"range clipped to the text", "a,b", {-5, 99}, {"a", "b"}},
-        {"multi-byte pieces", "\xE6\x97\xA5, \xE6\x9C\xAC", {0, -1}, {"\xE6\x97\xA5", "\xE6\x9C\xAC"}},
+        {"multi-byte pieces",
+         "\xE6\x97\xA5, \xE6\x9C\xAC",
+         {0, -1},
+         {"\xE6\x97\xA5", "\xE6\x9C\xAC"}},
     };
     for (const SplitRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -157,7 +163,8 @@ TEST(RawStringListSplit, PiecesKeepTheTextsEncoding) {
     const RawString wide = U8("p, q").AsEncoding(RawEncoding::Wide);
     RawStringList list;
     ASSERT_EQ(list.Split(wide, wide.Whole()), 2);
-    for (const RawString& piece : list) EXPECT_EQ(piece.Encoding(), RawEncoding::Wide);
+    for (const RawString& piece : list)
+        EXPECT_EQ(piece.Encoding(), RawEncoding::Wide);
     EXPECT_EQ(Texts(list), (std::vector<std::string>{"p", "q"}));
 }
 
@@ -187,7 +194,8 @@ TEST(RawParameterList, DuplicatesResolveToTheFirst) {
     EXPECT_EQ(Text(list.ValueOr(U8("key"), U8("none"))), "1");
     list.SetValue(U8("KEY"), U8("changed"));
     std::vector<std::string> values;
-    for (const RawParameterUnit& unit : list) values.push_back(Text(unit.value));
+    for (const RawParameterUnit& unit : list)
+        values.push_back(Text(unit.value));
     EXPECT_EQ(values, (std::vector<std::string>{"changed", "2"}));
 }
 

@@ -128,34 +128,26 @@ const char* const kUtf8Inputs[] = {
     "41E3818242C3", "E38182FFE38182", "8041C3", "E341", "F09F41", "F041", "F0414243", "E34142",
     "C300", "E300", "E38100", "F0908000",
 };
-// clang-format on
 
-// clang-format off
 const char16_t* const kWideInputs[] = {
     u"A", u"\u00e9", u"\u3042", u"\U0001F600", u"\uFEFF", u"\uFFFE", u"\uFFFF",
     u"\U0010FFFF",
 };
-// clang-format on
 
 // Wide inputs with lone surrogates, which no string literal can hold.
-// clang-format off
 const std::u16string kSurrogateInputs[] = {
     {0xD800}, {0xDC00}, {0xDBFF}, {0xDFFF}, {0xD800, 0x0041}, {0x0041, 0xD800},
     {0xDC00, 0xD800}, {0xD800, 0xD800, 0xDC00}, {0xD83D, 0xDE00, 0xDE00},
     {0x0041, 0xDC00, 0x0042}, {0xD800, 0x0000},
 };
-// clang-format on
 
 // Shift_JIS bytes in context: a lead byte before the end, before NUL, and the like.
-// clang-format off
 const char* const kShiftJisInputs[] = {
     "82A0815C5C7E", "8141", "81", "4181", "818141", "810041", "8120", "817F41", "81FD41",
     "A0FDFEFF80", "F040F9FC", "FA55FC4B", "8790", "ED40EEFC",
 };
-// clang-format on
 
-// UTF-7 as text; the decoder's leniency is what differs between implementations.
-// clang-format off
+// UTF-7 as text, with forms that a strict decoder would refuse.
 const char* const kUtf7Inputs[] = {
     "Hi Mom -+Jjo--!", "+ZeVnLIqe-", "A+ImIDkQ.", "+-", "+", "+-+-", "1 +- 1", "+AGEAYgBj",
     "+AGE", "+AG", "+A", "+AGE-x", "+AGEx", "+2D3eAA-", "+2D0-", "+3gA-", "+!", "+~",
@@ -165,24 +157,18 @@ const char* const kUtf7Inputs[] = {
     "+AGE\x80+AGE-", "+AGE\x80\x41", "+AGEAYQ\x80-", "+AGE!+AGE-", "+AGE+-", "+AGE++",
     "+AG-+AGE-", "+AGE.+AGE-",
 };
-// clang-format on
 
-// clang-format off
 const char16_t* const kUtf7WideInputs[] = {
     u"Hi Mom -\u263a-!", u"+", u"1 + 1 = 2", u"~\\!\"#$%&*;<=>@[]^_`{|}", u"A\u00e9B",
     u"\u65e5\u672c\u8a9e", u"\U0001F600", u"a\tb\r\nc", u"\u00e9-", u"\u00e9a", u"\u00e9.",
     u"\u00e9\u00e9\u00e9\u00e9", u"'(),-./:?", u" ", u"\0A",
 };
-// clang-format on
 
-// clang-format off
 const char* const kEucJpInputs[] = {
     "A4A2", "5C7E", "8EB1", "8FB0A1", "ADA1", "F9A1", "FCFE", "A1C1", "A1DD", "A2CC",
     "A4", "8E", "8FB0", "FFFE", "A1", "A4A241",
 };
-// clang-format on
 
-// clang-format off
 const char16_t* const kEucJpWideInputs[] = {
     u"\u3042\\~", u"\uff71", u"\u2460", u"\u2170", u"\u7e8a", u"\uff5e", u"\u301c",
     u"\u2212", u"\uff0d", u"\u00a5", u"\u00ac", u"\uffe2", u"\u4e02", u"\ue000",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,7 @@ struct ClassCase {
 };
 
 TEST(ClassifyCharTest, Table) {
+    // clang-format off
     const ClassCase kCases[] = {
         {std::string(1, '\0'), CharClass::Control, 1},
         {"\x08", CharClass::Control, 1},
@@ -100,6 +103,7 @@ TEST(ClassifyCharTest, Table) {
         // The next bytes are not checked to be continuation bytes.
         {"\xE3\x81" "A", CharClass::OtherChar, 3},
     };
+    // clang-format on
     for (const ClassCase& row : kCases) {
         SCOPED_TRACE("bytes \"" + row.bytes + "\"");
         CharInfo info = ClassifyChar(Utf8(row.bytes), 0);
@@ -123,6 +127,7 @@ struct ConvertCase {
 };
 
 TEST(ApplyCharOptionTest, Table) {
+    // clang-format off
     const ConvertCase kCases[] = {
         {"az", "A1 a~", "Ａ１ ａ～"},
         {"az", "!_`~", "！＿｀～"},
@@ -166,6 +171,7 @@ TEST(ApplyCharOptionTest, Table) {
         // Lead bytes swallow what follows as their continuation.
         {"ax", "\xE3\x81" "AB", "B"},
     };
+    // clang-format on
     for (const ConvertCase& row : kCases) {
         SCOPED_TRACE(std::string(row.option) + " on \"" + row.input + "\"");
         EXPECT_EQ(Apply(row.option, row.input), row.expected);
@@ -215,11 +221,95 @@ TEST(ApplyCharOptionTest, WideTextIsWorkedOnAsUtf8) {
     EXPECT_EQ(BytesOf(result), "Ａあガ");
 }
 
+// --- the conversions against a plain walk, one character at a time ---
+
+// The conversions as the rules state them, built on ClassifyChar and LookupKana.
+std::string PlainWalk(const std::string& option, const RawString& text) {
+    const std::int32_t size = text.Length();
+    const char* bytes = reinterpret_cast<const char*>(text.Bytes());
+    std::string out;
+    for (std::int32_t pos = 0; pos < size;) {
+        const CharInfo info = ClassifyChar(text, pos);
+        const CharClass c = info.charClass;
+        std::int32_t length = std::min(info.length, size - pos);
+        const std::string character(bytes + pos, static_cast<std::size_t>(length));
+        const unsigned char unit = static_cast<unsigned char>(character[0]);
+        auto kana = [&](KanaColumn by, KanaColumn to) {
+            const KanaMatch match = LookupKana(text, pos, by);
+            if (match.row == nullptr) {
+                out += character;
+                return;
+            }
+            out += BytesOf(KanaForm(*match.row, to));
+            if (by == KanaColumn::HalfWidthForm)
+                length = match.length;
+        };
+        const bool ascii = c == CharClass::AsciiA || c == CharClass::AsciiB;
+        const bool wide = c == CharClass::WideA || c == CharClass::WideB;
+        const bool toAscii = wide && (option == "aa" || option == "ah");
+        if (option == "az" && ascii) {
+            out += c == CharClass::AsciiA ? "\xEF\xBC" : "\xEF\xBD";
+            out += static_cast<char>(unit + (c == CharClass::AsciiA ? 0x60 : 0x20));
+        } else if ((option == "az" || option == "ak") && c == CharClass::HalfKana) {
+            kana(KanaColumn::HalfWidthForm, KanaColumn::KatakanaForm);
+        } else if (toAscii) {
+            const unsigned char third = static_cast<unsigned char>(character[2]);
+            out += static_cast<char>(third - (c == CharClass::WideA ? 0x60 : 0x20));
+        } else if (option == "ah" && c == CharClass::Hiragana) {
+            kana(KanaColumn::HiraganaForm, KanaColumn::HalfWidthForm);
+        } else if (option == "ah" && c == CharClass::Katakana) {
+            kana(KanaColumn::KatakanaForm, KanaColumn::HalfWidthForm);
+        } else if (option == "ag" && c == CharClass::Katakana) {
+            kana(KanaColumn::KatakanaForm, KanaColumn::HiraganaForm);
+        } else if (option == "an" && c == CharClass::Hiragana) {
+            kana(KanaColumn::HiraganaForm, KanaColumn::KatakanaForm);
+        } else if ((option == "ac" || option == "as") && c == CharClass::Control) {
+        } else if (option == "as" && c == CharClass::WhiteSpace) {
+        } else if (option == "ax" && !ascii && c != CharClass::WhiteSpace &&
+                   c != CharClass::Control) {
+        } else {
+            out += character;
+        }
+        pos += length;
+    }
+    return out;
+}
+
+TEST(ApplyCharOptionTest, MatchesAPlainWalkOnRandomText) {
+    static const char* const kPieces[] = {
+        "a",  "Z",  "~",  " ",  "\t",   "\r\n", "\x01",     "\x7F",     "あ",       "が",
+        "ゔ", "、", "゛", "ア", "ヴ",   "ヵ",   "ヷ",       "ヺ",       "・",       "ー",
+        "ｶ",  "ｶﾞ", "ﾊﾟ", "ｱﾞ", "ﾞ",    "ﾟ",    "ｰ",        "｡",        "Ａ",       "ｚ",
+        "　", "日", "é",  "😀",  "\x80", "\xFF", "\xE3\x82", "\xEF\xBE", "\xF0\x9F",
+    };
+    const std::size_t pieceCount = sizeof(kPieces) / sizeof(kPieces[0]);
+    std::mt19937 random(20261224u);
+    for (int round = 0; round < 300; ++round) {
+        std::string input;
+        const std::size_t pieces = random() % 40;
+        for (std::size_t i = 0; i < pieces; ++i)
+            input += kPieces[random() % pieceCount];
+        // Cut anywhere, also inside a character.
+        input.resize(input.size() -
+                     (input.empty() ? 0 : random() % std::min<std::size_t>(input.size(), 3)));
+        // Borrowed: no terminator after the last byte.
+        const std::vector<char> buffer(input.begin(), input.end());
+        const RawString text = RawString::Borrow(RawEncoding::Utf8, buffer.data(),
+                                                 static_cast<std::int32_t>(buffer.size()));
+        for (const char* option : kAllOptions) {
+            SCOPED_TRACE(std::string(option) + " on \"" + input + "\"");
+            ASSERT_EQ(BytesOf(ApplyCharOption(text, RawString::FromCString(option))),
+                      PlainWalk(option, text));
+        }
+    }
+}
+
 // --- LookupKana against a plain search of the whole table ---
 
 bool BorrowsHalfWidth(const KanaRow& row) {
     for (const char* letter : {"ヮ", "ヰ", "ヱ", "ヵ", "ヶ"}) {
-        if (BytesOf(row.KatakanaForm) == letter) return true;
+        if (BytesOf(row.KatakanaForm) == letter)
+            return true;
     }
     return false;
 }
@@ -227,7 +317,8 @@ bool BorrowsHalfWidth(const KanaRow& row) {
 KanaMatch SearchTable(const std::string& text, KanaColumn column) {
     const std::vector<KanaRow>& rows = KanaRows();
     for (std::size_t i = rows.size(); i-- > 0;) {
-        if (column == KanaColumn::HalfWidthForm && BorrowsHalfWidth(rows[i])) continue;
+        if (column == KanaColumn::HalfWidthForm && BorrowsHalfWidth(rows[i]))
+            continue;
         const std::string form = BytesOf(KanaForm(rows[i], column));
         if (text.compare(0, form.size(), form) == 0) {
             return KanaMatch{&rows[i], static_cast<std::int32_t>(form.size())};
@@ -275,8 +366,8 @@ TEST(LookupKanaTest, PicksTheLongestHalfWidthFormAndSkipsBorrowedRows) {
         std::int32_t length;
     };
     const Case kCases[] = {
-        {"ｶﾞ", "ガ", 6}, {"ｱﾞ", "ア", 3}, {"ﾜ", "ワ", 3},   {"ｲﾞ", "ヸ", 6},
-        {"ｲ", "イ", 3},   {"ｴ", "エ", 3},   {"ｶ", "カ", 3}, {"ｹﾟ", "ケ", 3},
+        {"ｶﾞ", "ガ", 6}, {"ｱﾞ", "ア", 3}, {"ﾜ", "ワ", 3}, {"ｲﾞ", "ヸ", 6},
+        {"ｲ", "イ", 3},  {"ｴ", "エ", 3},  {"ｶ", "カ", 3}, {"ｹﾟ", "ケ", 3},
     };
     for (const Case& row : kCases) {
         SCOPED_TRACE(row.text);

@@ -43,7 +43,8 @@ std::string Utf8Of(char32_t codePoint) {
 
 TEST(KanaTableTest, HoldsNinetyEightRowsEndedByAZeroRecord) {
     int records = 0;
-    while (KanaTable[records].KatakanaForm[0] != 0) ++records;
+    while (KanaTable[records].KatakanaForm[0] != 0)
+        ++records;
     EXPECT_EQ(records, 98);
     EXPECT_EQ(KanaRows().size(), 98u);
     for (const KanaRow& row : KanaRows()) {
@@ -67,11 +68,13 @@ class UnicodeDataTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::FILE* file = std::fopen(kUnicodeDataPath, "rb");
-        if (file == nullptr) return;
+        if (file == nullptr)
+            return;
         std::string text;
         char buffer[65536];
         std::size_t count;
-        while ((count = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, count);
+        while ((count = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+            text.append(buffer, count);
         std::fclose(file);
         std::istringstream lines(text);
         std::string line;
@@ -79,8 +82,10 @@ protected:
             std::vector<std::string> fields;
             std::istringstream parts(line);
             std::string field;
-            while (std::getline(parts, field, ';')) fields.push_back(field);
-            if (fields.size() < 6) continue;
+            while (std::getline(parts, field, ';'))
+                fields.push_back(field);
+            if (fields.size() < 6)
+                continue;
             char32_t codePoint = static_cast<char32_t>(std::stoul(fields[0], nullptr, 16));
             entries_[codePoint] = UnicodeEntry{fields[1], fields[5]};
         }
@@ -88,8 +93,7 @@ protected:
 
     void SetUp() override {
         if (entries_.empty()) {
-            GTEST_SKIP() << kUnicodeDataPath
-                         << " is not readable (Debian package unicode-data)";
+            GTEST_SKIP() << kUnicodeDataPath << " is not readable (Debian package unicode-data)";
         }
     }
 
@@ -103,7 +107,8 @@ protected:
     static char32_t Decomposing(const std::string& decomposition, char32_t first, char32_t last) {
         for (auto it = entries_.lower_bound(first); it != entries_.end() && it->first <= last;
              ++it) {
-            if (it->second.decomposition == decomposition) return it->first;
+            if (it->second.decomposition == decomposition)
+                return it->first;
         }
         return 0;
     }
@@ -119,7 +124,8 @@ protected:
     // the half-width mark.
     static std::string HalfWidthOf(char32_t codePoint) {
         char32_t narrow = Decomposing("<narrow> " + Hex(codePoint), 0xFF61, 0xFF9F);
-        if (narrow != 0) return Utf8Of(narrow);
+        if (narrow != 0)
+            return Utf8Of(narrow);
         const std::string& decomposition = Entry(codePoint).decomposition;
         // A spacing voicing mark is a space plus the combining mark.
         if (decomposition.rfind("<compat> 0020 ", 0) == 0) {
@@ -127,12 +133,16 @@ protected:
             return narrow != 0 ? Utf8Of(narrow) : std::string();
         }
         if (decomposition.size() == 9 && decomposition[0] != '<') {
-            char32_t base = static_cast<char32_t>(std::stoul(decomposition.substr(0, 4), nullptr, 16));
+            char32_t base =
+                static_cast<char32_t>(std::stoul(decomposition.substr(0, 4), nullptr, 16));
             const std::string mark = decomposition.substr(5);
             std::string baseForm = HalfWidthOf(base);
-            if (baseForm.empty()) baseForm = BorrowedHalfWidth(base);
-            if (mark == "3099") return baseForm + Utf8Of(0xFF9E);
-            if (mark == "309A") return baseForm + Utf8Of(0xFF9F);
+            if (baseForm.empty())
+                baseForm = BorrowedHalfWidth(base);
+            if (mark == "3099")
+                return baseForm + Utf8Of(0xFF9E);
+            if (mark == "309A")
+                return baseForm + Utf8Of(0xFF9F);
         }
         return std::string();
     }
@@ -165,7 +175,8 @@ TEST_F(UnicodeDataTest, KatakanaRowsMatch) {
         EXPECT_EQ(BytesOf(row.HiraganaForm), Utf8Of(katakana - 0x60));
 
         std::string halfWidth = HalfWidthOf(katakana);
-        if (halfWidth.empty()) halfWidth = BorrowedHalfWidth(katakana);
+        if (halfWidth.empty())
+            halfWidth = BorrowedHalfWidth(katakana);
         ASSERT_FALSE(halfWidth.empty());
         EXPECT_EQ(BytesOf(row.HalfWidthForm), halfWidth);
     }
@@ -178,10 +189,10 @@ TEST_F(UnicodeDataTest, RowsAfterTheLettersMatch) {
         const char* halfWidth;  // nullptr: taken from the database
     };
     const Expected kRows[] = {
-        {U'ヷ', "ヷ", "ﾜﾞ"}, {U'ヸ', "ヸ", "ｲﾞ"}, {U'ヹ', "ヹ", "ｴﾞ"}, {U'ヺ', "ヺ", "ｦﾞ"},
-        {U'・', "・", nullptr}, {U'ー', "ー", nullptr}, {U'「', "「", nullptr},
-        {U'」', "」", nullptr}, {U'、', "、", nullptr}, {U'。', "。", nullptr},
-        {U'゛', "゛", nullptr}, {U'゜', "゜", nullptr},
+        {U'ヷ', "ヷ", "ﾜﾞ"},    {U'ヸ', "ヸ", "ｲﾞ"},    {U'ヹ', "ヹ", "ｴﾞ"},
+        {U'ヺ', "ヺ", "ｦﾞ"},    {U'・', "・", nullptr}, {U'ー', "ー", nullptr},
+        {U'「', "「", nullptr}, {U'」', "」", nullptr}, {U'、', "、", nullptr},
+        {U'。', "。", nullptr}, {U'゛', "゛", nullptr}, {U'゜', "゜", nullptr},
     };
     const std::vector<KanaRow>& rows = KanaRows();
     ASSERT_EQ(rows.size(), 86u + 12u);
@@ -211,9 +222,9 @@ TEST_F(UnicodeDataTest, FullWidthAsciiConvertsBothWays) {
                   std::string(1, ascii));
         EXPECT_EQ(BytesOf(ApplyCharOption(Utf8(Utf8Of(wide)), RawString::FromCString("ah"))),
                   std::string(1, ascii));
-        EXPECT_EQ(BytesOf(ApplyCharOption(Utf8(std::string(1, ascii)),
-                                          RawString::FromCString("az"))),
-                  Utf8Of(wide));
+        EXPECT_EQ(
+            BytesOf(ApplyCharOption(Utf8(std::string(1, ascii)), RawString::FromCString("az"))),
+            Utf8Of(wide));
         ++checked;
     }
     EXPECT_EQ(checked, 0x5E);

@@ -42,7 +42,7 @@ TEST(MailLineWalk, DefaultSettings) {
             {"ma", "  foo", "  > foo"},
             {"ma", "> foo", ">> foo"},
             {"ma", "  \nx", "  > \r\n> x"},  // a blank-only line keeps its blanks before the mark
-            {"ma", "foo\n", "> foo\r\n"},  // no mark for the empty remainder
+            {"ma", "foo\n", "> foo\r\n"},    // no mark for the empty remainder
             {"ma", "foo\n \t", "> foo\r\n \t"},  // nor for a blank-only last line
             {"ma", "\r\r\n", "> \r\n"},
             {"md", ">> foo", "> foo"},
@@ -82,7 +82,8 @@ TEST(MailLineWalk, OtherNamesReturnTheTextItself) {
     const auto text = Utf8("> a\nb");
     for (const char* option : {"mq", "Ms", "MS", "m", "mss", "wu", ""}) {
         SCOPED_TRACE(option);
-        EXPECT_EQ(Bytes(ApplyMailOption(text, Utf8(option), MailTest::DefaultSettings())), "> a\nb");
+        EXPECT_EQ(Bytes(ApplyMailOption(text, Utf8(option), MailTest::DefaultSettings())),
+                  "> a\nb");
     }
 }
 

@@ -24,11 +24,14 @@ inline Quillory::MailSettings Settings(const std::string& replyMark, std::int32_
                                        std::int32_t wrapColumn,
                                        std::initializer_list<std::string> marks) {
     RawLayer::RawStringList list;
-    for (const std::string& mark : marks) list.Append(Utf8(mark));
+    for (const std::string& mark : marks)
+        list.Append(Utf8(mark));
     return Quillory::MakeMailSettings(Utf8(replyMark), afterSpaces, wrapColumn, list);
 }
 
 // What the run has after the profile step with a default profile.
-inline Quillory::MailSettings DefaultSettings() { return Settings(">", 1, 70, {"＞", ">"}); }
+inline Quillory::MailSettings DefaultSettings() {
+    return Settings(">", 1, 70, {"＞", ">"});
+}
 
 }  // namespace MailTest

@@ -17,7 +17,8 @@ using Quillory::MailSettings;
 
 std::string Repeat(const std::string& piece, int count) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += piece;
+    for (int i = 0; i < count; ++i)
+        text += piece;
     return text;
 }
 
@@ -43,8 +44,15 @@ TEST(DisplayWidth, HalfWidthFormsCountOne) {
         std::string character;
         std::int32_t width;
     } cases[] = {
-        {"a", 1},       {"\t", 1},    {"あ", 2},    {"＞", 2},  {"\xEF\xBD\xA4", 2},  // U+FF64
-        {"･", 1},       {"ｶ", 1},     {"ﾟ", 1},     {"\xEF\xBF\x9F", 1},             // U+FFDF
+        {"a", 1},
+        {"\t", 1},
+        {"あ", 2},
+        {"＞", 2},
+        {"\xEF\xBD\xA4", 2},  // U+FF64
+        {"･", 1},
+        {"ｶ", 1},
+        {"ﾟ", 1},
+        {"\xEF\xBF\x9F", 1},  // U+FFDF
         {"\xEF\xBF\xA0", 2},  // U+FFE0, first after the half-width forms
         {"\xEF\xBD\x80", 2},  // U+FF40, a full-width grave accent
         {"😀", 2},
@@ -84,8 +92,8 @@ TEST(Reflow, DefaultSettings) {
              std::string(69, 'a') + " \r\nbc\r\n"},
             {"lines wrap across input lines",
              "> " + std::string(50, 'a') + "\n> " + std::string(50, 'b') + "\n",
-             "> " + std::string(50, 'a') + std::string(18, 'b') + "\r\n> " +
-                 std::string(32, 'b') + "\r\n"},
+             "> " + std::string(50, 'a') + std::string(18, 'b') + "\r\n> " + std::string(32, 'b') +
+                 "\r\n"},
         },
         MailTest::DefaultSettings());
 }
@@ -124,8 +132,10 @@ std::string ModelReflow(const std::string& text, const std::string& mark, int af
     };
     std::string out;
     auto marks = [&](int level) {
-        if (level <= 0) return;
-        for (int i = 0; i < level; ++i) out += mark;
+        if (level <= 0)
+            return;
+        for (int i = 0; i < level; ++i)
+            out += mark;
         out.append(static_cast<std::size_t>(afterSpaces), ' ');
     };
     auto flush = [&](std::string& paragraph, int level) {
@@ -142,7 +152,8 @@ std::string ModelReflow(const std::string& text, const std::string& mark, int af
                 }
                 pos += step;
             }
-            if (end == 0) break;
+            if (end == 0)
+                break;
             marks(level);
             out += paragraph.substr(0, end) + "\r\n";
             paragraph.erase(0, end);
@@ -158,7 +169,8 @@ std::string ModelReflow(const std::string& text, const std::string& mark, int af
     std::size_t pos = 0;
     while (pos <= text.size()) {
         std::size_t lineEnd = text.find_first_of("\r\n", pos);
-        if (lineEnd == std::string::npos) lineEnd = text.size();
+        if (lineEnd == std::string::npos)
+            lineEnd = text.size();
         std::size_t p = text.find_first_not_of(" \t", pos);
         if (p == std::string::npos || p >= lineEnd) {
             if (lineEnd < text.size()) {
@@ -171,20 +183,24 @@ std::string ModelReflow(const std::string& text, const std::string& mark, int af
                 ++n;
                 p += mark.size();
             }
-            while (p < lineEnd && (text[p] == ' ' || text[p] == '\t')) ++p;
+            while (p < lineEnd && (text[p] == ' ' || text[p] == '\t'))
+                ++p;
             if (n != level) {
                 flush(paragraph, level);
                 level = n;
             }
             paragraph += text.substr(p, lineEnd - p);
         }
-        if (lineEnd >= text.size()) break;
+        if (lineEnd >= text.size())
+            break;
         pos = lineEnd;
         if (text[pos] == '\n') {
             ++pos;
         } else {
-            while (pos < text.size() && text[pos] == '\r') ++pos;
-            if (pos < text.size() && text[pos] == '\n') ++pos;
+            while (pos < text.size() && text[pos] == '\r')
+                ++pos;
+            if (pos < text.size() && text[pos] == '\n')
+                ++pos;
         }
     }
     flush(paragraph, level);
