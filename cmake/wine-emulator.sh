@@ -34,15 +34,14 @@ persist_seconds=${QUILLORY_WINE_PERSIST:-60}
 ready_mark=$prefix/.quillory-ready-nodialog
 
 create_prefix() {
-    wineboot -i || return 1
+    # A hung first start would hold the lock, and every test, until ctest's timeout.
+    timeout 300 wineboot -i || return 1
     local aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
     wine reg add "$aedebug" /v Auto /t REG_SZ /d 0 /f || return 1
-    # Absent when the prefix was made without winedbg; that is the state wanted.
-    wine reg delete "$aedebug" /v Debugger /f || true
+    wine reg delete "$aedebug" /v Debugger /f  # fails when there is none
     # Wine then falls back to its own debugger, whose crash dialog waits on an
     # X display: without it the debugger prints a backtrace and ends the process.
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f || return 1
-    wineserver -w
     touch "$ready_mark"
 }
 
@@ -51,19 +50,20 @@ create_prefix() {
 # pipe and make it wait for each test. So the session starts here, with every
 # descriptor on /dev/null.
 start_session() {
+    mkdir -p "$prefix" || return 1
     (
         flock 9
+        # The lock descriptor stays with this shell: a server or service that
+        # inherited it would hold the lock for the whole session.
+        # Exit code 0: a server was started; 2: one runs already.
+        wineserver -p"$persist_seconds" </dev/null >/dev/null 2>&1 9>&-
+        started=$?
         if [[ ! -e $ready_mark ]]; then
             if ! create_prefix </dev/null >"$prefix.log" 2>&1 9>&-; then
                 echo "wine-emulator: could not create the Wine prefix $prefix (see $prefix.log)" >&2
                 exit 1
             fi
-        fi
-        # Exit code 0: a server was started; 2: one runs already.
-        # The lock descriptor stays with this shell: a server or service that
-        # inherited it would hold the lock for the whole session.
-        wineserver -p"$persist_seconds" </dev/null >/dev/null 2>&1 9>&-
-        if [[ $? -eq 0 ]]; then
+        elif [[ $started -eq 0 ]]; then
             wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
         fi
         exit 0
@@ -75,7 +75,7 @@ case "$1" in
     start_session
     ;;
 --stop)
-    if [[ -e $ready_mark ]]; then
+    if [[ -d $prefix ]]; then
         wineserver -k </dev/null >/dev/null 2>&1
     fi
     exit 0

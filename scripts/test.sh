@@ -26,6 +26,7 @@ mkdir -p build
 wine_emulator=$QUILLORY_ROOT/cmake/wine-emulator.sh
 wine_prefix=$QUILLORY_ROOT/build/mingw/wine-prefix
 xvfb_pid=
+# shellcheck disable=SC2317  # run by the trap
 cleanup() {
     if [[ -e $wine_prefix ]]; then
         "$wine_emulator" --prefix="$wine_prefix" --stop
@@ -54,7 +55,8 @@ if [[ ! -s $display_file ]]; then
     echo "Xvfb did not start (see build/xvfb.log)" >&2
     exit 1
 fi
-export DISPLAY=:$(head -n 1 "$display_file")
+DISPLAY=:$(head -n 1 "$display_file")
+export DISPLAY
 quillory_log "private X display $DISPLAY"
 
 declare -A result

@@ -99,7 +99,8 @@ public:
     const std::uint8_t* Bytes() const;
     const char16_t* Units() const;
     const void* Data() const;
-    // Writable access; the caller has called MakeWritable (and Reserve as needed).
+    // Writable access; makes the handle writable first. Reserve before writing
+    // past the length: the pointer changes when the buffer grows.
     std::uint8_t* MutableBytes();
     char16_t* MutableUnits();
     // The unit at pos, bytes zero-extended; 0 when pos is out of range.
@@ -108,6 +109,7 @@ public:
 
     // --- editing (each makes the handle writable first) ---
     void AppendUnit(std::uint16_t unit);
+    // The range is clipped to the source; source may be this string.
     void AppendRange(const RawString& source, RawRange range);
     void Append(const RawString& source) { AppendRange(source, source.Whole()); }
     // Appends `count` bytes (byte encodings) as units.
@@ -116,6 +118,8 @@ public:
     void Concat(const RawString& a, const RawString& b = Empty(), const RawString& c = Empty(),
                 const RawString& d = Empty(), const RawString& e = Empty());
     void CopyUnits(const RawString& source);
+    // Units from pos move count places right (pos clipped, room reserved exactly
+    // when short); the gap keeps whatever units were there.
     void OpenGap(std::int32_t pos, std::int32_t count);
     void EraseUnits(std::int32_t pos, std::int32_t count);
     void ReplaceRange(RawRange range, const RawString& source, RawRange sourceRange);

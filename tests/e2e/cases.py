@@ -38,6 +38,7 @@ class Case:
     whole_line: Optional[str] = None     # Wine: the whole command line, program name included
     hold_ms: Optional[int] = None        # Wine: another program holds the clipboard open this long
     no_display: bool = False             # native: no clipboard can be reached
+    stop_owner: bool = False             # native: the clipboard's owner is stopped, so reads hang
     tags: List[str] = field(default_factory=list)
 
 
@@ -87,12 +88,16 @@ CASES = [
          no_display=True, only="native"),
     Case("no clipboard reachable for the output: exit 1", ["-t", "abc"], "keep", UNCHANGED, exit_code=1,
          no_display=True, only="native"),
+    Case("clipboard owner not answering: no write, exit 1", ["-wu"], "abc", UNCHANGED, exit_code=1,
+         stop_owner=True, only="native"),
     Case("clipboard held briefly: the read is retried", ["-wu"], "abc", "ABC",
          hold_ms=300, only="wine"),
     Case("clipboard held briefly: the write is retried", ["-t", "xyz"], "abc", "xyz",
          hold_ms=300, only="wine"),
-    Case("clipboard held too long: no write, exit 1", ["-wu"], "abc", UNCHANGED, exit_code=1,
-         hold_ms=3000, only="wine"),
+    # Free again while a write would still be retrying: a run that went on
+    # after the failed read would put an empty text there.
+    Case("clipboard held too long for the input: no write, exit 1", ["-wu"], "abc", UNCHANGED,
+         exit_code=1, hold_ms=1800, only="wine"),
     Case("clipboard held too long for the output: exit 1", ["-t", "xyz"], "abc", UNCHANGED,
          exit_code=1, hold_ms=3000, only="wine"),
 

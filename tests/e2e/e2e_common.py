@@ -9,6 +9,7 @@ looking for its message box and returns (exit code, message shown or None).
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -58,9 +59,9 @@ class Clipboard:
     clipboard shows even when it wrote back the same text.
     """
 
-    def __init__(self, env, image_owner):
+    def __init__(self, env, clip_owner):
         self.env = env
-        self.image_owner = image_owner
+        self.clip_owner = clip_owner
         self.owner = None
 
     def _drop_owner(self):
@@ -77,15 +78,21 @@ class Clipboard:
         self.owner.stdin.write(text.encode("utf-8"))
         self.owner.stdin.close()
 
-    def set(self, state):
+    def _own_with_helper(self, argument):
+        self.owner = subprocess.Popen([self.clip_owner, argument], stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env)
+        if self.owner.stdout.readline().strip() != b"ready":
+            raise RuntimeError("x_clip_owner did not take the clipboard")
+        self.owner.stdout.close()
+
+    def set(self, state, stoppable=False):
+        """stoppable: served by an owner that can be stopped and resumed."""
         self._drop_owner()
         if state == table.NON_TEXT:
-            self.owner = subprocess.Popen([self.image_owner], stdin=subprocess.DEVNULL,
-                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                          env=self.env)
-            if self.owner.stdout.readline().strip() != b"ready":
-                raise RuntimeError("the image owner did not take the clipboard")
-            self.owner.stdout.close()
+            self._own_with_helper("--image")
+            return
+        if stoppable:
+            self._own_with_helper(state)
             return
         # An owner that exits leaves the selection without one.
         self._own_text("<nothing>" if state == table.NO_OWNER else state)
@@ -122,14 +129,17 @@ class Clipboard:
             return True
         return False
 
+    def pause_owner(self, paused):
+        os.kill(self.owner.pid, signal.SIGSTOP if paused else signal.SIGCONT)
+
     def close(self):
         self._drop_owner()
 
 
-def build_image_owner(source_dir, work_dir):
-    """The Wine build has no native compiler set up; compile the helper here."""
-    target = os.path.join(work_dir, "x_image_owner")
-    source = os.path.join(source_dir, "x_image_owner.cpp")
+def build_clip_owner(source_dir, work_dir):
+    """The Wine build has no native compiler set up: compile the helper here."""
+    target = os.path.join(work_dir, "x_clip_owner")
+    source = os.path.join(source_dir, "x_clip_owner.cpp")
     if not os.path.exists(target) or os.path.getmtime(target) < os.path.getmtime(source):
         compiler = shutil.which("c++") or shutil.which("g++")
         subprocess.run([compiler, "-std=c++17", "-O1", "-o", target, source, "-lX11"], check=True)
@@ -179,10 +189,16 @@ def run_table(runner_name, launch, watch_message, clipboard, only_filter=None, h
     for case in rows:
         started = time.monotonic()
         try:
-            clipboard.set(case.before)
+            clipboard.set(case.before, stoppable=case.stop_owner)
             holder = hold(case) if hold is not None and case.hold_ms else None
-            proc = launch(case)
-            exit_code, message = watch_message(proc)
+            if case.stop_owner:
+                clipboard.pause_owner(True)
+            try:
+                proc = launch(case)
+                exit_code, message = watch_message(proc)
+            finally:
+                if case.stop_owner:
+                    clipboard.pause_owner(False)
             if holder is not None:
                 holder.wait(timeout=30)
             faults = check_row(case, clipboard, exit_code, message)

@@ -14,10 +14,10 @@ RUN_TIMEOUT = 20
 
 def main():
     parser = e2e_common.common_arguments(__doc__)
-    parser.add_argument("--image-owner", default=None, help="x_image_owner, built when not given")
+    parser.add_argument("--clip-owner", default=None, help="x_clip_owner, built when not given")
     args = parser.parse_args()
     work_dir = e2e_common.work_dir_of(args)
-    image_owner = args.image_owner or e2e_common.build_image_owner(
+    clip_owner = args.clip_owner or e2e_common.build_clip_owner(
         os.path.dirname(os.path.abspath(__file__)), work_dir)
 
     display = e2e_common.XDisplay()
@@ -25,7 +25,7 @@ def main():
     env.pop("WAYLAND_DISPLAY", None)
     # A desktop notification must fail at once, not wait for a session bus.
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"
-    clipboard = e2e_common.Clipboard(env, image_owner)
+    clipboard = e2e_common.Clipboard(env, clip_owner)
     stderr_path = os.path.join(work_dir, "stderr.txt")
 
     def launch(case):

@@ -39,11 +39,11 @@ def main():
     parser.add_argument("--helpers", required=True, help="folder of clipboard_keeper.exe and clipboard_holder.exe")
     parser.add_argument("--box-reader", required=True, help="box_reader.exe")
     parser.add_argument("--emulator", required=True, help="cmake/wine-emulator.sh")
-    parser.add_argument("--image-owner", default=None, help="x_image_owner, built when not given")
+    parser.add_argument("--clip-owner", default=None, help="x_clip_owner, built when not given")
     args = parser.parse_args()
     work_dir = e2e_common.work_dir_of(args)
     here = os.path.dirname(os.path.abspath(__file__))
-    image_owner = args.image_owner or e2e_common.build_image_owner(here, work_dir)
+    clip_owner = args.clip_owner or e2e_common.build_clip_owner(here, work_dir)
     prefix = os.path.join(work_dir, "wineprefix")
 
     display = e2e_common.XDisplay()
@@ -57,7 +57,7 @@ def main():
     subprocess.run([args.emulator, "--prefix=" + prefix, "--stop"], env=env, **quiet)
     subprocess.run([args.emulator, "--prefix=" + prefix, "--start"], env=env, check=True, **quiet)
     keeper = subprocess.Popen(["wine", os.path.join(args.helpers, "clipboard_keeper.exe")], env=env, **quiet)
-    clipboard = e2e_common.Clipboard(env, image_owner)
+    clipboard = e2e_common.Clipboard(env, clip_owner)
 
     def launch(case):
         run_env = dict(env, QUILLORY_LAUNCH_COMMAND_LINE=command_line_of(case))

@@ -1,31 +1,53 @@
-// Owns the X11 CLIPBOARD selection with an image and no text: it offers only
-// image/png and refuses every text target, which no clipboard tool at hand
-// does (they answer any target with their data). Prints "ready" once it owns
-// the selection and exits when another client takes it.
+// Owns the X11 CLIPBOARD selection in ways the clipboard tools at hand do not
+// (they answer every target with their data and die on a requestor's error):
+//
+//   x_clip_owner --image   offers only image/png, refusing every text target
+//   x_clip_owner TEXT      offers TEXT as UTF8_STRING and survives requestors
+//                          that vanish, so it can be stopped and resumed
+//
+// Prints "ready" once it owns the selection and exits when another client
+// takes it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstring>
 
-int main() {
+namespace {
+
+// A requestor that gave up (its tool was killed on a time limit) leaves a
+// window that no longer exists; that must not end the owner.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: x_clip_owner --image | TEXT\n");
+        return 2;
+    }
+    const bool image = std::strcmp(argv[1], "--image") == 0;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
-        std::fprintf(stderr, "x_image_owner: cannot open the display\n");
+        std::fprintf(stderr, "x_clip_owner: cannot open the display\n");
         return 1;
     }
+    XSetErrorHandler(IgnoreError);
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
     const Atom targets = XInternAtom(display, "TARGETS", False);
-    const Atom png = XInternAtom(display, "image/png", False);
+    const Atom offered = image ? XInternAtom(display, "image/png", False) : XInternAtom(display, "UTF8_STRING", False);
     XSetSelectionOwner(display, clipboard, window, CurrentTime);
     if (XGetSelectionOwner(display, clipboard) != window) {
-        std::fprintf(stderr, "x_image_owner: could not own the clipboard\n");
+        std::fprintf(stderr, "x_clip_owner: could not own the clipboard\n");
         return 1;
     }
     std::printf("ready\n");
     std::fflush(stdout);
 
     static const unsigned char pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const unsigned char* data = image ? pngSignature : reinterpret_cast<const unsigned char*>(argv[1]);
+    const int size = image ? static_cast<int>(sizeof pngSignature) : static_cast<int>(std::strlen(argv[1]));
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
@@ -46,13 +68,12 @@ int main() {
         reply.property = None;
         const Atom property = request.property != None ? request.property : request.target;
         if (request.target == targets) {
-            const Atom offered[] = {targets, png};
+            const Atom list[] = {targets, offered};
             XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(offered), 2);
+                            reinterpret_cast<const unsigned char*>(list), 2);
             reply.property = property;
-        } else if (request.target == png) {
-            XChangeProperty(display, request.requestor, property, png, 8, PropModeReplace, pngSignature,
-                            sizeof pngSignature);
+        } else if (request.target == offered) {
+            XChangeProperty(display, request.requestor, property, offered, 8, PropModeReplace, data, size);
             reply.property = property;
         }
         XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
