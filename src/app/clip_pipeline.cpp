@@ -89,12 +89,16 @@ RawString ClipPipeline::TakeInput(const RawString& text, const RawParameterList&
 }
 
 RawString ClipPipeline::TransformText(const RawString& text, const RawParameterList& parameters) {
-    const MailSettings mail = MailSettingsOfRun();
     RawString result = text;
     for (const RawParameterUnit& unit : parameters) {
         // The clip store's exchange "p" joins here, in front of the families.
         result = ApplyWordOption(result, unit.name);
-        result = ApplyMailOption(result, unit.name, mail);
+        // Every mail option begins with m. The mail settings hold the
+        // full-width default mark, whose conversion loads the code-page
+        // tables: a run without mail options does without them.
+        if (unit.name.At(0) == 'm') {
+            result = ApplyMailOption(result, unit.name, MailSettingsOfRun());
+        }
         result = ApplyCharOption(result, unit.name);
     }
     return result;

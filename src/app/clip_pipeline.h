@@ -13,8 +13,8 @@ class PipelineClipboard {
 public:
     virtual ~PipelineClipboard() = default;
     // At most maxLength 16-bit units of the clipboard's text, in Wide, never
-    // half a surrogate pair; a negative limit reads as 0. *opened is false when the clipboard could not be reached at all; an empty or
-    // non-text clipboard is reachable and reads as empty.
+    // half a surrogate pair; a negative limit reads as 0. *opened is false when the clipboard could
+    // not be reached at all; an empty or non-text clipboard is reachable and reads as empty.
     virtual RawLayer::RawString ReadText(std::int32_t maxLength, bool* opened) = 0;
     // Replaces the clipboard contents with text; false when that failed.
     virtual bool WriteText(const RawLayer::RawString& text) = 0;
@@ -30,10 +30,10 @@ public:
     enum Flag : std::uint16_t {
         TextTaken = 1,
         OutputDone = 2,
-        // A source named on the command line could not be read; the run stops
-        // after the input stage.
+        // The clipboard could not be read for the input; the run stops after
+        // the input stage.
         InputFailed = 4,
-        // An output named on the command line could not be written.
+        // An output could not be written.
         OutputFailed = 8,
     };
 

@@ -16,13 +16,14 @@ int main() {
         return 1;
     }
     std::wstring wide(static_cast<std::size_t>(GetWindowTextLengthW(text)) + 1, L'\0');
-    wide.resize(static_cast<std::size_t>(GetWindowTextW(text, &wide[0], static_cast<int>(wide.size()))));
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
+    wide.resize(
+        static_cast<std::size_t>(GetWindowTextW(text, &wide[0], static_cast<int>(wide.size()))));
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(size), '\0');
     if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], size, nullptr,
-                            nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], size,
+                            nullptr, nullptr);
     }
     std::fwrite(utf8.data(), 1, utf8.size(), stdout);
     return 0;

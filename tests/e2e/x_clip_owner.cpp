@@ -17,7 +17,9 @@ namespace {
 
 // A requestor that gave up (its tool was killed on a time limit) leaves a
 // window that no longer exists; that must not end the owner.
-int IgnoreError(Display*, XErrorEvent*) { return 0; }
+int IgnoreError(Display*, XErrorEvent*) {
+    return 0;
+}
 
 }  // namespace
 
@@ -33,10 +35,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     XSetErrorHandler(IgnoreError);
-    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
     const Atom targets = XInternAtom(display, "TARGETS", False);
-    const Atom offered = image ? XInternAtom(display, "image/png", False) : XInternAtom(display, "UTF8_STRING", False);
+    const Atom offered = image ? XInternAtom(display, "image/png", False)
+                               : XInternAtom(display, "UTF8_STRING", False);
     XSetSelectionOwner(display, clipboard, window, CurrentTime);
     if (XGetSelectionOwner(display, clipboard) != window) {
         std::fprintf(stderr, "x_clip_owner: could not own the clipboard\n");
@@ -46,8 +50,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     static const unsigned char pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const unsigned char* data = image ? pngSignature : reinterpret_cast<const unsigned char*>(argv[1]);
-    const int size = image ? static_cast<int>(sizeof pngSignature) : static_cast<int>(std::strlen(argv[1]));
+    const unsigned char* data =
+        image ? pngSignature : reinterpret_cast<const unsigned char*>(argv[1]);
+    const int size =
+        image ? static_cast<int>(sizeof pngSignature) : static_cast<int>(std::strlen(argv[1]));
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
@@ -73,10 +79,12 @@ int main(int argc, char** argv) {
                             reinterpret_cast<const unsigned char*>(list), 2);
             reply.property = property;
         } else if (request.target == offered) {
-            XChangeProperty(display, request.requestor, property, offered, 8, PropModeReplace, data, size);
+            XChangeProperty(display, request.requestor, property, offered, 8, PropModeReplace, data,
+                            size);
             reply.property = property;
         }
-        XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XSendEvent(display, request.requestor, False, NoEventMask,
+                   reinterpret_cast<XEvent*>(&reply));
         XFlush(display);
     }
     XCloseDisplay(display);

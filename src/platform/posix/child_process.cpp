@@ -79,9 +79,9 @@ bool MakePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd, bool parentRead
 
 class SpawnActions {
 public:
-    SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+    SpawnActions() { initialised_ = ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
     ~SpawnActions() {
-        if (ok_) {
+        if (initialised_) {
             posix_spawn_file_actions_destroy(&actions_);
         }
     }
@@ -117,14 +117,15 @@ public:
 
 private:
     posix_spawn_file_actions_t actions_;
+    bool initialised_ = false;
     bool ok_ = false;
 };
 
 class SpawnAttributes {
 public:
     SpawnAttributes() {
-        ok_ = posix_spawnattr_init(&attr_) == 0;
-        if (!ok_) {
+        initialised_ = posix_spawnattr_init(&attr_) == 0;
+        if (!initialised_) {
             return;
         }
         sigset_t none;
@@ -140,7 +141,11 @@ public:
               posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
                                                    POSIX_SPAWN_SETSIGDEF) == 0;
     }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+    ~SpawnAttributes() {
+        if (initialised_) {
+            posix_spawnattr_destroy(&attr_);
+        }
+    }
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
@@ -149,6 +154,7 @@ public:
 
 private:
     posix_spawnattr_t attr_;
+    bool initialised_ = false;
     bool ok_ = false;
 };
 
@@ -244,25 +250,20 @@ int MillisecondsLeft(Clock::time_point deadline) {
     return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count() + 1, 60000));
 }
 
-// Drains what fd has now into sink (keeping at most keep bytes); false at end
-// of file or on error, when fd has been closed.
-bool ReadSome(FileDescriptor& fd, std::string& sink, std::size_t keep) {
+// One read of what fd has now into sink, keeping at most keep bytes; a
+// child that writes without end is bounded by the deadline, not by this. At
+// end of file or on error fd is closed.
+void ReadSome(FileDescriptor& fd, std::string& sink, std::size_t keep) {
     char buffer[kChunk];
-    for (;;) {
-        const ssize_t n = read(fd.Get(), buffer, sizeof buffer);
-        if (n > 0) {
-            const std::size_t room = keep > sink.size() ? keep - sink.size() : 0;
-            sink.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true;
-        }
+    ssize_t n;
+    do {
+        n = read(fd.Get(), buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        const std::size_t room = keep > sink.size() ? keep - sink.size() : 0;
+        sink.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
         fd.Reset();
-        return false;
     }
 }
 

@@ -100,6 +100,38 @@ ClipboardReadStatus ReadStatusOf(ToolFamily family, const Posix::ChildResult& ru
     return ClipboardReadStatus::Unavailable;
 }
 
+// Some owners send their data whatever target is asked for (an image put there
+// by xclip itself does), so xclip first asks what the owner offers: NoText when
+// that is no UTF-8 text. An owner that does not answer is asked for the text
+// all the same (Text: go on).
+ClipboardReadStatus XclipOffer(const Tool& tool) {
+    static const char* const kTargets[] = {"xclip", "-selection", "clipboard", "-o",
+                                           "-t",    "TARGETS",    nullptr};
+    Posix::ChildOptions options;
+    options.captureOutput = true;
+    options.captureErrors = true;
+    options.outputLimit = 64 * 1024;
+    options.timeout = Settings().timeout;
+    const Posix::ChildResult run = Posix::RunChild(tool.path, kTargets, options);
+    if (run.outcome != Posix::ChildOutcome::Exited || run.exitCode != 0) {
+        return ReadStatusOf(ToolFamily::Xclip, run) == ClipboardReadStatus::Unavailable
+                   ? ClipboardReadStatus::Unavailable
+                   : ClipboardReadStatus::Text;
+    }
+    std::size_t start = 0;
+    while (start < run.output.size()) {
+        std::size_t end = run.output.find('\n', start);
+        if (end == std::string::npos) {
+            end = run.output.size();
+        }
+        if (run.output.compare(start, end - start, "UTF8_STRING") == 0) {
+            return ClipboardReadStatus::Text;
+        }
+        start = end + 1;
+    }
+    return ClipboardReadStatus::NoText;
+}
+
 // UTF-8 bytes to 16-bit units; invalid sequences become U+FFFD.
 bool Utf8ToUnits(const char* bytes, std::size_t count, std::u16string& out) {
     if (count == 0) {
@@ -116,49 +148,47 @@ bool Utf8ToUnits(const char* bytes, std::size_t count, std::u16string& out) {
     return done.error == ConvertError::None;
 }
 
-bool UnitsToUtf8(unsigned codePageOfUnits, const void* units, std::size_t count, std::string& out) {
+bool WideToUtf8(const char16_t* units, std::size_t count, std::string& out) {
+    out.clear();
+    if (count == 0) {
+        return true;
+    }
     if (count > static_cast<std::size_t>(INT_MAX)) {
         return false;
     }
     const int size = static_cast<int>(count);
-    std::u16string wide;
-    const char16_t* source = static_cast<const char16_t*>(units);
-    if (codePageOfUnits != kCodePageUtf8) {
-        // Narrow text in the ANSI code page: plain ASCII passes as it is.
-        const char* bytes = static_cast<const char*>(units);
-        bool ascii = true;
-        for (std::size_t i = 0; i < count && ascii; ++i) {
-            ascii = static_cast<unsigned char>(bytes[i]) < 0x80;
-        }
-        if (ascii) {
-            out.assign(bytes, count);
-            return true;
-        }
-        const ConvertResult needed = ConvertToWide(kCodePageAnsi, bytes, size, nullptr, 0);
-        if (needed.error != ConvertError::None) {
-            return false;
-        }
-        wide.resize(static_cast<std::size_t>(needed.count));
-        if (ConvertToWide(kCodePageAnsi, bytes, size, &wide[0], needed.count).error !=
-            ConvertError::None) {
-            return false;
-        }
-        source = wide.data();
-    }
-    const int sourceCount = codePageOfUnits != kCodePageUtf8 ? static_cast<int>(wide.size()) : size;
-    if (sourceCount == 0) {
-        out.clear();
-        return true;
-    }
-    const ConvertResult needed = ConvertFromWide(kCodePageUtf8, source, sourceCount, nullptr, 0);
+    const ConvertResult needed = ConvertFromWide(kCodePageUtf8, units, size, nullptr, 0);
     if (needed.error != ConvertError::None) {
         return false;
     }
     out.resize(static_cast<std::size_t>(needed.count));
-    const ConvertResult done =
-        ConvertFromWide(kCodePageUtf8, source, sourceCount, &out[0], needed.count);
+    const ConvertResult done = ConvertFromWide(kCodePageUtf8, units, size, &out[0], needed.count);
     out.resize(static_cast<std::size_t>(done.count));
     return done.error == ConvertError::None;
+}
+
+// Narrow text is in the ANSI code page; plain ASCII passes as it is.
+bool NarrowToUtf8(const char* bytes, std::size_t count, std::string& out) {
+    bool ascii = true;
+    for (std::size_t i = 0; i < count && ascii; ++i) {
+        ascii = static_cast<unsigned char>(bytes[i]) < 0x80;
+    }
+    if (ascii) {
+        out.assign(bytes, count);
+        return true;
+    }
+    if (count > static_cast<std::size_t>(INT_MAX)) {
+        return false;
+    }
+    const int size = static_cast<int>(count);
+    const ConvertResult needed = ConvertToWide(kCodePageAnsi, bytes, size, nullptr, 0);
+    if (needed.error != ConvertError::None) {
+        return false;
+    }
+    std::u16string wide(static_cast<std::size_t>(needed.count), u'\0');
+    const ConvertResult done = ConvertToWide(kCodePageAnsi, bytes, size, &wide[0], needed.count);
+    return done.error == ConvertError::None &&
+           WideToUtf8(wide.data(), static_cast<std::size_t>(done.count), out);
 }
 
 }  // namespace
@@ -176,6 +206,12 @@ ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUni
     const char* const* argv = tool.family == ToolFamily::Wayland ? kWlPaste
                               : tool.family == ToolFamily::Xclip ? kXclip
                                                                  : kXsel;
+    if (tool.family == ToolFamily::Xclip) {
+        const ClipboardReadStatus offer = XclipOffer(tool);
+        if (offer != ClipboardReadStatus::Text) {
+            return offer;
+        }
+    }
 
     // maxUnits units never take more than three bytes each; three more bytes
     // let the last character be read whole.
@@ -208,9 +244,10 @@ ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUni
 
 bool PublishClipboardText(ClipboardFormat format, const void* units, std::size_t count) {
     std::string text;
-    const unsigned codePage =
-        format == ClipboardFormat::UnicodeText ? kCodePageUtf8 : kCodePageAnsi;
-    if (!UnitsToUtf8(codePage, units, count, text)) {
+    const bool converted = format == ClipboardFormat::UnicodeText
+                               ? WideToUtf8(static_cast<const char16_t*>(units), count, text)
+                               : NarrowToUtf8(static_cast<const char*>(units), count, text);
+    if (!converted) {
         return false;
     }
     Tool tool;

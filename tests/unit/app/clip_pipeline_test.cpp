@@ -23,7 +23,8 @@ std::string BytesOf(const RawString& text) {
 }
 
 RawString Utf8(const std::string& bytes) {
-    return RawString::FromUnits(RawEncoding::Utf8, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    return RawString::FromUnits(RawEncoding::Utf8, bytes.data(),
+                                static_cast<std::int32_t>(bytes.size()));
 }
 
 // A command line as SplitCommandLine leaves it: names compare exactly.
@@ -50,8 +51,10 @@ public:
         if (!reachable) {
             return RawString(RawEncoding::Wide);
         }
-        const auto count = std::min<std::size_t>(contents.size(), static_cast<std::size_t>(std::max(0, maxLength)));
-        return RawString::FromUnits(RawEncoding::Wide, contents.data(), static_cast<std::int32_t>(count));
+        const auto count = std::min<std::size_t>(contents.size(),
+                                                 static_cast<std::size_t>(std::max(0, maxLength)));
+        return RawString::FromUnits(RawEncoding::Wide, contents.data(),
+                                    static_cast<std::int32_t>(count));
     }
     bool WriteText(const RawString& text) override {
         // The whole pipeline works in Utf8; the clipboard layer converts.
@@ -76,12 +79,25 @@ TEST(ClipPipelineInput, SourcesActInCommandLineOrder) {
         {"t then r: r wins", {{"t", "x"}, {"r", ""}}, u"clip", "clip", 1},
         {"positional then t", {{"NoTag_1", "a"}, {"t", "b"}}, u"clip", "b", 0},
         {"t then positional", {{"t", "b"}, {"NoTag_1", "a"}}, u"clip", "a", 0},
-        {"second positional is never the text", {{"NoTag_1", "a"}, {"NoTag_2", "b"}}, u"clip", "a", 0},
+        {"second positional is never the text",
+         {{"NoTag_1", "a"}, {"NoTag_2", "b"}},
+         u"clip",
+         "a",
+         0},
         {"empty t: empty text, no read", {{"t", ""}}, u"clip", "", 0},
         {"every r reads", {{"r", ""}, {"r", ""}}, u"clip", "clip", 2},
         {"names compare exactly", {{"T", "x"}, {"R", ""}}, u"clip", "clip", 1},
-        {"other stages' names are no source", {{"c", ""}, {"wu", ""}, {"s", "x"}}, u"clip", "clip", 1},
-        {"clipboard text becomes Utf8", {{"r", ""}}, u"stra\u00dfe \U0001F600", "stra\xc3\x9f" "e \xf0\x9f\x98\x80", 1},
+        {"other stages' names are no source",
+         {{"c", ""}, {"wu", ""}, {"s", "x"}},
+         u"clip",
+         "clip",
+         1},
+        {"clipboard text becomes Utf8",
+         {{"r", ""}},
+         u"stra\u00dfe \U0001F600",
+         "stra\xc3\x9f"
+         "e \xf0\x9f\x98\x80",
+         1},
         {"empty clipboard is an empty text", {}, u"", "", 1},
     };
     for (const InputRow& row : rows) {
@@ -107,8 +123,12 @@ TEST(ClipPipelineRun, EveryStageWalksTheWholeList) {
         {"no output option: the clipboard", {{"t", "abc"}}, {"abc"}},
         {"c twice writes twice", {{"t", "abc"}, {"c", ""}, {"c", ""}}, {"abc", "abc"}},
         {"unknown name with a value", {{"t", "abc"}, {"wd", "foo"}}, {"abc"}},
-        {"wu then az", {{"t", "abc"}, {"wu", ""}, {"az", ""}}, {"\xef\xbc\xa1\xef\xbc\xa2\xef\xbc\xa3"}},
-        {"az then wu", {{"t", "abc"}, {"az", ""}, {"wu", ""}}, {"\xef\xbd\x81\xef\xbd\x82\xef\xbd\x83"}},
+        {"wu then az",
+         {{"t", "abc"}, {"wu", ""}, {"az", ""}},
+         {"\xef\xbc\xa1\xef\xbc\xa2\xef\xbc\xa3"}},
+        {"az then wu",
+         {{"t", "abc"}, {"az", ""}, {"wu", ""}},
+         {"\xef\xbd\x81\xef\xbd\x82\xef\xbd\x83"}},
         {"word, mail and char families in order",
          {{"t", "abc"}, {"wu", ""}, {"ma", ""}, {"az", ""}},
          {"\xef\xbc\x9e \xef\xbc\xa1\xef\xbc\xa2\xef\xbc\xa3"}},
@@ -135,7 +155,8 @@ TEST(ClipPipelineRun, UnreadableClipboardStopsTheRunAfterInput) {
         {{"r", ""}, {"r", ""}},
     };
     for (const auto& commandLine : commandLines) {
-        SCOPED_TRACE(commandLine.front().first + " ... (" + std::to_string(commandLine.size()) + " options)");
+        SCOPED_TRACE(commandLine.front().first + " ... (" + std::to_string(commandLine.size()) +
+                     " options)");
         FakeClipboard clipboard;
         clipboard.reachable = false;
         ClipPipeline pipeline(clipboard);

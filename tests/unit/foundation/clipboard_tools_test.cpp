@@ -139,25 +139,42 @@ TEST_F(DesktopToolsTest, SharesTheClipboardWithOtherPrograms) {
 
     ASSERT_TRUE(SetClipboardText(Utf8("to xclip ｶﾅ"), RawRange{0, 100}));
     EXPECT_EQ(RunAndRead("xclip -selection clipboard -o -t UTF8_STRING"), "to xclip ｶﾅ");
+
+    // Only a picture: no text, yet a clipboard that was read.
+    std::system("printf '\\211PNG' | xclip -selection clipboard -t image/png -i >/dev/null 2>&1");
+    EXPECT_EQ(ReadBack(), u"");
+}
+
+// A fake xclip's answer to "-t TARGETS", then what it does when asked for the text.
+std::string Xclip(const char* targets, const char* read) {
+    return std::string("case \"$*\" in *TARGETS*) ") + targets + ";; esac\n" + read;
 }
 
 TEST_F(DesktopToolsTest, TellsAnEmptyClipboardFromAnUnreachableOne) {
+    const char* const kOffersText = "printf 'TARGETS\\nUTF8_STRING\\n'";
     struct Row {
         const char* name;
         const char* tool;
         const char* wayland;  // WAYLAND_DISPLAY for the row; nullptr: unset
-        const char* script;
+        std::string script;
         bool opened;
         std::u16string text;
     };
     const Row rows[] = {
-        {"xclip text", "xclip", nullptr, "printf 'ab\\000cd'", true, u"ab"},
+        {"xclip text", "xclip", nullptr, Xclip(kOffersText, "printf 'ab\\000cd'"), true, u"ab"},
         {"xclip nothing owned", "xclip", nullptr,
          "echo 'Error: target UTF8_STRING not available' >&2; exit 1", true, u""},
+        // xclip would hand over the picture's bytes if asked for text.
+        {"xclip only a picture", "xclip", nullptr,
+         Xclip("printf 'TARGETS\\nimage/png\\n'", "printf '\\211PNG'"), true, u""},
+        {"xclip owner without targets", "xclip", nullptr,
+         Xclip("echo 'Error: target TARGETS not available' >&2; exit 1", "printf 'old'"), true,
+         u"old"},
         {"xclip no display", "xclip", nullptr, "echo \"Error: Can't open display: :9\" >&2; exit 1",
          false, u""},
-        {"xclip other failure", "xclip", nullptr, "exit 3", false, u""},
-        {"xclip killed", "xclip", nullptr, "kill -9 $$", false, u""},
+        {"xclip other failure", "xclip", nullptr, Xclip(kOffersText, "exit 3"), false, u""},
+        {"xclip killed", "xclip", nullptr, Xclip(kOffersText, "kill -9 $$"), false, u""},
+        {"xclip hangs on the targets", "xclip", nullptr, "exec /bin/sleep 30", false, u""},
         {"xsel empty", "xsel", nullptr, "exit 0", true, u""},
         {"xsel no display", "xsel", nullptr, "exit 1", false, u""},
         {"wayland text", "wl-paste", "wayland-0", "printf 'way'", true, u"way"},
@@ -171,7 +188,7 @@ TEST_F(DesktopToolsTest, TellsAnEmptyClipboardFromAnUnreachableOne) {
         fs::remove_all(tools_);
         fs::create_directories(tools_);
         WriteTool(row.tool, row.script);
-        UseFakeTools();
+        UseFakeTools(300);
         ScopedVariable wayland("WAYLAND_DISPLAY", row.wayland);
         bool opened = !row.opened;
         const RawString text = GetClipboardText(100, &opened);
@@ -228,7 +245,7 @@ TEST_F(DesktopToolsTest, CopyingToolGetsUtf8ThroughItsInputAndMayLeaveAServerBeh
 
 TEST_F(DesktopToolsTest, ReadingStopsSoonAfterTheLimit) {
     // Endless output: only the limit ends the read, well before the time limit.
-    WriteTool("xclip", "exec /usr/bin/yes 日本");
+    WriteTool("xclip", Xclip("printf 'UTF8_STRING\\n'", "exec /usr/bin/yes 日本"));
     UseFakeTools(2000);
     bool opened = false;
     const RawString text = GetClipboardText(7, &opened);
