@@ -14,6 +14,11 @@ ClipSettings& GetClipSettings() {
     return settings;
 }
 
+void FinishSettings(ClipSettings& settings, const RawLayer::RawParameterList& commandLine) {
+    settings.Marks.Append(settings.ReplyMark);
+    settings.Parameters = commandLine;
+}
+
 const MailSettings& MailSettingsOfRun() {
     static const MailSettings settings = [] {
         const ClipSettings& clip = GetClipSettings();

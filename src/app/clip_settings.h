@@ -26,6 +26,11 @@ struct ClipSettings {
 // The process-wide record, made with its defaults on the first call.
 ClipSettings& GetClipSettings();
 
+// The steps of loading the settings that hold whether or not a profile was
+// read: ReplyMark becomes the last recognised mark, and Parameters takes the
+// split command line (sharing its body).
+void FinishSettings(ClipSettings& settings, const RawLayer::RawParameterList& commandLine);
+
 // The mail-form view of the record, taken at the first call and fixed for the
 // rest of the run.
 const MailSettings& MailSettingsOfRun();

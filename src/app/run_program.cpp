@@ -1,4 +1,5 @@
 #include "app/clip_pipeline.h"
+#include "app/clip_settings.h"
 #include "app/command_line.h"
 #include "app/program_text.h"
 #include "foundation/message_box.h"
@@ -19,8 +20,10 @@ int RunProgram() {
     }
 
     // The profile step goes here; until then the run uses the default settings.
+    Quillory::ClipSettings& settings = Quillory::GetClipSettings();
+    Quillory::FinishSettings(settings, commandLine);
 
     Quillory::ClipPipeline pipeline;
-    pipeline.RunPipeline(RawParameterList(commandLine));
+    pipeline.RunPipeline(settings.Parameters);
     return pipeline.ExitCode();
 }

@@ -544,8 +544,14 @@ const RawString& RawString::Empty() {
 
 RawString RawString::FromProgramText(const char* shiftJisText) {
     const std::size_t n = shiftJisText != nullptr ? std::strlen(shiftJisText) : 0;
-    const RawString literal = FromLiteral(RawEncoding::ShiftJis, shiftJisText,
-                                          static_cast<std::int32_t>(n > kMaxLength ? 0 : n));
+    const std::int32_t length = static_cast<std::int32_t>(n > kMaxLength ? 0 : n);
+    // ASCII reads the same in Shift_JIS and UTF-8, so most constants need no
+    // conversion (and no code-page table) at all.
+    bool ascii = true;
+    for (std::int32_t i = 0; i < length && ascii; ++i)
+        ascii = static_cast<unsigned char>(shiftJisText[i]) < 0x80;
+    if (ascii) return FromUnits(RawEncoding::Utf8, shiftJisText, length);
+    const RawString literal = FromLiteral(RawEncoding::ShiftJis, shiftJisText, length);
     return literal.AsEncoding(RawEncoding::Utf8);
 }
 

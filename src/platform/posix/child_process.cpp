@@ -184,7 +184,9 @@ public:
     }
 
     bool WaitUntil(Clock::time_point deadline) {
-        auto pause = std::chrono::milliseconds(1);
+        // Short pauses: the tools usually exit within a millisecond or two of
+        // their input closing, and the run waits for nothing else.
+        std::chrono::microseconds pause(100);
         for (;;) {
             const pid_t rc = waitpid(pid_, &status_, WNOHANG);
             if (rc == pid_) {
@@ -201,7 +203,7 @@ public:
                 return false;
             }
             std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-            pause = std::min(pause * 2, std::chrono::milliseconds(20));
+            pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(2));
         }
     }
 

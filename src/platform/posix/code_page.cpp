@@ -5,11 +5,13 @@
 #include <locale.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Platform {
@@ -397,16 +399,6 @@ bool IsLead932(unsigned b) {
 
 constexpr std::uint16_t kUnmapped = 0xFFFF;
 
-// The whole of code page 932 as two tables, read once from iconv's CP932.
-struct Tables932 {
-    std::array<char16_t, 256> single{};
-    // [lead][trail] -> unit, 0 when the pair has no character.
-    std::array<std::array<char16_t, 256>, 256> pair{};
-    // unit -> byte (below 0x100) or lead << 8 | trail; kUnmapped when none.
-    std::array<std::uint16_t, 0x10000> bytes{};
-    bool ok = false;
-};
-
 char16_t IconvOne(void* cd, const unsigned char* in, std::size_t n) {
     iconv(static_cast<iconv_t>(cd), nullptr, nullptr, nullptr, nullptr);
     char16_t out[2] = {0, 0};
@@ -476,71 +468,112 @@ constexpr BestFit kBestFit932[] = {
 };
 // clang-format on
 
-std::unique_ptr<Tables932> Build932() {
-    auto t = std::make_unique<Tables932>();
-    IconvPair cd = OpenPair("CP932");
-    if (!cd.toWide || !cd.fromWide) {
-        return t;
-    }
-    t->bytes.fill(kUnmapped);
-    for (unsigned b = 0; b < 256; ++b) {
-        if (IsLead932(b)) {
-            continue;
+// Code page 932 as read from iconv's CP932, corrected where the system
+// differs. Tables are filled on demand: a run that decodes one constant reads
+// only the single bytes and that constant's lead-byte row, and the reverse
+// table is made only when something is encoded.
+class Tables932 {
+public:
+    Tables932() : cd_(OpenPair("CP932")) {
+        ok_ = cd_.toWide && cd_.fromWide;
+        if (!ok_) {
+            return;
         }
-        const unsigned char in = static_cast<unsigned char>(b);
-        t->single[b] = b == 0 ? 0 : IconvOne(cd.toWide.get(), &in, 1);
-        if (b == 0 || t->single[b] != 0) {
-            t->bytes[t->single[b]] = static_cast<std::uint16_t>(b);
+        for (unsigned b = 0; b < 256; ++b) {
+            if (!IsLead932(b)) {
+                const unsigned char in = static_cast<unsigned char>(b);
+                single_[b] = b == 0 ? 0 : IconvOne(cd_.toWide.get(), &in, 1);
+            }
+        }
+        for (const auto& m : kExtraSingle932) {
+            single_[m.byte] = m.unit;
         }
     }
-    for (const auto& m : kExtraSingle932) {
-        t->single[m.byte] = m.unit;
-        t->bytes[m.unit] = m.byte;
-    }
-    for (unsigned lead = 0; lead < 256; ++lead) {
-        if (!IsLead932(lead)) {
-            continue;
+
+    bool Ok() const { return ok_; }
+    char16_t Single(unsigned b) const { return single_[b]; }
+
+    // [trail] -> unit of one lead byte, 0 when the pair has no character.
+    const std::array<char16_t, 256>& Row(unsigned lead) {
+        if (!rowReady_[lead].load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (!rowReady_[lead].load(std::memory_order_relaxed)) {
+                for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+                    const unsigned char in[2] = {static_cast<unsigned char>(lead),
+                                                 static_cast<unsigned char>(trail)};
+                    pair_[lead][trail] = IconvOne(cd_.toWide.get(), in, 2);
+                }
+                rowReady_[lead].store(true, std::memory_order_release);
+            }
         }
-        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-            const unsigned char in[2] = {static_cast<unsigned char>(lead),
-                                         static_cast<unsigned char>(trail)};
-            const char16_t u = IconvOne(cd.toWide.get(), in, 2);
-            t->pair[lead][trail] = u;
-            if (u == 0) {
+        return pair_[lead];
+    }
+
+    // unit -> byte (below 0x100) or lead << 8 | trail; kUnmapped when none.
+    const std::array<std::uint16_t, 0x10000>& Bytes() {
+        std::call_once(bytesOnce_, [this] { BuildBytes(); });
+        return bytes_;
+    }
+
+private:
+    void BuildBytes() {
+        bytes_.fill(kUnmapped);
+        for (unsigned b = 0; b < 256; ++b) {
+            if (!IsLead932(b) && (b == 0 || single_[b] != 0)) {
+                bytes_[single_[b]] = static_cast<std::uint16_t>(b);
+            }
+        }
+        for (unsigned lead = 0; lead < 256; ++lead) {
+            if (!IsLead932(lead)) {
                 continue;
             }
-            const std::uint16_t code = static_cast<std::uint16_t>(lead << 8 | trail);
-            if (t->bytes[u] == kUnmapped) {
-                t->bytes[u] = code;
-            } else if (t->bytes[u] != code) {
-                // Several codes share this character: iconv knows which one is written.
-                t->bytes[u] = IconvBytesOf(cd.fromWide.get(), u);
+            const std::array<char16_t, 256>& row = Row(lead);
+            for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+                const char16_t u = row[trail];
+                if (u == 0) {
+                    continue;
+                }
+                const std::uint16_t code = static_cast<std::uint16_t>(lead << 8 | trail);
+                if (bytes_[u] == kUnmapped) {
+                    bytes_[u] = code;
+                } else if (bytes_[u] != code) {
+                    // Several codes share this character: iconv knows which one is written.
+                    std::lock_guard<std::mutex> hold(mutex_);
+                    bytes_[u] = IconvBytesOf(cd_.fromWide.get(), u);
+                }
+            }
+        }
+        for (const auto& m : kBestFit932) {
+            if (bytes_[m.unit] == kUnmapped) {
+                bytes_[m.unit] = m.code;
             }
         }
     }
-    for (const auto& m : kBestFit932) {
-        if (t->bytes[m.unit] == kUnmapped) {
-            t->bytes[m.unit] = m.code;
-        }
-    }
-    t->ok = true;
-    return t;
-}
 
-const Tables932& Get932() {
-    static const std::unique_ptr<Tables932> tables = Build932();
+    IconvPair cd_;  // used only under mutex_ once construction is over
+    bool ok_ = false;
+    std::array<char16_t, 256> single_{};
+    std::array<std::array<char16_t, 256>, 256> pair_{};
+    std::array<std::atomic<bool>, 256> rowReady_{};
+    std::array<std::uint16_t, 0x10000> bytes_{};
+    std::once_flag bytesOnce_;
+    std::mutex mutex_;
+};
+
+Tables932& Get932() {
+    static const std::unique_ptr<Tables932> tables = std::make_unique<Tables932>();
     return *tables;
 }
 
 constexpr char16_t kDefaultUnit932 = 0x30FB;  // katakana middle dot
 
-void ShiftJisToWide(const Tables932& t, const char* src, int srcBytes, WideSink& out) {
+void ShiftJisToWide(Tables932& t, const char* src, int srcBytes, WideSink& out) {
     auto p = reinterpret_cast<const unsigned char*>(src);
     const auto end = p + srcBytes;
     while (p != end && !out.Full()) {
         const unsigned b = *p++;
         if (!IsLead932(b)) {
-            const char16_t u = t.single[b];
+            const char16_t u = t.Single(b);
             out.Put(u != 0 || b == 0 ? u : kDefaultUnit932);
             continue;
         }
@@ -549,17 +582,18 @@ void ShiftJisToWide(const Tables932& t, const char* src, int srcBytes, WideSink&
             out.Put(kDefaultUnit932);
             continue;
         }
-        const char16_t u = t.pair[b][*p];
+        const char16_t u = t.Row(b)[*p];
         ++p;
         out.Put(u != 0 ? u : kDefaultUnit932);
     }
 }
 
-void WideToShiftJis(const Tables932& t, const char16_t* src, int srcUnits, ByteSink& out) {
+void WideToShiftJis(Tables932& t, const char16_t* src, int srcUnits, ByteSink& out) {
+    const std::array<std::uint16_t, 0x10000>& bytes = t.Bytes();
     const char16_t* end = src + srcUnits;
     while (src != end && !out.Full()) {
         const char16_t u = *src++;
-        const std::uint16_t code = t.bytes[u];
+        const std::uint16_t code = bytes[u];
         if (code == kUnmapped) {
             out.Put('?');
         } else if (code < 0x100) {
@@ -614,7 +648,7 @@ Route RouteOf(unsigned codePage, const char** charset) {
         case kCodePageUtf8:
             return Route::Utf8;
         case kCodePageShiftJis:
-            return Get932().ok ? Route::ShiftJis : Route::Unsupported;
+            return Get932().Ok() ? Route::ShiftJis : Route::Unsupported;
         case kCodePageUtf7:
             return Route::Utf7;
         case kCodePageEucJp:

@@ -37,7 +37,14 @@ TEST(ClipSettings, DefaultsUntilFilledAndMailViewFixedAtFirstUse) {
     // What the profile step would do, then the first mail operation.
     settings.WrapColumn = 40;
     settings.ReplyMark = RawString::FromCString("|");
-    settings.Marks.Append(settings.ReplyMark);
+    RawLayer::RawParameterList commandLine;
+    commandLine.SetCaseSensitive(true);
+    Quillory::FinishSettings(settings, commandLine);
+    commandLine.Append(RawString::FromCString("wu"), RawString());
+    EXPECT_EQ(settings.Parameters.Count(), 1) << "Parameters shares the command line's body";
+    EXPECT_TRUE(settings.Parameters.CaseSensitive());
+    ASSERT_EQ(settings.Marks.Count(), 2);
+    EXPECT_EQ(Bytes(*++settings.Marks.begin()), "|") << "ReplyMark is the last mark";
     const Quillory::MailSettings& mail = Quillory::MailSettingsOfRun();
     EXPECT_EQ(mail.WrapColumn, 40);
     EXPECT_EQ(mail.AfterSpaces, 1);
