@@ -50,20 +50,21 @@ create_prefix() {
 # pipe and make it wait for each test. So the session starts here, with every
 # descriptor on /dev/null.
 start_session() {
-    mkdir -p "$prefix" || return 1
     (
         flock 9
         # The lock descriptor stays with this shell: a server or service that
         # inherited it would hold the lock for the whole session.
-        # Exit code 0: a server was started; 2: one runs already.
-        wineserver -p"$persist_seconds" </dev/null >/dev/null 2>&1 9>&-
-        started=$?
         if [[ ! -e $ready_mark ]]; then
             if ! create_prefix </dev/null >"$prefix.log" 2>&1 9>&-; then
                 echo "wine-emulator: could not create the Wine prefix $prefix (see $prefix.log)" >&2
                 exit 1
             fi
-        elif [[ $started -eq 0 ]]; then
+            # Services started while the prefix was being made miss parts of
+            # it (RpcSs fails, and every clipboard call then waits for it).
+            wineserver -k </dev/null >/dev/null 2>&1 9>&-
+        fi
+        # Exit code 0: a server was started; 2: one runs already.
+        if wineserver -p"$persist_seconds" </dev/null >/dev/null 2>&1 9>&-; then
             wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
         fi
         exit 0

@@ -76,6 +76,13 @@ CASES = [
     Case("the same ops in reverse order", ["-t", "abc", "-az", "-ma", "-wu"], "keep", "> ａｂｃ"),
     Case("-wa -wu on an identifier", ["-t", "fooBar", "-wa", "-wu"], "keep", "FOO_BAR"),
     Case("half-width kana from the command line", ["-t", "ｱｲｶﾞ", "-ak"], "keep", "アイガ"),
+    # The reply mark is a recognised mark even without a profile.
+    Case("quoting twice gives two marks", ["-t", "abc", "-ma", "-ma"], "keep", ">> abc"),
+    Case("marks of either kind rewritten in the standard form", ["-ms"], "  >＞foo", ">> foo"),
+    Case("-md removes one level", ["-md"], ">>> foo", ">> foo"),
+    Case("-mx removes every mark", ["-t", ">>> foo", "-mx"], "keep", "foo"),
+    Case("-as removes blanks", ["-as"], "a b\tc", "abc"),
+    Case("after a lone -- every word is text", ["--", "-wu"], "keep", "-wu", only="native"),
 
     # --- the usage box ---
     Case("-h alone", ["-h"], "keep", UNCHANGED, message=USAGE),

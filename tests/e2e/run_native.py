@@ -6,8 +6,6 @@ import os
 import subprocess
 import sys
 
-# The source tree stays free of compiled modules.
-sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_common  # noqa: E402
 

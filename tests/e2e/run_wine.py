@@ -9,8 +9,6 @@ import subprocess
 import sys
 import time
 
-# The source tree stays free of compiled modules.
-sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_common  # noqa: E402
 
