@@ -102,7 +102,10 @@ std::int32_t RawStringList::Split(const RawString& text, RawRange range) {
     static const RawString blanks = RawString::FromCString(" \t");
     const std::int32_t before = Count();
     for (;;) {
-        const std::int32_t comma = source.FindUnit(RawRange{start, stop}, u',');
+        // Unit by unit: a comma cut into a broken multi-byte character still counts.
+        std::int32_t comma = start;
+        while (comma < stop && source.At(comma) != u',')
+            ++comma;
         const bool last = comma >= stop;
         const std::int32_t pieceEnd = last ? stop : comma;
         const RawRange piece = source.TrimSet(RawRange{start, pieceEnd}, blanks);

@@ -8,16 +8,13 @@
 #include "foundation/raw_string.h"
 #include "transform/mail_options.h"
 #include "transform/mail_settings.h"
+#include "support/raw_text.h"
 
 namespace {
 
 using RawLayer::RawEncoding;
 using RawLayer::RawString;
-
-RawString Utf8(const std::string& bytes) {
-    return RawString::FromUnits(RawEncoding::Utf8, bytes.data(),
-                                static_cast<std::int32_t>(bytes.size()));
-}
+using TestText::Utf8;
 
 const Quillory::MailSettings& BenchSettings() {
     static const Quillory::MailSettings settings = [] {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/clip_settings.h"
+#include "support/raw_text.h"
 
 namespace Quillory {
 namespace {
@@ -15,16 +16,12 @@ namespace {
 using RawLayer::RawEncoding;
 using RawLayer::RawParameterList;
 using RawLayer::RawString;
+using TestText::Utf8;
 
 std::string BytesOf(const RawString& text) {
     const RawString utf8 = text.AsEncoding(RawEncoding::Utf8);
     return std::string(reinterpret_cast<const char*>(utf8.Bytes()),
                        static_cast<std::size_t>(utf8.Length()));
-}
-
-RawString Utf8(const std::string& bytes) {
-    return RawString::FromUnits(RawEncoding::Utf8, bytes.data(),
-                                static_cast<std::int32_t>(bytes.size()));
 }
 
 // A command line as SplitCommandLine leaves it: names compare exactly.

@@ -1,4 +1,5 @@
 #include "foundation/clipboard.h"
+#include "support/raw_text.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,7 @@ using RawLayer::RawEncoding;
 using RawLayer::RawRange;
 using RawLayer::RawString;
 using RawLayer::SetClipboardText;
-
-RawString Utf8(const char* text) {
-    return RawString::FromCString(text);
-}
+using TestText::Utf8;
 
 RawString Wide(const std::u16string& units) {
     return RawString::FromUnits(RawEncoding::Wide, units.data(),

@@ -12,6 +12,7 @@
 
 #include "foundation/clipboard.h"
 #include "platform/clipboard.h"
+#include "support/raw_text.h"
 
 // The POSIX build reaches the clipboard through the desktop's tools; these
 // tests replace them with scripts that misbehave in the ways the real ones do.
@@ -23,12 +24,9 @@ using RawLayer::RawEncoding;
 using RawLayer::RawRange;
 using RawLayer::RawString;
 using RawLayer::SetClipboardText;
+using TestText::Utf8;
 
 namespace fs = std::filesystem;
-
-RawString Utf8(const char* text) {
-    return RawString::FromCString(text);
-}
 
 RawString Wide(const std::u16string& units) {
     return RawString::FromUnits(RawEncoding::Wide, units.data(),

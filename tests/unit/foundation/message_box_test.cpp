@@ -1,4 +1,5 @@
 #include "foundation/message_box.h"
+#include "support/raw_text.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,12 +19,9 @@ namespace {
 using RawLayer::RawEncoding;
 using RawLayer::RawString;
 using RawLayer::ShowWarning;
+using TestText::Utf8;
 
 namespace fs = std::filesystem;
-
-RawString Utf8(const char* text) {
-    return RawString::FromCString(text);
-}
 
 RawString Wide(const std::u16string& units) {
     return RawString::FromUnits(RawEncoding::Wide, units.data(),

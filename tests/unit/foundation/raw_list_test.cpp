@@ -144,6 +144,8 @@ TEST(RawStringListSplit, CutsAtCommasAndTrimsBlanks) {
          "\xE6\x97\xA5, \xE6\x9C\xAC",
          {0, -1},
          {"\xE6\x97\xA5", "\xE6\x9C\xAC"}},
+        // A lead byte whose character is cut short does not swallow the comma.
+        {"broken character before a comma", "\xE6,x", {0, -1}, {"\xE6", "x"}},
     };
     for (const SplitRow& row : rows) {
         SCOPED_TRACE(row.name);

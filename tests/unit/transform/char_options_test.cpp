@@ -8,22 +8,15 @@
 #include <vector>
 
 #include "transform/kana_table.h"
+#include "support/raw_text.h"
 
 namespace Quillory {
 namespace {
 
 using RawLayer::RawEncoding;
 using RawLayer::RawString;
-
-RawString Utf8(const std::string& bytes) {
-    return RawString::FromUnits(RawEncoding::Utf8, bytes.data(),
-                                static_cast<std::int32_t>(bytes.size()));
-}
-
-std::string BytesOf(const RawString& text) {
-    return std::string(reinterpret_cast<const char*>(text.Bytes()),
-                       static_cast<std::size_t>(text.Length()));
-}
+using TestText::Utf8;
+using TestText::BytesOf;
 
 std::string Apply(const std::string& option, const std::string& text) {
     RawString result = ApplyCharOption(Utf8(text), RawString::FromCString(option.c_str()));

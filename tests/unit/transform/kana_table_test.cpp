@@ -9,22 +9,15 @@
 #include <vector>
 
 #include "transform/char_options.h"
+#include "support/raw_text.h"
 
 namespace Quillory {
 namespace {
 
 using RawLayer::RawEncoding;
 using RawLayer::RawString;
-
-std::string BytesOf(const RawString& text) {
-    return std::string(reinterpret_cast<const char*>(text.Bytes()),
-                       static_cast<std::size_t>(text.Length()));
-}
-
-RawString Utf8(const std::string& bytes) {
-    return RawString::FromUnits(RawEncoding::Utf8, bytes.data(),
-                                static_cast<std::int32_t>(bytes.size()));
-}
+using TestText::Utf8;
+using TestText::BytesOf;
 
 std::string Utf8Of(char32_t codePoint) {
     std::string bytes;

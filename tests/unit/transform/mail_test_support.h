@@ -6,18 +6,15 @@
 
 #include "foundation/raw_list.h"
 #include "foundation/raw_string.h"
+#include "support/raw_text.h"
 #include "transform/mail_settings.h"
 
 namespace MailTest {
 
-inline RawLayer::RawString Utf8(const std::string& bytes) {
-    return RawLayer::RawString::FromUnits(RawLayer::RawEncoding::Utf8, bytes.data(),
-                                          static_cast<std::int32_t>(bytes.size()));
-}
+using TestText::Utf8;
 
 inline std::string Bytes(const RawLayer::RawString& text) {
-    return std::string(reinterpret_cast<const char*>(text.Bytes()),
-                       static_cast<std::size_t>(text.Length()));
+    return TestText::BytesOf(text);
 }
 
 inline Quillory::MailSettings Settings(const std::string& replyMark, std::int32_t afterSpaces,
