@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,8 +185,13 @@ public:
     }
 
     bool WaitUntil(Clock::time_point deadline) {
-        // Short pauses: the tools usually exit within a millisecond or two of
-        // their input closing, and the run waits for nothing else.
+        // A process descriptor becomes readable when the child exits, so the
+        // run goes on the moment the tool is done; kernels without one get
+        // short polling pauses instead.
+        FileDescriptor exited;
+#ifdef SYS_pidfd_open
+        exited.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+#endif
         std::chrono::microseconds pause(100);
         for (;;) {
             const pid_t rc = waitpid(pid_, &status_, WNOHANG);
@@ -201,6 +207,13 @@ public:
             const auto now = Clock::now();
             if (now >= deadline) {
                 return false;
+            }
+            if (exited.IsOpen()) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+                pollfd entry{exited.Get(), POLLIN, 0};
+                poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left, 60000)));
+                continue;
             }
             std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
             pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(2));
