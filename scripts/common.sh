@@ -15,6 +15,8 @@ QUILLORY_NATIVE_PACKAGES="cmake make g++ googletest libgtest-dev libbenchmark-de
 # against, and Python for the end-to-end runners.
 QUILLORY_TEST_PACKAGES="$QUILLORY_NATIVE_PACKAGES g++-mingw-w64-x86-64-posix wine wine64
     xvfb xdotool x11-utils unicode-data python3"
+# The fuzz script builds with clang and links its libFuzzer runtime.
+QUILLORY_FUZZ_PACKAGES="clang libclang-rt-14-dev"
 
 quillory_log() {
     echo "== $*" >&2
