@@ -9,6 +9,8 @@
 using Platform::ConvertError;
 using Platform::ConvertResult;
 
+using FuzzSupport::IsValidUtf16;
+
 namespace {
 
 const unsigned kCodePages[] = {Platform::kCodePageShiftJis, Platform::kCodePageUtf8,
@@ -57,20 +59,6 @@ std::string FromWide(unsigned codePage, const std::u16string& units) {
     if (size.count > 1)
         FUZZ_CHECK(tooSmall.error == ConvertError::InsufficientBuffer && tooSmall.count == 0);
     return bytes;
-}
-
-bool IsValidUtf16(const std::u16string& units) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
-                return false;
-            ++i;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Source count -1 converts through the first zero unit, the zero included.

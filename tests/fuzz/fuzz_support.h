@@ -129,4 +129,19 @@ inline bool IsValidUtf8(const std::string& s) {
     return true;
 }
 
+// Every high surrogate followed by a low one, and no low one alone.
+inline bool IsValidUtf16(const std::u16string& units) {
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
+                return false;
+            ++i;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace FuzzSupport

@@ -11,25 +11,13 @@ using RawLayer::RawEncoding;
 using RawLayer::RawString;
 using RawLayer::RawStringKind;
 
+using FuzzSupport::IsValidUtf16;
+
 namespace {
 
 const RawEncoding kEncodings[] = {RawEncoding::Utf8,  RawEncoding::ShiftJis, RawEncoding::Utf7,
                                   RawEncoding::EucJp, RawEncoding::Utf16LE,  RawEncoding::Utf16BE,
                                   RawEncoding::Ansi,  RawEncoding::Wide};
-
-bool IsValidUtf16(const std::u16string& units) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
-                return false;
-            ++i;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Owned results are zero-terminated in their own unit width.
 void CheckResult(const RawString& s, RawEncoding encoding) {
