@@ -93,12 +93,7 @@ RawString ClipPipeline::TransformText(const RawString& text, const RawParameterL
     for (const RawParameterUnit& unit : parameters) {
         // The clip store's exchange "p" joins here, in front of the families.
         result = ApplyWordOption(result, unit.name);
-        // Every mail option begins with m. The mail settings hold the
-        // full-width default mark, whose conversion loads the code-page
-        // tables: a run without mail options does without them.
-        if (unit.name.At(0) == 'm') {
-            result = ApplyMailOption(result, unit.name, MailSettingsOfRun());
-        }
+        result = ApplyMailOption(result, unit.name, MailSettingsOfRun());
         result = ApplyCharOption(result, unit.name);
     }
     return result;
