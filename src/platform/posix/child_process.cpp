@@ -136,6 +136,7 @@ public:
         sigaddset(&defaults, SIGPIPE);
         sigaddset(&defaults, SIGINT);
         sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGCHLD);
         ok_ = posix_spawnattr_setpgroup(&attr_, 0) == 0 &&
               posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
               posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
@@ -228,7 +229,9 @@ public:
         reaped_ = true;
     }
 
-    int Status() const { return status_; }
+    int Status() const {
+        return status_;
+    }
 
 private:
     pid_t pid_ = -1;
@@ -310,8 +313,25 @@ std::string FindExecutable(const char* name, const char* searchPath) {
     }
 }
 
+namespace {
+
+// A launcher may start us with SIGCHLD ignored, and that survives exec: the
+// kernel would then reap our children itself and no exit status could be had.
+void WaitableChildren() {
+    struct sigaction current {};
+    if (sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        sigaction(SIGCHLD, &standard, nullptr);
+    }
+}
+
+}  // namespace
+
 ChildResult RunChild(const std::string& path, const char* const* argv,
                      const ChildOptions& options) {
+    WaitableChildren();
     ChildResult result;
     const auto deadline = Clock::now() + options.timeout;
 

@@ -100,11 +100,30 @@ ClipboardReadStatus ReadStatusOf(ToolFamily family, const Posix::ChildResult& ru
     return ClipboardReadStatus::Unavailable;
 }
 
+// The text targets xclip asks an owner for, best first. STRING is Latin-1 by
+// the X conventions; the others carry UTF-8 (plain text without a charset
+// nearly always does).
+struct TextTarget {
+    const char* name;
+    bool latin1;
+};
+constexpr TextTarget kTextTargets[] = {
+    {"UTF8_STRING", false},
+    {"text/plain;charset=utf-8", false},
+    {"STRING", true},
+    {"text/plain", false},
+};
+
+struct XclipChoice {
+    ClipboardReadStatus status;  // Text: read `target`
+    const TextTarget* target;
+};
+
 // Some owners send their data whatever target is asked for (an image put there
-// by xclip itself does), so xclip first asks what the owner offers: NoText when
-// that is no UTF-8 text. An owner that does not answer is asked for the text
-// all the same (Text: go on).
-ClipboardReadStatus XclipOffer(const Tool& tool) {
+// by xclip itself does), so xclip first asks what the owner offers and picks
+// the best text among it: NoText when there is none. An owner that does not
+// answer is asked for UTF-8 text all the same.
+XclipChoice XclipOffer(const Tool& tool) {
     static const char* const kTargets[] = {"xclip", "-selection", "clipboard", "-o",
                                            "-t",    "TARGETS",    nullptr};
     Posix::ChildOptions options;
@@ -115,21 +134,36 @@ ClipboardReadStatus XclipOffer(const Tool& tool) {
     const Posix::ChildResult run = Posix::RunChild(tool.path, kTargets, options);
     if (run.outcome != Posix::ChildOutcome::Exited || run.exitCode != 0) {
         return ReadStatusOf(ToolFamily::Xclip, run) == ClipboardReadStatus::Unavailable
-                   ? ClipboardReadStatus::Unavailable
-                   : ClipboardReadStatus::Text;
+                   ? XclipChoice{ClipboardReadStatus::Unavailable, nullptr}
+                   : XclipChoice{ClipboardReadStatus::Text, &kTextTargets[0]};
     }
+    const TextTarget* best = nullptr;
     std::size_t start = 0;
     while (start < run.output.size()) {
         std::size_t end = run.output.find('\n', start);
         if (end == std::string::npos) {
             end = run.output.size();
         }
-        if (run.output.compare(start, end - start, "UTF8_STRING") == 0) {
-            return ClipboardReadStatus::Text;
+        for (const TextTarget& target : kTextTargets) {
+            if (best != nullptr && &target >= best) {
+                break;
+            }
+            if (run.output.compare(start, end - start, target.name) == 0) {
+                best = &target;
+            }
         }
         start = end + 1;
     }
-    return ClipboardReadStatus::NoText;
+    return best != nullptr ? XclipChoice{ClipboardReadStatus::Text, best}
+                           : XclipChoice{ClipboardReadStatus::NoText, nullptr};
+}
+
+// Latin-1 bytes are the first 256 code points.
+void Latin1ToUnits(const char* bytes, std::size_t count, std::u16string& out) {
+    out.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = static_cast<unsigned char>(bytes[i]);
+    }
 }
 
 // UTF-8 bytes to 16-bit units; invalid sequences become U+FFFD.
@@ -200,17 +234,19 @@ ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUni
         return ClipboardReadStatus::Unavailable;
     }
     static const char* const kWlPaste[] = {"wl-paste", "--no-newline", "--type", "text", nullptr};
-    static const char* const kXclip[] = {"xclip", "-selection",  "clipboard", "-o",
-                                         "-t",    "UTF8_STRING", nullptr};
+    const char* xclip[] = {"xclip", "-selection", "clipboard", "-o", "-t", nullptr, nullptr};
     static const char* const kXsel[] = {"xsel", "--clipboard", "--output", nullptr};
     const char* const* argv = tool.family == ToolFamily::Wayland ? kWlPaste
-                              : tool.family == ToolFamily::Xclip ? kXclip
+                              : tool.family == ToolFamily::Xclip ? xclip
                                                                  : kXsel;
+    bool latin1 = false;
     if (tool.family == ToolFamily::Xclip) {
-        const ClipboardReadStatus offer = XclipOffer(tool);
-        if (offer != ClipboardReadStatus::Text) {
-            return offer;
+        const XclipChoice offer = XclipOffer(tool);
+        if (offer.status != ClipboardReadStatus::Text) {
+            return offer.status;
         }
+        xclip[5] = offer.target->name;
+        latin1 = offer.target->latin1;
     }
 
     // maxUnits units never take more than three bytes each; three more bytes
@@ -232,7 +268,9 @@ ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUni
     if (zero != nullptr) {
         bytes = static_cast<std::size_t>(static_cast<const char*>(zero) - run.output.data());
     }
-    if (!Utf8ToUnits(run.output.data(), bytes, out)) {
+    if (latin1) {
+        Latin1ToUnits(run.output.data(), bytes, out);
+    } else if (!Utf8ToUnits(run.output.data(), bytes, out)) {
         out.clear();
         return ClipboardReadStatus::Unavailable;
     }

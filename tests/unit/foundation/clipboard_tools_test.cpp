@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "foundation/clipboard.h"
@@ -138,6 +139,10 @@ TEST_F(DesktopToolsTest, SharesTheClipboardWithOtherPrograms) {
     ASSERT_TRUE(SetClipboardText(Utf8("to xclip ｶﾅ"), RawRange{0, 100}));
     EXPECT_EQ(RunAndRead("xclip -selection clipboard -o -t UTF8_STRING"), "to xclip ｶﾅ");
 
+    // An owner that offers only Latin-1 text (STRING).
+    std::system("printf 'caf\\351' | xclip -selection clipboard -t STRING -i >/dev/null 2>&1");
+    EXPECT_EQ(ReadBack(), u"caf\u00e9");
+
     // Only a picture: no text, yet a clipboard that was read.
     std::system("printf '\\211PNG' | xclip -selection clipboard -t image/png -i >/dev/null 2>&1");
     EXPECT_EQ(ReadBack(), u"");
@@ -165,6 +170,16 @@ TEST_F(DesktopToolsTest, TellsAnEmptyClipboardFromAnUnreachableOne) {
         // xclip would hand over the picture's bytes if asked for text.
         {"xclip only a picture", "xclip", nullptr,
          Xclip("printf 'TARGETS\\nimage/png\\n'", "printf '\\211PNG'"), true, u""},
+        // The text is asked for in the best form the owner offers.
+        {"xclip plain utf-8 text", "xclip", nullptr,
+         Xclip("printf 'TARGETS\\ntext/plain\\ntext/plain;charset=utf-8\\n'",
+               "case \"$*\" in *charset=utf-8) printf 'utf-8 \\346\\227\\245';; *TARGETS*) ;; *) "
+               "exit 9;; esac"),
+         true, u"utf-8 \u65e5"},
+        {"xclip latin-1 only", "xclip", nullptr,
+         Xclip("printf 'TARGETS\\nSTRING\\n'",
+               "case \"$*\" in *STRING) printf 'caf\\351';; *TARGETS*) ;; *) exit 9;; esac"),
+         true, u"caf\u00e9"},
         {"xclip owner without targets", "xclip", nullptr,
          Xclip("echo 'Error: target TARGETS not available' >&2; exit 1", "printf 'old'"), true,
          u"old"},
@@ -221,6 +236,20 @@ TEST_F(DesktopToolsTest, AHangingToolIsStoppedAtTheTimeLimit) {
     EXPECT_FALSE(opened);
     EXPECT_FALSE(SetClipboardText(Utf8("x"), RawRange{0, 1}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// Some launchers start programs with SIGCHLD ignored, and exec keeps that.
+TEST_F(DesktopToolsTest, ToolsAreWaitedForWhenStartedWithChildSignalsIgnored) {
+    WriteTool("xclip", Xclip("printf 'UTF8_STRING\\n'", "/bin/cat > /dev/null; printf 'text'"));
+    UseFakeTools(2000);
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+    EXPECT_EQ(ReadBack(), u"text");
+    EXPECT_TRUE(SetClipboardText(Utf8("x"), RawRange{0, 1}));
+    sigaction(SIGCHLD, &saved, nullptr);
 }
 
 TEST_F(DesktopToolsTest, CopyingToolGetsUtf8ThroughItsInputAndMayLeaveAServerBehind) {
