@@ -249,7 +249,9 @@ std::int32_t ExtraUnitsAt(const RawStringBody* b, std::int64_t pos) {
         case RawEncoding::Wide:
             return IsHighSurrogate(u) ? 1 : 0;
         case RawEncoding::ShiftJis:
-            return (u >= 0x81 && u <= 0x9F) || (u >= 0xE0 && u <= 0xEF) ? 1 : 0;
+            // Code page 932 leads run to 0xFC: its IBM extensions (0xFA-0xFC,
+            // e.g. FA 5C) and user-defined characters (0xF0-0xF9) are two bytes too.
+            return (u >= 0x81 && u <= 0x9F) || (u >= 0xE0 && u <= 0xFC) ? 1 : 0;
         case RawEncoding::Utf8:
             if (u < 0xC2) return 0;  // ASCII, trail bytes, and the overlong leads C0 C1
             if (u <= 0xDF) return 1;
@@ -612,13 +614,17 @@ const std::uint8_t* RawString::Bytes() const { return BytesOf(body_); }
 const char16_t* RawString::Units() const { return UnitsOf(body_); }
 const void* RawString::Data() const { return body_->buffer; }
 
+// A fresh string's buffer is the static empty one that every fresh string
+// reads: a writer gets a buffer of its own first.
 std::uint8_t* RawString::MutableBytes() {
     MakeWritable();
+    if (body_->kind == RawStringKind::Unallocated) ReserveBody(body_, 0);
     return static_cast<std::uint8_t*>(body_->buffer);
 }
 
 char16_t* RawString::MutableUnits() {
     MakeWritable();
+    if (body_->kind == RawStringKind::Unallocated) ReserveBody(body_, 0);
     return static_cast<char16_t*>(body_->buffer);
 }
 

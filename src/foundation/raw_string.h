@@ -175,7 +175,7 @@ public:
     std::int32_t ValueAsInt32() const;
 
 private:
-    const RawString& text_;
+    const RawString text_;  // a handle of its own: the caller's may be a temporary
     RawRange range_;
     char sign_ = 0;
     int base_ = 10;

@@ -161,6 +161,13 @@ TEST(RawStringSharing, FreshAndClearedStrings) {
     EXPECT_EQ(RawString::Empty().Kind(), RawStringKind::Unallocated);
     EXPECT_EQ(RawString::Empty().Encoding(), RawEncoding::Utf8);
 
+    // A writer never gets the static empty buffer that every fresh string reads.
+    RawString writer;
+    writer.MutableBytes()[0] = 'x';
+    EXPECT_EQ(writer.Kind(), RawStringKind::Owned);
+    EXPECT_EQ(fresh.At(0), 0);
+    EXPECT_EQ(*fresh.Bytes(), 0);
+
     RawString wide = Wide(u"abc");
     RawString keep = wide;
     wide.Clear();
@@ -553,6 +560,7 @@ TEST(RawStringSearch, FindUnitStepsByWholeCharacters) {
     const Row rows[] = {
         {"sjis 5C trail is skipped", Bytes(RawEncoding::ShiftJis, "\x95\x5C\x5C"), {0, 3}, 0x5C, 2},
         {"sjis no match", Bytes(RawEncoding::ShiftJis, "\x95\x5C" "a"), {0, 3}, 0x5C, 3},
+        {"sjis IBM extension FA 5C", Bytes(RawEncoding::ShiftJis, "\xFA\x5C" "a\x5C"), {0, 4}, 0x5C, 3},
         {"utf8 trail is skipped", U8("\xE3\x81\x82" "a"), {0, 4}, 0x81, 4},
         {"utf8 ascii", U8("\xE3\x81\x82" "=x"), {0, 5}, '=', 3},
         {"wide low surrogate of pair", Wide(u"\U0001F600\xDE00"), {0, 3}, 0xDE00, 2},
@@ -652,7 +660,10 @@ TEST(RawStringStructure, ExtraUnitsByEncoding) {
         {"sjis lead 81", Bytes(RawEncoding::ShiftJis, "\x81\x40"), 0, 1},
         {"sjis lead EF", Bytes(RawEncoding::ShiftJis, "\xEF\x40"), 0, 1},
         {"sjis half-width kana", Bytes(RawEncoding::ShiftJis, "\xB1"), 0, 0},
-        {"sjis F0", Bytes(RawEncoding::ShiftJis, "\xF0\x40"), 0, 0},
+        // Code page 932's user-defined and IBM extension leads.
+        {"sjis F0", Bytes(RawEncoding::ShiftJis, "\xF0\x40"), 0, 1},
+        {"sjis FC", Bytes(RawEncoding::ShiftJis, "\xFC\x4B"), 0, 1},
+        {"sjis FD", Bytes(RawEncoding::ShiftJis, "\xFD"), 0, 0},
         {"utf8 ascii", U8("a"), 0, 0},
         {"utf8 trail", U8("\x80"), 0, 0},
         {"utf8 C1", U8("\xC1"), 0, 0},
@@ -795,6 +806,11 @@ TEST(RawStringNumbers, Parser) {
     RawNumberParser failed(stop, stop.Whole());
     EXPECT_FALSE(failed.Parse());
     EXPECT_EQ(failed.Position(), 2);
+
+    // The parser keeps the text alive itself.
+    RawNumberParser fromTemporary(U8("0x1F"), RawRange{0, 4});
+    ASSERT_TRUE(fromTemporary.Parse());
+    EXPECT_EQ(fromTemporary.Magnitude(), 31u);
 }
 
 }  // namespace
