@@ -41,6 +41,13 @@ class XDisplay:
             number += chunk
         os.close(read_end)
         self.name = ":" + number.decode().strip()
+        # The first clients of a server that has only just started can still
+        # be turned away on a loaded machine: wait until one gets in.
+        while subprocess.run(["xdpyinfo", "-display", self.name], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise RuntimeError("Xvfb does not accept clients")
+            time.sleep(0.05)
 
     def close(self):
         self.proc.terminate()
@@ -79,11 +86,23 @@ class Clipboard:
         self.owner.stdin.close()
 
     def _own_with_helper(self, argument):
-        self.owner = subprocess.Popen([self.clip_owner, argument], stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env)
-        if self.owner.stdout.readline().strip() != b"ready":
-            raise RuntimeError("x_clip_owner did not take the clipboard")
-        self.owner.stdout.close()
+        # A loaded machine can turn a new client away now and then: try again.
+        complaint = b""
+        for _ in range(3):
+            self.owner = subprocess.Popen([self.clip_owner, argument], stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          env=self.env)
+            if self.owner.stdout.readline().strip() == b"ready":
+                self.owner.stdout.close()
+                self.owner.stderr.close()
+                return
+            self.owner.kill()
+            complaint = self.owner.stderr.read()
+            self.owner.wait()
+            self.owner = None
+            time.sleep(0.2)
+        raise RuntimeError("x_clip_owner did not take the clipboard: %s" %
+                           complaint.decode(errors="replace").strip())
 
     def set(self, state, stoppable=False):
         """stoppable: served by an owner that can be stopped and resumed."""
@@ -95,18 +114,26 @@ class Clipboard:
             self._own_with_helper(state)
             return
         # An owner that exits leaves the selection without one.
-        self._own_text("<nothing>" if state == table.NO_OWNER else state)
-        self._wait_for("<nothing>" if state == table.NO_OWNER else state)
+        text = "<nothing>" if state == table.NO_OWNER else state
+        for attempt in range(3):
+            self._own_text(text)
+            if self._wait_for(text, give_up_if_owner_exits=attempt < 2):
+                break
         if state == table.NO_OWNER:
             self._drop_owner()
             self._wait_for(table.NO_OWNER)
 
-    def _wait_for(self, expected):
+    def _wait_for(self, expected, give_up_if_owner_exits=False):
+        """False when our owner exited before serving the text (and we may try again)."""
         deadline = time.monotonic() + TOOL_TIMEOUT
         while self.read() != expected:
+            if give_up_if_owner_exits and self.owner is not None and self.owner.poll() is not None:
+                self.owner = None
+                return False
             if time.monotonic() > deadline:
                 raise RuntimeError("the clipboard did not take the state %r" % expected[:40])
             time.sleep(0.02)
+        return True
 
     def read(self):
         """The clipboard's text, or NO_OWNER when nothing serves text."""
