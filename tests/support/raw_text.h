@@ -14,6 +14,11 @@ inline RawLayer::RawString Utf8(const std::string& bytes) {
                                           static_cast<std::int32_t>(bytes.size()));
 }
 
+inline RawLayer::RawString Wide(const std::u16string& units) {
+    return RawLayer::RawString::FromUnits(RawLayer::RawEncoding::Wide, units.data(),
+                                          static_cast<std::int32_t>(units.size()));
+}
+
 // The units of a byte-encoded string, as they are.
 inline std::string BytesOf(const RawLayer::RawString& text) {
     return std::string(reinterpret_cast<const char*>(text.Bytes()),

@@ -14,11 +14,7 @@ using RawLayer::RawRange;
 using RawLayer::RawString;
 using RawLayer::SetClipboardText;
 using TestText::Utf8;
-
-RawString Wide(const std::u16string& units) {
-    return RawString::FromUnits(RawEncoding::Wide, units.data(),
-                                static_cast<std::int32_t>(units.size()));
-}
+using TestText::Wide;
 
 std::u16string UnitsOf(const RawString& text) {
     EXPECT_EQ(text.Encoding(), RawEncoding::Wide);

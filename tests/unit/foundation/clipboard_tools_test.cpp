@@ -26,13 +26,9 @@ using RawLayer::RawRange;
 using RawLayer::RawString;
 using RawLayer::SetClipboardText;
 using TestText::Utf8;
+using TestText::Wide;
 
 namespace fs = std::filesystem;
-
-RawString Wide(const std::u16string& units) {
-    return RawString::FromUnits(RawEncoding::Wide, units.data(),
-                                static_cast<std::int32_t>(units.size()));
-}
 
 std::u16string UnitsOf(const RawString& text) {
     EXPECT_EQ(text.Encoding(), RawEncoding::Wide);

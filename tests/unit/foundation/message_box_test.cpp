@@ -20,13 +20,9 @@ using RawLayer::RawEncoding;
 using RawLayer::RawString;
 using RawLayer::ShowWarning;
 using TestText::Utf8;
+using TestText::Wide;
 
 namespace fs = std::filesystem;
-
-RawString Wide(const std::u16string& units) {
-    return RawString::FromUnits(RawEncoding::Wide, units.data(),
-                                static_cast<std::int32_t>(units.size()));
-}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,4 +1,5 @@
 #include "foundation/raw_string.h"
+#include "support/raw_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace {
+
+using TestText::Wide;
 
 using RawLayer::BytesToWide;
 using RawLayer::RawApiClass;
@@ -31,11 +34,6 @@ RawString Bytes(RawEncoding e, const std::string& bytes) {
     return RawString::FromUnits(e, bytes.data(), static_cast<std::int32_t>(bytes.size()));
 }
 RawString U8(const std::string& bytes) { return Bytes(RawEncoding::Utf8, bytes); }
-RawString Wide(const std::u16string& units) {
-    return RawString::FromUnits(RawEncoding::Wide, units.data(),
-                                static_cast<std::int32_t>(units.size()));
-}
-
 // The units of any string, each widened, so that one comparison serves both widths.
 std::u16string UnitsOf(const RawString& s) {
     std::u16string out;
