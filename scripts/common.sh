@@ -2,7 +2,7 @@
 # Shared by the scripts in this folder; sourced, not run.
 
 QUILLORY_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-QUILLORY_JOBS=$(nproc 2>/dev/null || echo 2)
+QUILLORY_JOBS=${QUILLORY_JOBS:-$(nproc 2>/dev/null || echo 2)}  # set it to share the machine
 
 # Building and running the POSIX program: the compiler and CMake; GoogleTest
 # sources, Google Benchmark and the X11 headers of a test helper, since the

@@ -13,7 +13,8 @@ enum class ClipboardFormat : std::uint8_t {
 
 enum class ClipboardReadStatus : std::uint8_t {
     Text,         // out holds the text (possibly empty)
-    NoText,       // the clipboard holds no text: empty, or only other formats
+    Empty,        // the clipboard is empty: no owner, or no formats at all
+    NoText,       // the clipboard holds data but no text (an image, say)
     Unavailable,  // the clipboard could not be opened or reached
 };
 

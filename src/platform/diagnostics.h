@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace Platform {
+
+// Tells the user, in one line, why the run did not do what was asked
+// ("no display: neither WAYLAND_DISPLAY nor DISPLAY is set"). The POSIX
+// program prints "quillory: " and the line on standard error; the Windows
+// program has no console and stays silent, as designed. utf8Line carries no
+// line break of its own.
+void ReportFailure(const std::string& utf8Line);
+
+// Redirects the lines of ReportFailure into lines (one string a call, without
+// the prefix) instead of the system; nullptr restores the system. For tests.
+void CaptureFailuresForTesting(std::string* lines);
+
+}  // namespace Platform
