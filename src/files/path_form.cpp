@@ -1,0 +1,32 @@
+#include "files/path_form.h"
+
+namespace RawLayer {
+
+PathForm::PathForm(const RawString& a, const RawString& b, const RawString& c, int count)
+    : count_(count) {
+    const RawString* paths[kMaxPaths] = {&a, &b, &c};
+    for (int i = 0; i < count_; ++i) {
+        const RawApiClass form = paths[i]->ApiClass();
+        if (form == RawApiClass::WideApi || form == RawApiClass::NeedsWide) {
+            wide_ = true;
+        }
+    }
+    for (int i = 0; i < count_; ++i) {
+        const RawString& path = *paths[i];
+        // Copying a borrowed body makes a real copy, which has the zero unit
+        // the system reads up to; any other body is shared.
+        held_[i] = wide_ && path.Encoding() != RawEncoding::Wide ? path.AsEncoding(RawEncoding::Wide)
+                                                                 : path;
+    }
+}
+
+Platform::SystemPath PathForm::operator[](int index) const {
+    const RawString& path = held_[index];
+    if (wide_) {
+        return Platform::SystemPath::Wide(path.IsEmpty() ? u"" : path.Units());
+    }
+    return Platform::SystemPath::Narrow(
+        path.IsEmpty() ? "" : reinterpret_cast<const char*>(path.Bytes()));
+}
+
+}  // namespace RawLayer

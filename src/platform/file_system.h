@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Platform {
+
+// A path as the system call takes it: zero-terminated bytes (the narrow
+// form) or zero-terminated 16-bit units (the wide form). Which one a path
+// takes is decided by the caller.
+struct SystemPath {
+    const char* narrow = nullptr;
+    const char16_t* wide = nullptr;
+
+    static SystemPath Narrow(const char* bytes) { return SystemPath{bytes, nullptr}; }
+    static SystemPath Wide(const char16_t* units) { return SystemPath{nullptr, units}; }
+    bool IsWide() const { return wide != nullptr; }
+    bool IsNone() const { return narrow == nullptr && wide == nullptr; }
+};
+
+// An open file: a descriptor or a handle, kNoFile when there is none.
+using FileId = std::intptr_t;
+constexpr FileId kNoFile = -1;
+
+enum class FileError : std::uint8_t {
+    None,
+    NotFound,     // the file or a folder on its path does not exist
+    Exists,       // the target of a move (or of a directory creation) exists
+    Busy,         // held by someone else for now: a sharing or lock violation; may pass later
+    AccessDenied,
+    DiskFull,
+    // A replace that stopped half-way without a backup name: the replaced file
+    // is gone (or renamed away) and the new content exists only under the
+    // replacement's name.
+    ReplacementNotMoved,
+    // The replaced file is in another name's place, the replacement still under its own.
+    ReplacementNotMoved2,
+    // The replaced file could not be removed: both files keep their names.
+    ReplacedNotRemoved,
+    Other,
+};
+
+// What an open asks for; the combinations are those of CreateFile.
+enum FileAccess : std::uint32_t {
+    kAccessRead = 0x80000000u,
+    kAccessWrite = 0x40000000u,
+};
+enum FileShare : std::uint32_t {
+    kShareNone = 0,
+    kShareRead = 1,
+    kShareWrite = 2,
+    kShareDelete = 4,
+};
+enum class FileCreation : std::uint8_t {
+    CreateNew = 1,     // fails when the file exists
+    CreateAlways = 2,  // an existing file is emptied
+    OpenExisting = 3,
+    OpenAlways = 4,
+};
+
+// File attributes as the attribute query gives them.
+constexpr std::uint32_t kAttributesInvalid = 0xFFFFFFFFu;  // the path does not exist
+constexpr std::uint32_t kAttributeReadOnly = 0x01;
+constexpr std::uint32_t kAttributeDirectory = 0x10;
+constexpr std::uint32_t kAttributeNormal = 0x80;
+
+enum class LinkResolution : std::uint8_t {
+    Same,      // the path names no link (or nothing at all): use it as it is
+    Resolved,  // the path is a link; the result names the file it finally points to
+    Dangling,  // the path is a link that points nowhere
+};
+
+// Every call the file operations make on the system. The real implementation
+// is installed by default; tests install one that fails on a chosen call.
+// Each call returns FileError::None on success.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // Opens or creates a file with normal attributes. On failure file is kNoFile.
+    virtual FileError Open(const SystemPath& path, std::uint32_t access, std::uint32_t share,
+                           FileCreation creation, FileId& file) = 0;
+    // Reads up to bytes; done 0 at the end of the file.
+    virtual FileError Read(FileId file, void* buffer, std::size_t bytes, std::size_t& done) = 0;
+    // Writes all bytes unless it fails; done is what went out either way.
+    virtual FileError Write(FileId file, const void* bytes, std::size_t count,
+                            std::size_t& done) = 0;
+    // Moves the file position by distance bytes from where it is.
+    virtual FileError Seek(FileId file, std::int64_t distance) = 0;
+    // Makes what was written durable (FlushFileBuffers, fsync).
+    virtual FileError Flush(FileId file) = 0;
+    virtual FileError Close(FileId file) = 0;
+
+    // Moves from to to, durably; fails with Exists when to exists.
+    virtual FileError Move(const SystemPath& from, const SystemPath& to) = 0;
+    // Gives replaced the contents of replacement in one step; replacement's name
+    // disappears. A backup that IsNone is no backup. Both paths take the same form.
+    virtual FileError Replace(const SystemPath& replaced, const SystemPath& replacement,
+                              const SystemPath& backup) = 0;
+    virtual std::uint32_t Attributes(const SystemPath& path) = 0;
+    // Creates one folder whose parent exists.
+    virtual FileError MakeDirectory(const SystemPath& path) = 0;
+
+    // Takes an exclusive lock that another process taking it is refused
+    // (Busy) until Unlock; the lock file is created when missing.
+    virtual FileError TryLock(const SystemPath& lockPath, FileId& lock) = 0;
+    virtual FileError Unlock(FileId lock) = 0;
+    // The file a path finally names, following every link. The result takes
+    // the path's form: narrowResult for a narrow path, wideResult for a wide one.
+    virtual LinkResolution ResolveLink(const SystemPath& path, std::string& narrowResult,
+                                       std::u16string& wideResult) = 0;
+
+    // The wait between two attempts of a retried call.
+    virtual void Pause(int milliseconds) = 0;
+};
+
+// The real file system of this machine.
+FileSystem& SystemFileSystem();
+
+// The file system every file operation uses: the real one unless a test set another.
+FileSystem& CurrentFileSystem();
+// Installs fileSystem for every later call (nullptr restores the real one). For tests.
+void SetFileSystemForTesting(FileSystem* fileSystem);
+
+}  // namespace Platform

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "files/file_handle.h"
+#include "files/file_operations.h"
+#include "support/raw_text.h"
+#include "support/scratch_folder.h"
+
+namespace {
+
+using Platform::FileError;
+using RawLayer::EnsureDirectory;
+using RawLayer::FileHandle;
+using RawLayer::MovePath;
+using RawLayer::PathAttributes;
+using RawLayer::RawEncoding;
+using RawLayer::RawString;
+using RawLayer::ReplacePath;
+using TestFiles::ScratchFolder;
+using TestText::Utf8;
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(FileHandle& file) {
+    std::string bytes;
+    char block[7];  // small, so that reading takes several calls
+    while (file.Read(block, sizeof block) && file.LastCount() > 0) {
+        bytes.append(block, file.LastCount());
+    }
+    return bytes;
+}
+
+// The same path in each form the operations choose a system call by.
+struct PathFormCase {
+    const char* label;
+    RawEncoding encoding;
+};
+
+void PrintTo(const PathFormCase& row, std::ostream* out) { *out << row.label; }
+
+class PathForms : public ::testing::TestWithParam<PathFormCase> {};
+
+TEST_P(PathForms, WriteReadMoveReplaceThroughEveryForm) {
+    const ScratchFolder folder;
+    // Non-ASCII names take the wide call (or UTF-8 on POSIX) however they are given.
+    const auto path = [&](const std::string& name) {
+        return Utf8(folder.PathText(name)).AsEncoding(GetParam().encoding);
+    };
+    FileHandle file;
+    ASSERT_TRUE(file.CreateForWriting(path("テスト.txt")));
+    ASSERT_TRUE(file.Write("one\r\ntwo", 8));
+    EXPECT_EQ(file.LastCount(), 8u);
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(folder.Read("テスト.txt"), "one\r\ntwo");
+
+    ASSERT_TRUE(file.OpenForReading(path("テスト.txt")));
+    EXPECT_EQ(ReadAll(file), "one\r\ntwo");
+    EXPECT_TRUE(file.Close());
+
+    ASSERT_TRUE(MovePath(path("テスト.txt"), path("moved.txt")));
+    EXPECT_FALSE(folder.Exists("テスト.txt"));
+    folder.Write("new.txt", "new");
+    ASSERT_TRUE(ReplacePath(path("moved.txt"), path("new.txt")));
+    EXPECT_EQ(folder.Read("moved.txt"), "new");
+    EXPECT_FALSE(folder.Exists("new.txt"));
+    EXPECT_EQ(PathAttributes(path("moved.txt")) & Platform::kAttributeDirectory, 0u);
+    EXPECT_NE(PathAttributes(path("")) & Platform::kAttributeDirectory, 0u);
+    EXPECT_EQ(PathAttributes(path("new.txt")), Platform::kAttributesInvalid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PathForms,
+                         ::testing::Values(PathFormCase{"Utf8", RawEncoding::Utf8},
+                                           PathFormCase{"Wide", RawEncoding::Wide},
+                                           PathFormCase{"Utf16LE", RawEncoding::Utf16LE}),
+                         [](const auto& row) { return std::string(row.param.label); });
+
+TEST(FileHandle, CreatingEmptiesAnExistingFileAndClosingIsIdempotent) {
+    const ScratchFolder folder;
+    folder.Write("a.txt", "old content");
+    FileHandle file;
+    ASSERT_TRUE(file.CreateForWriting(folder.PathOf("a.txt")));
+    EXPECT_EQ(file.Access(), Platform::kAccessWrite);
+    EXPECT_TRUE(file.Close());
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(folder.Read("a.txt"), "");
+}
+
+TEST(FileHandle, OpeningAMissingFileOrAFolderFails) {
+    const ScratchFolder folder;
+    FileHandle file;
+    EXPECT_FALSE(file.OpenForReading(folder.PathOf("missing.txt")));
+    EXPECT_EQ(file.LastError(), FileError::NotFound);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(file.OpenForReading(Utf8(folder.RootText())));
+    EXPECT_FALSE(file.IsOpen());
+    // A folder on the path that is a file.
+    folder.Write("plain", "x");
+    EXPECT_FALSE(file.CreateForWriting(folder.PathOf("plain/inside.txt")));
+    EXPECT_FALSE(file.Read(nullptr, 0));
+}
+
+TEST(FileHandle, SeekMovesFromTheCurrentPosition) {
+    const ScratchFolder folder;
+    folder.Write("a.txt", "0123456789");
+    FileHandle file;
+    ASSERT_TRUE(file.OpenForReading(folder.PathOf("a.txt")));
+    char block[4];
+    ASSERT_TRUE(file.Read(block, 4));
+    ASSERT_TRUE(file.Seek(-2));
+    EXPECT_EQ(ReadAll(file), "23456789");
+}
+
+TEST(FileHandle, BackslashesSeparateFolders) {
+    const ScratchFolder folder;
+    fs::create_directory(folder.Path("sub"));
+    FileHandle file;
+    ASSERT_TRUE(file.CreateForWriting(Utf8(folder.RootText() + "\\sub\\a.txt")));
+    ASSERT_TRUE(file.Close());
+    EXPECT_TRUE(folder.Exists("sub/a.txt"));
+}
+
+TEST(MovePath, RefusesAnExistingTargetAndLeavesBothFiles) {
+    const ScratchFolder folder;
+    folder.Write("from", "from");
+    folder.Write("to", "to");
+    EXPECT_FALSE(MovePath(folder.PathOf("from"), folder.PathOf("to")));
+    EXPECT_EQ(folder.Read("from"), "from");
+    EXPECT_EQ(folder.Read("to"), "to");
+    EXPECT_FALSE(MovePath(folder.PathOf("missing"), folder.PathOf("other")));
+    EXPECT_FALSE(folder.Exists("other"));
+}
+
+TEST(ReplacePath, AMissingReplacedFileFailsAndKeepsTheReplacement) {
+    const ScratchFolder folder;
+    folder.Write("new", "new");
+    EXPECT_FALSE(ReplacePath(folder.PathOf("missing"), folder.PathOf("new")));
+    EXPECT_EQ(folder.Read("new"), "new");
+    EXPECT_FALSE(folder.Exists("missing"));
+}
+
+TEST(ReplacePath, KeepsTheReplacedFilesPermissionsAndMakesTheBackup) {
+    const ScratchFolder folder;
+    folder.Write("profile", "old");
+    folder.Write("profile.tmp", "new");
+    fs::permissions(folder.Path("profile"), fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read);
+    const fs::perms before = fs::status(folder.Path("profile")).permissions();
+    ASSERT_TRUE(ReplacePath(folder.PathOf("profile"), folder.PathOf("profile.tmp"),
+                            folder.PathOf("profile.bak")));
+    EXPECT_EQ(folder.Read("profile"), "new");
+    EXPECT_EQ(folder.Read("profile.bak"), "old");
+    EXPECT_FALSE(folder.Exists("profile.tmp"));
+    EXPECT_EQ(fs::status(folder.Path("profile")).permissions(), before);
+}
+
+TEST(EnsureDirectory, CreatesMissingParentsAndRefusesFilesAndBareNames) {
+    const ScratchFolder folder;
+    EXPECT_TRUE(EnsureDirectory(folder.PathOf("a/b\\c")));
+    EXPECT_TRUE(fs::is_directory(folder.Path("a/b/c")));
+    EXPECT_TRUE(EnsureDirectory(folder.PathOf("a")));
+    EXPECT_NE(PathAttributes(folder.PathOf("a")) & Platform::kAttributeDirectory, 0u);
+
+    folder.Write("file", "x");
+    EXPECT_FALSE(EnsureDirectory(folder.PathOf("file")));
+    EXPECT_FALSE(EnsureDirectory(folder.PathOf("file/below")));
+    EXPECT_EQ(folder.Read("file"), "x");
+
+    const std::string bare = "quillory-bare-name-that-does-not-exist";
+    EXPECT_FALSE(EnsureDirectory(Utf8(bare)));
+    EXPECT_FALSE(fs::exists(fs::u8path(bare)));
+}
+
+TEST(EnsureDirectory, FoldersAreTheUsersOwn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows folders have no permission bits";
+#else
+    const ScratchFolder folder;
+    ASSERT_TRUE(EnsureDirectory(folder.PathOf("x/y")));
+    EXPECT_EQ(fs::status(folder.Path("x")).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(folder.Path("x/y")).permissions(), fs::perms::owner_all);
+#endif
+}
+
+TEST(FileLock, ExcludesASecondHolderUntilReleased) {
+    const ScratchFolder folder;
+    const RawString lockPath = folder.PathOf("profile.ini.lock");
+    RawLayer::FileLock first;
+    ASSERT_TRUE(first.Acquire(lockPath, 0));
+    RawLayer::FileLock second;
+    EXPECT_FALSE(second.Acquire(lockPath, 100));
+    EXPECT_FALSE(second.IsHeld());
+    first.Release();
+    EXPECT_TRUE(second.Acquire(lockPath, 100));
+    // A lock file in a folder that cannot exist fails at once.
+    folder.Write("plain", "x");
+    RawLayer::FileLock third;
+    EXPECT_FALSE(third.Acquire(folder.PathOf("plain/x.lock"), 5000));
+}
+
+TEST(ResolveLinkPath, FollowsLinksToTheFileTheyFinallyName) {
+    const ScratchFolder folder;
+    folder.Write("real.ini", "x");
+    RawString target = Utf8("untouched");
+    EXPECT_EQ(RawLayer::ResolveLinkPath(folder.PathOf("real.ini"), target),
+              Platform::LinkResolution::Same);
+    EXPECT_EQ(RawLayer::ResolveLinkPath(folder.PathOf("missing.ini"), target),
+              Platform::LinkResolution::Same);
+    EXPECT_EQ(TestText::BytesOf(target), "untouched");
+#ifdef _WIN32
+    GTEST_SKIP() << "links are followed by the POSIX build only";
+#else
+    fs::create_directory(folder.Path("store"));
+    folder.Write("store/クリップ.ini", "x");
+    fs::create_symlink(folder.Path("store/クリップ.ini"), folder.Path("middle.ini"));
+    fs::create_symlink("middle.ini", folder.Path("profile.ini"));
+    const std::string expected = fs::canonical(folder.Path("store/クリップ.ini")).u8string();
+    ASSERT_EQ(RawLayer::ResolveLinkPath(folder.PathOf("profile.ini"), target),
+              Platform::LinkResolution::Resolved);
+    EXPECT_EQ(target.Encoding(), RawEncoding::Utf8);
+    EXPECT_EQ(TestText::BytesOf(target), expected);
+    ASSERT_EQ(RawLayer::ResolveLinkPath(folder.PathOf("profile.ini").AsEncoding(RawEncoding::Wide),
+                                        target),
+              Platform::LinkResolution::Resolved);
+    EXPECT_EQ(TestText::BytesOf(target.AsEncoding(RawEncoding::Utf8)), expected);
+
+    fs::create_symlink(folder.Path("nowhere.ini"), folder.Path("dangling.ini"));
+    EXPECT_EQ(RawLayer::ResolveLinkPath(folder.PathOf("dangling.ini"), target),
+              Platform::LinkResolution::Dangling);
+    fs::create_symlink("loop.ini", folder.Path("loop.ini"));
+    EXPECT_EQ(RawLayer::ResolveLinkPath(folder.PathOf("loop.ini"), target),
+              Platform::LinkResolution::Dangling);
+#endif
+}
+
+}  // namespace
