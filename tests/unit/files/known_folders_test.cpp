@@ -4,6 +4,7 @@
 
 #include "files/file_operations.h"
 #include "files/known_folders.h"
+#include "support/environment.h"
 #include "support/raw_text.h"
 #include "support/scratch_folder.h"
 
@@ -14,7 +15,7 @@ using RawLayer::ModuleFileName;
 using RawLayer::RawEncoding;
 using RawLayer::RawString;
 using RawLayer::TempDirectory;
-using TestFiles::ScopedVariable;
+using TestEnvironment::ScopedVariable;
 using TestText::BytesOf;
 
 std::string Utf8Of(const RawString& text) { return BytesOf(text.AsEncoding(RawEncoding::Utf8)); }

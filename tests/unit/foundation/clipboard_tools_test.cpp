@@ -13,6 +13,7 @@
 
 #include "foundation/clipboard.h"
 #include "platform/clipboard.h"
+#include "support/environment.h"
 #include "support/raw_text.h"
 
 // The POSIX build reaches the clipboard through the desktop's tools; these
@@ -55,36 +56,7 @@ std::string ReadFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Sets or unsets an environment variable for one test.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        const char* old = std::getenv(name);
-        hadValue_ = old != nullptr;
-        if (hadValue_) {
-            oldValue_ = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedVariable() {
-        if (hadValue_) {
-            setenv(name_, oldValue_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    bool hadValue_ = false;
-    std::string oldValue_;
-};
+using TestEnvironment::ScopedVariable;
 
 class DesktopToolsTest : public testing::Test {
 protected:
