@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "files/file_handle.h"
 #include "files/file_operations.h"
@@ -153,6 +155,25 @@ TEST(ReplacePath, KeepsTheReplacedFilesPermissionsAndMakesTheBackup) {
     EXPECT_EQ(folder.Read("profile.bak"), "old");
     EXPECT_FALSE(folder.Exists("profile.tmp"));
     EXPECT_EQ(fs::status(folder.Path("profile")).permissions(), before);
+}
+
+TEST(ReplacePath, RidesOutAReaderThatHoldsTheFileForAMoment) {
+    const ScratchFolder folder;
+    folder.Write("profile", "old");
+    folder.Write("profile.tmp", "new");
+    // Opened for reading, the file lets others read and write it but not
+    // delete or rename it: on Windows the replace must wait for the close.
+    FileHandle reader;
+    ASSERT_TRUE(reader.OpenForReading(folder.PathOf("profile")));
+    std::thread closer([&reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        reader.Close();
+    });
+    const bool replaced = ReplacePath(folder.PathOf("profile"), folder.PathOf("profile.tmp"));
+    closer.join();
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(folder.Read("profile"), "new");
+    EXPECT_FALSE(folder.Exists("profile.tmp"));
 }
 
 TEST(EnsureDirectory, CreatesMissingParentsAndRefusesFilesAndBareNames) {
