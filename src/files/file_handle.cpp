@@ -22,6 +22,9 @@ bool FileHandle::Open(const RawString& path, std::uint32_t access, std::uint32_t
     access_ = access;
     lastCount_ = 0;
     const PathForm paths(path);
+    if (!paths.IsUsable()) {
+        return Done(Platform::FileError::NotFound);
+    }
     return Done(System().Open(paths[0], access, share, creation, file_)) && IsOpen();
 }
 

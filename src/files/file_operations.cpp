@@ -61,18 +61,23 @@ Platform::FileId OpenPath(const RawString& path, std::uint32_t access, std::uint
                           Platform::FileCreation creation) {
     const PathForm paths(path);
     Platform::FileId file = Platform::kNoFile;
-    System().Open(paths[0], access, share, creation, file);
+    if (paths.IsUsable()) {
+        System().Open(paths[0], access, share, creation, file);
+    }
     return file;
 }
 
 bool MovePath(const RawString& from, const RawString& to) {
     const PathForm paths(from, to, RawString(), 2);
-    return MoveInForm(paths, 0, 1) == FileError::None;
+    return paths.IsUsable() && MoveInForm(paths, 0, 1) == FileError::None;
 }
 
 bool ReplacePath(const RawString& replaced, const RawString& replacement,
                  const RawString& backup) {
     const PathForm paths(replaced, replacement, backup, 3);
+    if (!paths.IsUsable()) {
+        return false;
+    }
     const Platform::SystemPath noBackup;
     const FileError error = Retried([&] {
         return System().Replace(paths[0], paths[1], backup.IsEmpty() ? noBackup : paths[2]);
@@ -92,7 +97,7 @@ bool ReplacePath(const RawString& replaced, const RawString& replacement,
 
 std::uint32_t PathAttributes(const RawString& path) {
     const PathForm paths(path);
-    return System().Attributes(paths[0]);
+    return paths.IsUsable() ? System().Attributes(paths[0]) : Platform::kAttributesInvalid;
 }
 
 bool EnsureDirectory(const RawString& path) {
@@ -118,6 +123,9 @@ bool EnsureDirectory(const RawString& path) {
         return false;
     }
     const PathForm paths(path);
+    if (!paths.IsUsable()) {
+        return false;
+    }
     if (System().MakeDirectory(paths[0]) == FileError::None) {
         return true;
     }
@@ -128,6 +136,9 @@ bool EnsureDirectory(const RawString& path) {
 
 Platform::LinkResolution ResolveLinkPath(const RawString& path, RawString& target) {
     const PathForm paths(path);
+    if (!paths.IsUsable()) {
+        return Platform::LinkResolution::Same;
+    }
     std::string narrow;
     std::u16string wide;
     const Platform::LinkResolution resolution = System().ResolveLink(paths[0], narrow, wide);
@@ -149,6 +160,9 @@ Platform::LinkResolution ResolveLinkPath(const RawString& path, RawString& targe
 bool FileLock::Acquire(const RawString& lockPath, int waitMilliseconds) {
     Release();
     const PathForm paths(lockPath);
+    if (!paths.IsUsable()) {
+        return false;
+    }
     const int attempts = 1 + (waitMilliseconds > 0 ? waitMilliseconds / kLockPauseMilliseconds : 0);
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) {

@@ -17,6 +17,9 @@ PathForm::PathForm(const RawString& a, const RawString& b, const RawString& c, i
         // the system reads up to; any other body is shared.
         held_[i] = wide_ && path.Encoding() != RawEncoding::Wide ? path.AsEncoding(RawEncoding::Wide)
                                                                  : path;
+        if (held_[i].FindUnit(held_[i].Whole(), 0) < held_[i].Length()) {
+            usable_ = false;
+        }
     }
 }
 

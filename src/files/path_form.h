@@ -17,11 +17,15 @@ public:
     PathForm& operator=(const PathForm&) = delete;
 
     bool IsWide() const { return wide_; }
+    // False when a path holds a zero unit: the system would read it only up
+    // to there and so act on another file. Such paths name no file.
+    bool IsUsable() const { return usable_; }
     Platform::SystemPath operator[](int index) const;
 
 private:
     static constexpr int kMaxPaths = 3;
     bool wide_ = false;
+    bool usable_ = true;
     int count_;
     RawString held_[kMaxPaths];
 };

@@ -123,6 +123,30 @@ TEST(FileHandle, BackslashesSeparateFolders) {
     EXPECT_TRUE(folder.Exists("sub/a.txt"));
 }
 
+TEST(FileOperations, APathHoldingAZeroUnitNamesNoFile) {
+    const ScratchFolder folder;
+    folder.Write("a", "a");
+    for (const RawEncoding encoding : {RawEncoding::Utf8, RawEncoding::Wide}) {
+        // The system would read each of these only up to the zero: "a", "b", "x", "d".
+        const auto path = [&](const std::string& name) {
+            return Utf8(folder.PathText("") + name).AsEncoding(encoding);
+        };
+        FileHandle file;
+        EXPECT_FALSE(file.OpenForReading(path(std::string("a\0b", 3))));
+        EXPECT_EQ(PathAttributes(path(std::string("a\0b", 3))), Platform::kAttributesInvalid);
+        EXPECT_FALSE(MovePath(path("a"), path(std::string("b\0c", 3))));
+        EXPECT_FALSE(file.CreateForWriting(path(std::string("x\0y", 3))));
+        EXPECT_FALSE(EnsureDirectory(path(std::string("d\0e", 3))));
+        EXPECT_FALSE(ReplacePath(path(std::string("a\0b", 3)), path("a")));
+        RawLayer::FileLock lock;
+        EXPECT_FALSE(lock.Acquire(path(std::string("l\0m", 3)), 0));
+    }
+    EXPECT_EQ(folder.Read("a"), "a");
+    for (const char* name : {"b", "x", "d", "l"}) {
+        EXPECT_FALSE(folder.Exists(name)) << name;
+    }
+}
+
 TEST(MovePath, RefusesAnExistingTargetAndLeavesBothFiles) {
     const ScratchFolder folder;
     folder.Write("from", "from");
