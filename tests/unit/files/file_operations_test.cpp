@@ -4,8 +4,15 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "files/file_handle.h"
 #include "files/file_operations.h"
+#include "files/path_form.h"
 #include "support/raw_text.h"
 #include "support/scratch_folder.h"
 
@@ -76,6 +83,46 @@ INSTANTIATE_TEST_SUITE_P(Files, PathForms,
                                            PathFormCase{"Wide", RawEncoding::Wide},
                                            PathFormCase{"Utf16LE", RawEncoding::Utf16LE}),
                          [](const auto& row) { return std::string(row.param.label); });
+
+TEST(PathForm, ThePathsOfOneCallTakeOneForm) {
+    const RawString narrow = Utf8("C:\\a.ini");
+    const RawString ansi = RawString::FromUnits(RawEncoding::Ansi, "b.ini", 5);
+    const RawString wide = TestText::Wide(u"c.ini");
+    const RawString needsWide = Utf8("\xE3\x83\x86.ini");  // テ.ini
+    const RawString empty;
+    struct Case {
+        const char* label;
+        const RawString* a;
+        const RawString* b;
+        const RawString* c;
+        int count;
+        bool wide;
+    };
+    const Case cases[] = {
+        {"one narrow", &narrow, &empty, &empty, 1, false},
+        {"one empty", &empty, &empty, &empty, 1, false},
+        {"one wide", &wide, &empty, &empty, 1, true},
+        {"one needing wide", &needsWide, &empty, &empty, 1, true},
+        {"narrow and empty", &narrow, &empty, &empty, 2, false},
+        {"empty and wide", &empty, &wide, &empty, 2, true},
+        {"narrow and wide", &ansi, &wide, &empty, 2, true},
+        {"narrow, narrow, needing wide", &narrow, &ansi, &needsWide, 3, true},
+        {"narrow, narrow, empty", &narrow, &ansi, &empty, 3, false},
+    };
+    for (const Case& c : cases) {
+        const RawLayer::PathForm form(*c.a, *c.b, *c.c, c.count);
+        EXPECT_EQ(form.IsWide(), c.wide) << c.label;
+        EXPECT_TRUE(form.IsUsable()) << c.label;
+        for (int i = 0; i < c.count; ++i) {
+            EXPECT_EQ(form[i].IsWide(), c.wide) << c.label << " path " << i;
+        }
+    }
+    const RawLayer::PathForm converted(ansi, wide, RawString(), 2);
+    EXPECT_EQ(std::u16string(converted[0].wide), u"b.ini");
+    EXPECT_EQ(std::u16string(converted[1].wide), u"c.ini");
+    const RawLayer::PathForm utf8(needsWide);
+    EXPECT_EQ(std::u16string(utf8[0].wide), u"\u30C6.ini");
+}
 
 TEST(FileHandle, CreatingEmptiesAnExistingFileAndClosingIsIdempotent) {
     const ScratchFolder folder;
@@ -242,6 +289,36 @@ TEST(FileLock, ExcludesASecondHolderUntilReleased) {
     folder.Write("plain", "x");
     RawLayer::FileLock third;
     EXPECT_FALSE(third.Acquire(folder.PathOf("plain/x.lock"), 5000));
+}
+
+TEST(FileLock, AHolderThatDiesLeavesNoLockBehind) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork; Windows closes a dead process's handles, which the lock is";
+#else
+    const ScratchFolder folder;
+    const RawString lockPath = folder.PathOf("profile.ini.lock");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        RawLayer::FileLock lock;
+        const char held = lock.Acquire(lockPath, 0) ? 'y' : 'n';
+        (void)!write(ready[1], &held, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(held, 'y');
+    RawLayer::FileLock lock;
+    EXPECT_FALSE(lock.Acquire(lockPath, 50));
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(lock.Acquire(lockPath, 0));
+#endif
 }
 
 TEST(ResolveLinkPath, FollowsLinksToTheFileTheyFinallyName) {
