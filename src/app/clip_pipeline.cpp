@@ -1,6 +1,7 @@
 #include "app/clip_pipeline.h"
 
 #include "app/clip_settings.h"
+#include "app/stream_rows.h"
 #include "foundation/clipboard.h"
 #include "transform/char_options.h"
 #include "transform/mail_options.h"
@@ -45,6 +46,14 @@ const RawString& ClipboardOption() {
     static const RawString name = Name("c");
     return name;
 }
+const RawString& StreamInputOption() {
+    static const RawString name = Name("i");
+    return name;
+}
+const RawString& StreamOutputOption() {
+    static const RawString name = Name("o");
+    return name;
+}
 
 }  // namespace
 
@@ -75,6 +84,11 @@ RawString ClipPipeline::TakeInput(const RawString& text, const RawParameterList&
         } else if (unit.name.Equals(ReadOption())) {
             result = ReadClipboard();
             Set(TextTaken);
+        } else if (unit.name.Equals(StreamInputOption())) {
+            if (!ReadStreamInput(unit.value, &result)) {
+                Set(InputFailed);
+            }
+            Set(TextTaken);
         }
         // The clip store's "l" joins here.
         if (Has(InputFailed)) {
@@ -103,6 +117,11 @@ RawString ClipPipeline::DeliverOutput(const RawString& text, const RawParameterL
     for (const RawParameterUnit& unit : parameters) {
         if (unit.name.Equals(ClipboardOption())) {
             WriteClipboard(text);
+            Set(OutputDone);
+        } else if (unit.name.Equals(StreamOutputOption())) {
+            if (!WriteStreamOutput(text, unit.value)) {
+                Set(OutputFailed);
+            }
             Set(OutputDone);
         }
         // The clip store's "s" joins here.

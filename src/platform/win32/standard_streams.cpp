@@ -1,0 +1,73 @@
+#include "platform/standard_streams.h"
+
+#include <windows.h>
+
+namespace Platform {
+
+namespace {
+
+StreamResult Failed(const char* reason) {
+    StreamResult result;
+    result.reason = reason;
+    return result;
+}
+
+// A GUI-subsystem program has standard handles only when its starter
+// redirected them; anything else (no handle, a stale value) counts as none.
+HANDLE RedirectedHandle(DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    SetLastError(NO_ERROR);
+    if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+        return nullptr;
+    }
+    return handle;
+}
+
+}  // namespace
+
+StreamResult ReadStandardInput(std::string& bytes) {
+    bytes.clear();
+    const HANDLE input = RedirectedHandle(STD_INPUT_HANDLE);
+    if (input == nullptr) {
+        return Failed("no standard input");
+    }
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(input, buffer, sizeof buffer, &n, nullptr)) {
+            // The writer closing its end of a pipe is the end of the input.
+            if (GetLastError() == ERROR_BROKEN_PIPE) {
+                return StreamResult{true, std::string()};
+            }
+            bytes.clear();
+            return Failed("standard input could not be read");
+        }
+        if (n == 0) {
+            return StreamResult{true, std::string()};
+        }
+        bytes.append(buffer, n);
+    }
+}
+
+StreamResult WriteStandardOutput(const std::string& bytes) {
+    const HANDLE output = RedirectedHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr) {
+        return Failed("no standard output");
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t rest = bytes.size() - done;
+        const DWORD chunk = rest > 0x10000000 ? 0x10000000 : static_cast<DWORD>(rest);
+        DWORD n = 0;
+        if (!WriteFile(output, bytes.data() + done, chunk, &n, nullptr) || n == 0) {
+            return Failed("standard output could not be written");
+        }
+        done += n;
+    }
+    return StreamResult{true, std::string()};
+}
+
+}  // namespace Platform
