@@ -1,5 +1,7 @@
 #include "app/clip_settings.h"
 
+#include "platform/line_break.h"
+
 namespace Quillory {
 
 using RawLayer::RawString;
@@ -22,7 +24,8 @@ void FinishSettings(ClipSettings& settings, const RawLayer::RawParameterList& co
 const MailSettings& MailSettingsOfRun() {
     static const MailSettings settings = [] {
         const ClipSettings& clip = GetClipSettings();
-        return MakeMailSettings(clip.ReplyMark, clip.AfterSpaces, clip.WrapColumn, clip.Marks);
+        return MakeMailSettings(clip.ReplyMark, clip.AfterSpaces, clip.WrapColumn, clip.Marks,
+                                Platform::TextLineBreak());
     }();
     return settings;
 }

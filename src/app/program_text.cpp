@@ -1,5 +1,9 @@
 #include "app/program_text.h"
 
+#ifndef QUILLORY_VERSION
+#error "QUILLORY_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+
 namespace Quillory {
 
 using RawLayer::RawString;
@@ -15,6 +19,62 @@ const RawString& UsageText() {
         "[-wu|-wl|-wc|-wv|-ws|-wd|-wa]* [-ms|-ma|-md|-ml|-mr]* "
         "[-az|-ak|-aa|-ah|-ag|-an|-ac|-as|-ax]*");
     return usage;
+}
+
+const std::string& HelpText() {
+    static const std::string help =
+        "Usage: quillory [input] [operations...] [outputs]\n"
+        "\n"
+        "Takes one text, passes it through the operations in the order given,\n"
+        "and puts the result on the clipboard or where the outputs say.\n"
+        "An option that takes a value takes the next word unless it begins with -.\n"
+        "\n"
+        "Input (the last one given wins; none given: the clipboard):\n"
+        "  TEXT, -t TEXT  the text itself; only the first word that is no option\n"
+        "  -r             the clipboard's text\n"
+        "  -l [TAG]       the clip stored under TAG (no tag: Clipboard)\n"
+        "  -i [FILE]      standard input to its end, or FILE; byte-order marks,\n"
+        "                 UTF-16 and Shift_JIS are recognised\n"
+        "\n"
+        "Outputs (all given are written; none given: the clipboard):\n"
+        "  -c             the clipboard\n"
+        "  -s [TAG]       the clip store, under TAG (no tag: Clipboard)\n"
+        "  -o [FILE]      standard output, or FILE (replaced only once written\n"
+        "                 in full), as UTF-8\n"
+        "\n"
+        "Operations:\n"
+        "  -p [TAG]       exchange the text with the clip stored under TAG\n"
+        "  -wu  upper-case ASCII letters       -wl  lower-case ASCII letters\n"
+        "  -wc  capitalise every word          -wv  lower-case each word's first letter\n"
+        "  -ws  keep only letters, digits, _   -wx  remove every _\n"
+        "  -wa  put _ between a lower-case letter or digit and a capital\n"
+        "  -ms  rewrite quote marks in the standard form\n"
+        "  -ma  add one quote level            -md  remove one quote level\n"
+        "  -mx  remove every quote mark        -mr  re-wrap paragraphs at WrapColumn\n"
+        "  -az  ASCII and half-width kana to full width\n"
+        "  -ak  half-width kana to full width  -aa  full-width ASCII to ASCII\n"
+        "  -ah  full-width ASCII and kana to half width\n"
+        "  -ag  katakana to hiragana           -an  hiragana to katakana\n"
+        "  -ac  remove control characters      -as  remove white space and controls\n"
+        "  -ax  remove everything that is not ASCII\n"
+        "\n"
+        "  -h             the short usage text; its -wd, -ml and -x [TAG] are\n"
+        "                 spelled -wx, -mx and -p [TAG]\n"
+        "  --help         this text          --version  the program's version\n"
+        "\n"
+        "Profile: Quillory.ini in $XDG_CONFIG_HOME/Quillory (else\n"
+        "~/.config/Quillory), created on the first run; the Windows program keeps\n"
+        "it beside Quillory.exe. Sections Common, Clipboard, MailForm, SaveClip.\n"
+        "\n"
+        "Exit status: 0 when the run did what was asked; 1 when an input could not\n"
+        "be read or an output could not be written (a line on standard error says\n"
+        "why, and nothing is written after a failed input).\n";
+    return help;
+}
+
+const std::string& VersionText() {
+    static const std::string version = std::string("quillory ") + QUILLORY_VERSION;
+    return version;
 }
 
 }  // namespace Quillory

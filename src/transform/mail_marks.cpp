@@ -66,12 +66,17 @@ std::int32_t LineBreakLength(const RawString& text, std::int32_t pos) {
     return end - pos;
 }
 
-std::int32_t CopyLineBreak(RawString& output, const RawString& text, std::int32_t pos) {
+std::int32_t CopyLineBreak(RawString& output, const RawString& text, std::int32_t pos,
+                           const MailSettings& settings) {
     const std::int32_t length = LineBreakLength(text, pos);
     if (length == 0)
         return pos;
-    AppendUnits(output, reinterpret_cast<const std::uint8_t*>("\r\n"), 2);
+    AppendLineBreak(output, settings);
     return pos + length;
+}
+
+void AppendLineBreak(RawString& output, const MailSettings& settings) {
+    AppendUnits(output, settings.LineBreak.Bytes(), settings.LineBreak.Length());
 }
 
 std::int32_t MatchMark(const RawString& text, std::int32_t pos, const MailSettings& settings) {

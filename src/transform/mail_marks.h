@@ -18,10 +18,13 @@ inline bool IsLineBreakStart(std::uint16_t unit) {
 // Length of the line break at pos (LF, or CRs followed by at most one LF); 0 if none.
 std::int32_t LineBreakLength(const RawLayer::RawString& text, std::int32_t pos);
 
-// Appends CR LF and returns the position after the break when one starts at
-// pos; otherwise returns pos and appends nothing.
+// Appends the settings' line break and returns the position after the break
+// when one starts at pos; otherwise returns pos and appends nothing.
 std::int32_t CopyLineBreak(RawLayer::RawString& output, const RawLayer::RawString& text,
-                           std::int32_t pos);
+                           std::int32_t pos, const MailSettings& settings);
+
+// Appends the settings' line break.
+void AppendLineBreak(RawLayer::RawString& output, const MailSettings& settings);
 
 // Length of the first non-empty mark of the settings that matches whole at pos; 0 if none.
 std::int32_t MatchMark(const RawLayer::RawString& text, std::int32_t pos,

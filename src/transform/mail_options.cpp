@@ -31,7 +31,7 @@ RawString WalkLines(const RawString& text, LineEdit edit, const MailSettings& se
         if (IsLineBreakStart(unit)) {
             if (edit == LineEdit::AddLevel && atLineStart)
                 AppendMarks(output, 1, settings);
-            pos = CopyLineBreak(output, text, pos);
+            pos = CopyLineBreak(output, text, pos, settings);
             atLineStart = true;
         } else if (atLineStart && IsMailBlank(unit)) {
             if (edit != LineEdit::Standard)

@@ -15,7 +15,8 @@ RawLayer::RawString AsUtf8(const RawLayer::RawString& text) {
 }  // namespace
 
 MailSettings MakeMailSettings(const RawLayer::RawString& replyMark, std::int32_t afterSpaces,
-                              std::int32_t wrapColumn, const RawLayer::RawStringList& marks) {
+                              std::int32_t wrapColumn, const RawLayer::RawStringList& marks,
+                              const char* lineBreak) {
     MailSettings settings;
     settings.ReplyMark = AsUtf8(replyMark);
     settings.AfterSpaces = afterSpaces;
@@ -24,6 +25,7 @@ MailSettings MakeMailSettings(const RawLayer::RawString& replyMark, std::int32_t
     for (const RawLayer::RawString& mark : marks)
         settings.Marks.Append(AsUtf8(mark));
     settings.ReplyMarkWidth = ReplyMarkWidth(settings.ReplyMark);
+    settings.LineBreak = RawLayer::RawString::FromCString(lineBreak != nullptr ? lineBreak : "\r\n");
     return settings;
 }
 

@@ -17,10 +17,15 @@ struct MailSettings {
     RawLayer::RawStringList Marks;
     // Display width of ReplyMark, for the re-wrap's indent.
     std::int32_t ReplyMarkWidth = 0;
+    // Ends every line the operations write: CR LF, or LF for systems whose
+    // terminals and editors show a CR as a stray character.
+    RawLayer::RawString LineBreak;
 };
 
-// Fills every field, ReplyMarkWidth computed from replyMark.
+// Fills every field, ReplyMarkWidth computed from replyMark; lineBreak is
+// ASCII (nullptr: CR LF).
 MailSettings MakeMailSettings(const RawLayer::RawString& replyMark, std::int32_t afterSpaces,
-                              std::int32_t wrapColumn, const RawLayer::RawStringList& marks);
+                              std::int32_t wrapColumn, const RawLayer::RawStringList& marks,
+                              const char* lineBreak = nullptr);
 
 }  // namespace Quillory

@@ -31,8 +31,6 @@ std::int32_t WidthAt(const std::uint8_t* units, std::int32_t pos, std::int32_t l
     return 2;
 }
 
-const std::uint8_t kCrLf[] = {'\r', '\n'};
-
 }  // namespace
 
 ParagraphBuffer::ParagraphBuffer() : storage_(RawEncoding::Utf8, 256) {}
@@ -135,7 +133,7 @@ void EmitFullLines(RawString& output, ParagraphBuffer& buffer, std::int32_t leve
     for (std::int32_t end; (end = FindWrapEnd(buffer, indent, settings)) > 0;) {
         AppendMarks(output, level, settings);
         AppendUnits(output, buffer.Units(), end);
-        AppendUnits(output, kCrLf, 2);
+        AppendLineBreak(output, settings);
         buffer.Consume(end);
     }
 }
@@ -147,7 +145,7 @@ void FlushParagraph(RawString& output, ParagraphBuffer& buffer, std::int32_t lev
         return;
     AppendMarks(output, level, settings);
     AppendUnits(output, buffer.Units(), buffer.Length());
-    AppendUnits(output, kCrLf, 2);
+    AppendLineBreak(output, settings);
     buffer.Clear();
 }
 
@@ -166,7 +164,7 @@ RawString Reflow(const RawString& text, const MailSettings& settings) {
         if (IsLineBreakStart(unit)) {
             if (atLineStart) {
                 FlushParagraph(output, buffer, level, settings);
-                AppendUnits(output, kCrLf, 2);
+                AppendLineBreak(output, settings);
             }
             EmitFullLines(output, buffer, level, settings);
             pos += LineBreakLength(text, pos);

@@ -58,6 +58,20 @@ TEST(MailLineWalk, DefaultSettings) {
         MailTest::DefaultSettings());
 }
 
+// The line break is the settings' own: every kind of break read, including a
+// run of CRs before an LF, comes out as that one break, in every operation.
+TEST(MailLineWalk, LineBreakOfTheSettings) {
+    ExpectCases(
+        {
+            {"ms", "> a\r\r\n>b\rc", "> a\n> b\nc"},
+            {"ma", "foo\r\n\nbar", "> foo\n> \n> bar"},
+            {"md", ">> a\r\n> b", "> a\nb"},
+            {"mx", "> a\r\n>> b\n", "a\nb\n"},
+            {"mr", "> aaa\r\n> bbb\r\n\r\nccc", "> aaabbb\n\nccc\n"},
+        },
+        MailTest::Settings(">", 1, 70, {"＞", ">"}, "\n"));
+}
+
 TEST(MailLineWalk, EveryLineBreakBecomesCrLf) {
     ExpectCases(
         {

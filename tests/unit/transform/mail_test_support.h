@@ -19,11 +19,12 @@ inline std::string Bytes(const RawLayer::RawString& text) {
 
 inline Quillory::MailSettings Settings(const std::string& replyMark, std::int32_t afterSpaces,
                                        std::int32_t wrapColumn,
-                                       std::initializer_list<std::string> marks) {
+                                       std::initializer_list<std::string> marks,
+                                       const char* lineBreak = nullptr) {
     RawLayer::RawStringList list;
     for (const std::string& mark : marks)
         list.Append(Utf8(mark));
-    return Quillory::MakeMailSettings(Utf8(replyMark), afterSpaces, wrapColumn, list);
+    return Quillory::MakeMailSettings(Utf8(replyMark), afterSpaces, wrapColumn, list, lineBreak);
 }
 
 // What the run has after the profile step with a default profile.
