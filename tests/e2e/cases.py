@@ -1,7 +1,10 @@
 """The end-to-end cases, run by both runners (run_native.py, run_wine.py).
 
 Each row: the command line, the clipboard before the run, the clipboard after
-it, the exit code, and the message box the run shows. Words are the argv form
+it, the exit code, and the message box the run shows; where a row says so,
+also standard input, the standard output expected, files in the folder the
+program runs in (before, and expected after), and the lines the POSIX program
+prints on standard error (the Windows program prints none). Words are the argv form
 of the native program; the Wine runner joins them into a Windows command line,
 putting a word that holds blanks (or nothing) in double quotes. Rows whose
 meaning depends on the Windows command line give it as written instead
@@ -9,8 +12,10 @@ meaning depends on the Windows command line give it as written instead
 `whole_line`) and run under Wine only.
 """
 
+import os
+import re
 from dataclasses import dataclass, field
-from typing import List, Optional
+from typing import Dict, List, Optional
 
 # Clipboard states other than a text.
 NO_OWNER = "<no owner>"          # nothing on the clipboard at all
@@ -20,6 +25,16 @@ UNCHANGED = "<unchanged>"        # expected after: the run did not write it
 USAGE = ("Arguments = [-r|[-t] Text|-l [Tag]] [-c|-s [Tag]|-x [Tag]] "
          "[-wu|-wl|-wc|-wv|-ws|-wd|-wa]* [-ms|-ma|-md|-ml|-mr]* "
          "[-az|-ak|-aa|-ah|-ag|-an|-ac|-as|-ax]*")
+
+
+def _project_version():
+    """The one version number, from the project() line of the top CMakeLists.txt."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(top, encoding="utf-8") as cmake_file:
+        return re.search(r"project\(Quillory VERSION ([0-9.]+)", cmake_file.read()).group(1)
+
+
+VERSION_LINE = ("quillory %s\n" % _project_version()).encode()
 
 # The default clipboard read limit, in UTF-16 units.
 MAX_LENGTH = 16768
@@ -40,6 +55,14 @@ class Case:
     no_display: bool = False             # native: no clipboard can be reached
     stop_owner: bool = False             # native: the clipboard's owner is stopped, so reads hang
     tags: List[str] = field(default_factory=list)
+    stdin: Optional[bytes] = None        # standard input; None: none at all (Wine) or empty
+    stdout: Optional[bytes] = None       # expected standard output; None: not looked at
+    stdout_has: List[bytes] = field(default_factory=list)  # pieces standard output must hold
+    stdout_to: Optional[str] = None      # native: "full" (/dev/full) or "closed" instead of a file
+    errors: Optional[List[str]] = None   # native: the exact "quillory: " lines; None: not looked at
+    files: Dict[str, bytes] = field(default_factory=dict)    # in the run's folder before it
+    # Expected afterwards (None: the file must not exist); files not named are not looked at.
+    files_after: Dict[str, Optional[bytes]] = field(default_factory=dict)
 
 
 CASES = [
@@ -89,6 +112,67 @@ CASES = [
     Case("-h after other options: only the box", ["-t", "abc", "-wu", "-c", "-h"], "keep", UNCHANGED,
          message=USAGE),
     Case("-h with an empty clipboard leaves it empty", ["-wu", "-h"], NO_OWNER, UNCHANGED, message=USAGE),
+    Case("--help prints the full usage and does nothing else", ["-wu", "--help"], "keep", UNCHANGED,
+         stdin=b"", stdout_has=[b"Usage: quillory", b"-i [FILE]", b"-o [FILE]",
+                                b"spelled -wx, -mx and -p", b"Profile:", b"Exit status:"]),
+    Case("--version prints the version of the project", ["--version"], "keep", UNCHANGED,
+         stdin=b"", stdout=VERSION_LINE),
+    Case("--help with nowhere to print: exit 1", ["--help"], "keep", UNCHANGED, exit_code=1,
+         stdout_to="full", errors=["cannot write standard output: No space left on device"],
+         only="native"),
+
+    # --- standard input and output ---
+    Case("-i reads standard input, -o writes standard output", ["-i", "-wu", "-o"], "keep", UNCHANGED,
+         stdin=b"hello world", stdout=b"HELLO WORLD", errors=[]),
+    Case("-o writes UTF-8", ["-t", "ｶﾞｯｺｳ", "-ak", "-o"], "keep", UNCHANGED,
+         stdin=b"", stdout="ガッコウ".encode()),
+    Case("-i reads to the end and keeps the line breaks", ["-i", "-o"], "keep", UNCHANGED,
+         stdin=b"a\r\nb\n\n", stdout=b"a\r\nb\n\n"),
+    Case("-i on an empty input gives an empty text", ["-i", "-wu", "-o"], "keep", UNCHANGED,
+         stdin=b"", stdout=b""),
+    Case("-i is no limit-bound clipboard read", ["-i", "-o"], "keep", UNCHANGED,
+         stdin=b"a" * (MAX_LENGTH + 10), stdout=b"a" * (MAX_LENGTH + 10)),
+    Case("-i then -t: the later source wins", ["-i", "-t", "x", "-o"], "keep", UNCHANGED,
+         stdin=b"in", stdout=b"x"),
+    Case("-i alone: the clipboard default output", ["-i", "-wu"], "keep", "ABC", stdin=b"abc"),
+    Case("-o and -c: both written", ["-t", "abc", "-wu", "-o", "-c"], "keep", "ABC",
+         stdin=b"", stdout=b"ABC"),
+    Case("a full standard output: exit 1", ["-t", "abc", "-o"], "keep", UNCHANGED, exit_code=1,
+         stdout_to="full", errors=["cannot write standard output: No space left on device"],
+         only="native"),
+    Case("a closed standard output: exit 1", ["-t", "abc", "-o"], "keep", UNCHANGED, exit_code=1,
+         stdout_to="closed", errors=["cannot write standard output: Bad file descriptor"],
+         only="native"),
+    Case("a failed -o does not stop -c", ["-t", "abc", "-c", "-o"], "keep", "abc", exit_code=1,
+         stdout_to="full", only="native"),
+    # A GUI-subsystem program has standard handles only when they are redirected.
+    Case("no standard output handle: -o fails", ["-t", "abc", "-o"], "keep", UNCHANGED, exit_code=1,
+         only="wine"),
+    Case("no standard input handle: -i fails, nothing written", ["-i", "-wu"], "keep", UNCHANGED,
+         exit_code=1, only="wine"),
+
+    # --- line breaks of the mail operations: the system's own ---
+    Case("mail operations end lines with LF", ["-t", "a\nb", "-ma", "-o"], "keep", UNCHANGED,
+         stdout=b"> a\n> b", only="native"),
+    Case("re-wrap ends lines with LF", ["-i", "-mr", "-o"], "keep", UNCHANGED,
+         stdin=b"> aaa\r\n> bbb\r\r\n\nccc", stdout=b"> aaabbb\n\nccc\n", only="native"),
+    Case("mail operations end lines with CR LF", ["-t", "a\nb", "-ma", "-o"], "keep", UNCHANGED,
+         stdin=b"", stdout=b"> a\r\n> b", only="wine"),
+    Case("re-wrap ends lines with CR LF", ["-i", "-mr", "-o"], "keep", UNCHANGED,
+         stdin=b"> aaa\r\n> bbb\r\r\n\nccc", stdout=b"> aaabbb\r\n\r\nccc\r\n", only="wine"),
+
+    # --- what the POSIX program says on standard error, the run going on ---
+    Case("an unknown option is named", ["-t", "abc", "-wU"], "keep", "abc",
+         errors=["ignoring unknown option -wU"]),
+    Case("an unknown option's value and the accepted spelling", ["-t", "a_b", "-wd", "foo"], "keep",
+         "a_b", errors=["ignoring unknown option -wd and its value 'foo' (-wd is spelled -wx)"]),
+    Case("the usage box's -x is -p", ["-t", "abc", "-x", "tag", "-ml"], "keep", "abc",
+         errors=["ignoring unknown option -x and its value 'tag' (-x is spelled -p)",
+                 "ignoring unknown option -ml (-ml is spelled -mx)"]),
+    Case("every extra positional word is named", ["hello", "big", "world"], "keep", "hello",
+         errors=["ignoring extra word 'big'", "ignoring extra word 'world'"]),
+    Case("a run with nothing to say prints nothing", ["-t", "abc", "-wu", "-c"], "keep", "ABC",
+         errors=[]),
 
     # --- a clipboard that cannot be reached ---
     Case("no clipboard reachable: no write, exit 1", ["-wu"], "keep", UNCHANGED, exit_code=1,

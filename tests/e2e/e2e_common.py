@@ -1,9 +1,11 @@
 """What both end-to-end runners share: a private X display, the clipboard as
 xclip sees it, and the loop that runs the case table and checks each row.
 
-A runner supplies `launch(case, env)`, which starts the program for a row and
-returns a Popen, and `watch_message(proc)`, which waits for the program while
-looking for its message box and returns (exit code, message shown or None).
+A runner supplies `launch(case, row)`, which starts the program for a row in
+the row's folder (a `Row`) and returns a Popen, and `watch_message(proc)`,
+which waits for the program while looking for its message box and returns
+(exit code, message shown or None, "quillory: " lines or None where the
+program has none to show).
 """
 
 import argparse
@@ -173,10 +175,70 @@ def build_clip_owner(source_dir, work_dir):
     return target
 
 
+class Row:
+    """The folder a row runs in, with its files, and where its standard streams go."""
+
+    def __init__(self, work_dir, case):
+        self.folder = os.path.join(work_dir, "row")
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+        for name, content in case.files.items():
+            with open(os.path.join(self.folder, name), "wb") as new_file:
+                new_file.write(content)
+        self.stdin_path = os.path.join(work_dir, "stdin.bin")
+        with open(self.stdin_path, "wb") as stdin_file:
+            stdin_file.write(case.stdin or b"")
+        self.stdout_path = os.path.join(work_dir, "stdout.bin")
+        with open(self.stdout_path, "wb"):
+            pass
+
+    def stdout(self):
+        with open(self.stdout_path, "rb") as stdout_file:
+            return stdout_file.read()
+
+    def file(self, name):
+        path = os.path.join(self.folder, name)
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as existing:
+            return existing.read()
+
+
+def failure_lines(stderr_text):
+    """Splits the program's standard error into its "quillory: " lines and the rest."""
+    lines, rest = [], []
+    for line in stderr_text.splitlines():
+        if line.startswith("quillory: "):
+            lines.append(line[len("quillory: "):])
+        else:
+            rest.append(line)
+    return lines, "\n".join(rest).strip()
+
+
 def shorten(text, limit=60):
     if len(text) <= limit:
         return repr(text)
     return "%r...(%d chars)" % (text[:limit], len(text))
+
+
+def check_streams_and_files(case, row, errors):
+    faults = []
+    if case.stdout is not None or case.stdout_has:
+        printed = row.stdout()
+        if case.stdout is not None and printed != case.stdout:
+            faults.append("standard output %s, expected %s" % (shorten(printed), shorten(case.stdout)))
+        for piece in case.stdout_has:
+            if piece not in printed:
+                faults.append("standard output %s lacks %r" % (shorten(printed), piece))
+    if case.errors is not None and errors is not None and errors != case.errors:
+        faults.append("standard error lines %r, expected %r" % (errors, case.errors))
+    for name, expected in case.files_after.items():
+        found = row.file(name)
+        if found != expected:
+            faults.append("file %s holds %s, expected %s" % (
+                name, "nothing" if found is None else shorten(found),
+                "no file" if expected is None else shorten(expected)))
+    return faults
 
 
 def check_row(case, clipboard, exit_code, message):
@@ -207,7 +269,7 @@ def check_row(case, clipboard, exit_code, message):
     return faults
 
 
-def run_table(runner_name, launch, watch_message, clipboard, only_filter=None, hold=None):
+def run_table(runner_name, launch, watch_message, clipboard, work_dir, only_filter=None, hold=None):
     """Runs every row meant for this runner; returns the process exit code."""
     rows = [c for c in table.CASES if c.only in (None, runner_name)]
     if only_filter:
@@ -220,15 +282,17 @@ def run_table(runner_name, launch, watch_message, clipboard, only_filter=None, h
             holder = hold(case) if hold is not None and case.hold_ms else None
             if case.stop_owner:
                 clipboard.pause_owner(True)
+            row = Row(work_dir, case)
             try:
-                proc = launch(case)
-                exit_code, message = watch_message(proc)
+                proc = launch(case, row)
+                exit_code, message, errors = watch_message(proc)
             finally:
                 if case.stop_owner:
                     clipboard.pause_owner(False)
             if holder is not None:
                 holder.wait(timeout=30)
             faults = check_row(case, clipboard, exit_code, message)
+            faults += check_streams_and_files(case, row, errors)
         except Exception as error:  # a broken row must not hide the others
             faults = ["runner error: %s" % error]
         took = time.monotonic() - started

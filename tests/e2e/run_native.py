@@ -28,16 +28,21 @@ def main():
     clipboard = e2e_common.Clipboard(env, clip_owner)
     stderr_path = os.path.join(work_dir, "stderr.txt")
 
-    def launch(case):
+    def launch(case, row):
         run_env = dict(env)
         if case.no_display:
             run_env.pop("DISPLAY")
-        # A file, not a pipe: a clipboard server the program leaves behind
+        # Files, not pipes: a clipboard server the program leaves behind
         # could hold a pipe open for ever.
         stderr_file = open(stderr_path, "wb")
-        proc = subprocess.Popen([args.program] + case.args, env=run_env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=stderr_file)
-        stderr_file.close()
+        stdin_file = open(row.stdin_path, "rb")
+        closed = case.stdout_to == "closed"
+        stdout_file = open("/dev/full" if case.stdout_to == "full" else row.stdout_path, "wb")
+        proc = subprocess.Popen([os.path.abspath(args.program)] + case.args, env=run_env,
+                                cwd=row.folder, stdin=stdin_file, stdout=stdout_file,
+                                stderr=stderr_file, preexec_fn=(lambda: os.close(1)) if closed else None)
+        for opened in (stderr_file, stdin_file, stdout_file):
+            opened.close()
         return proc
 
     def watch_message(proc):
@@ -48,11 +53,11 @@ def main():
             proc.wait()
             exit_code = "timeout"
         with open(stderr_path, "rb") as stderr_file:
-            shown = stderr_file.read().decode("utf-8", errors="replace").strip()
-        return exit_code, shown or None
+            errors, shown = e2e_common.failure_lines(stderr_file.read().decode("utf-8", errors="replace"))
+        return exit_code, shown or None, errors
 
     try:
-        return e2e_common.run_table("native", launch, watch_message, clipboard, args.only)
+        return e2e_common.run_table("native", launch, watch_message, clipboard, work_dir, args.only)
     finally:
         clipboard.close()
         display.close()

@@ -58,9 +58,17 @@ def main():
     keeper = subprocess.Popen(["wine", os.path.join(args.helpers, "clipboard_keeper.exe")], env=env, **quiet)
     clipboard = e2e_common.Clipboard(env, clip_owner)
 
-    def launch(case):
+    def launch(case, row):
         run_env = dict(env, QUILLORY_LAUNCH_COMMAND_LINE=command_line_of(case))
-        return subprocess.Popen(["wine", args.launcher, windows_path(args.program)], env=run_env, **quiet)
+        if case.stdin is None and case.stdout is None and not case.stdout_has:
+            return subprocess.Popen(["wine", args.launcher, windows_path(args.program)],
+                                    env=run_env, cwd=row.folder, **quiet)
+        # The launcher hands its own standard handles on, as a shell redirecting them would.
+        run_env["QUILLORY_LAUNCH_STD_HANDLES"] = "1"
+        with open(row.stdin_path, "rb") as stdin_file, open(row.stdout_path, "wb") as stdout_file:
+            return subprocess.Popen(["wine", args.launcher, windows_path(args.program)],
+                                    env=run_env, cwd=row.folder, stdin=stdin_file,
+                                    stdout=stdout_file, stderr=subprocess.DEVNULL)
 
     def find_box():
         done = subprocess.run(["xdotool", "search", "--name", "^Quillory$"], env=env,
@@ -74,7 +82,7 @@ def main():
             if time.monotonic() > deadline:
                 proc.kill()
                 proc.wait()
-                return "timeout", shown
+                return "timeout", shown, None
             for window in find_box():
                 # X11 shows only the caption; the text is read from inside Wine.
                 text = subprocess.run(["wine", args.box_reader], env=env, stdin=subprocess.DEVNULL,
@@ -83,7 +91,7 @@ def main():
                 subprocess.run(["xdotool", "key", "--window", window, "Return"], env=env,
                                timeout=e2e_common.TOOL_TIMEOUT, **quiet)
             time.sleep(0.05)
-        return proc.returncode, shown
+        return proc.returncode, shown, None
 
     def hold(case):
         holder = subprocess.Popen(["wine", os.path.join(args.helpers, "clipboard_holder.exe"),
@@ -95,7 +103,7 @@ def main():
         return holder
 
     try:
-        return e2e_common.run_table("wine", launch, watch_message, clipboard, args.only, hold)
+        return e2e_common.run_table("wine", launch, watch_message, clipboard, work_dir, args.only, hold)
     finally:
         clipboard.close()
         keeper.kill()

@@ -5,6 +5,10 @@
 //
 //   win_launcher.exe PROGRAM      command line from QUILLORY_LAUNCH_COMMAND_LINE
 //
+// With QUILLORY_LAUNCH_STD_HANDLES set, the program gets the launcher's own
+// standard handles, as from a shell that redirects them; otherwise it has none,
+// as when started from a desktop.
+//
 // Exits with the program's exit code, or 120 when it could not be started.
 #include <windows.h>
 
@@ -25,8 +29,20 @@ int wmain(int argc, wchar_t** argv) {
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    // Explicitly none: Wine would otherwise hand a GUI program the launcher's own.
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    BOOL inherit = FALSE;
+    if (GetEnvironmentVariableW(L"QUILLORY_LAUNCH_STD_HANDLES", nullptr, 0) != 0) {
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        }
+        inherit = TRUE;
+    }
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(argv[1], &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!CreateProcessW(argv[1], &commandLine[0], nullptr, nullptr, inherit, 0, nullptr, nullptr,
                         &startup, &process)) {
         return 120;
     }
