@@ -5,13 +5,13 @@
 
 #include "app/command_line.h"
 #include "app/program_text.h"
+#include "app/stream_rows.h"
 #include "foundation/raw_string.h"
 #include "platform/diagnostics.h"
 #include "platform/standard_streams.h"
 
 namespace Quillory {
 
-using RawLayer::RawEncoding;
 using RawLayer::RawParameterList;
 using RawLayer::RawParameterUnit;
 using RawLayer::RawString;
@@ -27,13 +27,6 @@ struct Respelling {
     const char* accepted;
 };
 constexpr Respelling kRespellings[] = {{"wd", "wx"}, {"ml", "mx"}, {"x", "p"}};
-
-std::string Utf8Of(const RawString& text) {
-    const RawString utf8 =
-        text.Encoding() == RawEncoding::Utf8 ? text : text.AsEncoding(RawEncoding::Utf8);
-    return std::string(reinterpret_cast<const char*>(utf8.Bytes()),
-                       static_cast<std::size_t>(utf8.Length()));
-}
 
 bool IsValueOption(const std::string& name) {
     for (const char* known : kValueOptionNames) {
@@ -56,7 +49,7 @@ bool IsPositional(const std::string& name, bool* first) {
 std::string UnknownOptionLine(const std::string& name, const RawString& value) {
     std::string line = "ignoring unknown option -" + name;
     if (!value.IsEmpty())
-        line += " and its value '" + Utf8Of(value) + "'";
+        line += " and its value '" + Utf8Bytes(value) + "'";
     for (const Respelling& respelling : kRespellings) {
         if (name == respelling.shown) {
             line += std::string(" (-") + respelling.shown + " is spelled -" +
@@ -71,7 +64,7 @@ std::string UnknownOptionLine(const std::string& name, const RawString& value) {
 bool HoldsLongOption(const RawParameterList& commandLine, const char* name) {
     bool afterDashes = false;
     for (const RawParameterUnit& unit : commandLine) {
-        if (afterDashes && Utf8Of(unit.name) == name)
+        if (afterDashes && Utf8Bytes(unit.name) == name)
             return true;
         afterDashes = unit.name.IsEmpty() && unit.value.IsEmpty();
     }
@@ -103,11 +96,11 @@ bool AnswerInformationRequest(const RawParameterList& commandLine, int* exitCode
 
 void ReportIgnoredWords(const RawParameterList& commandLine) {
     for (const RawParameterUnit& unit : commandLine) {
-        const std::string name = Utf8Of(unit.name);
+        const std::string name = Utf8Bytes(unit.name);
         bool first = false;
         if (IsPositional(name, &first)) {
             if (!first)
-                Platform::ReportFailure("ignoring extra word '" + Utf8Of(unit.value) + "'");
+                Platform::ReportFailure("ignoring extra word '" + Utf8Bytes(unit.value) + "'");
         } else if (!IsFlagOption(unit.name) && !IsValueOption(name)) {
             Platform::ReportFailure(UnknownOptionLine(name, unit.value));
         }

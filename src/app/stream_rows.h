@@ -1,8 +1,13 @@
 #pragma once
 
+#include <string>
+
 #include "foundation/raw_string.h"
 
 namespace Quillory {
+
+// The text's bytes in UTF-8, for what the program prints.
+std::string Utf8Bytes(const RawLayer::RawString& text);
 
 // The input row "i": an empty value reads standard input to its end, any
 // other value names a file. False, with the reason told to the user, when

@@ -11,6 +11,11 @@ namespace Platform {
 // line break of its own.
 void ReportFailure(const std::string& utf8Line);
 
+// The system's own words for why the last failed system call of this thread
+// failed ("No such file or directory"), in UTF-8; empty when it recorded none.
+// Meaningful only right after the failure.
+std::string LastSystemErrorText();
+
 // Redirects the lines of ReportFailure into lines (one string a call, without
 // the prefix) instead of the system; nullptr restores the system. For tests.
 void CaptureFailuresForTesting(std::string* lines);

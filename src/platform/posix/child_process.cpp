@@ -239,29 +239,6 @@ private:
     int status_ = -1;
 };
 
-// A reader that went away must show up as EPIPE, not end this process.
-class SigpipeIgnored {
-public:
-    SigpipeIgnored() {
-        struct sigaction ignore;
-        std::memset(&ignore, 0, sizeof ignore);
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        saved_ = sigaction(SIGPIPE, &ignore, &previous_) == 0;
-    }
-    ~SigpipeIgnored() {
-        if (saved_) {
-            sigaction(SIGPIPE, &previous_, nullptr);
-        }
-    }
-    SigpipeIgnored(const SigpipeIgnored&) = delete;
-    SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
-
-private:
-    struct sigaction previous_;
-    bool saved_ = false;
-};
-
 int MillisecondsLeft(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -286,6 +263,20 @@ void ReadSome(FileDescriptor& fd, std::string& sink, std::size_t keep) {
 }
 
 }  // namespace
+
+SigpipeIgnored::SigpipeIgnored() {
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    saved_ = sigaction(SIGPIPE, &ignore, &previous_) == 0;
+}
+
+SigpipeIgnored::~SigpipeIgnored() {
+    if (saved_) {
+        sigaction(SIGPIPE, &previous_, nullptr);
+    }
+}
 
 std::string FindExecutable(const char* name, const char* searchPath) {
     if (searchPath == nullptr) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -40,6 +42,20 @@ struct ChildResult {
 // server) keeps running, which is why its output goes to /dev/null unless
 // captured.
 ChildResult RunChild(const std::string& path, const char* const* argv, const ChildOptions& options);
+
+// While it lives, a write to a pipe whose reader went away fails with EPIPE
+// instead of ending this process.
+class SigpipeIgnored {
+public:
+    SigpipeIgnored();
+    ~SigpipeIgnored();
+    SigpipeIgnored(const SigpipeIgnored&) = delete;
+    SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
+
+private:
+    struct sigaction previous_;
+    bool saved_ = false;
+};
 
 }  // namespace Posix
 }  // namespace Platform

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace Platform {
 
@@ -33,6 +34,11 @@ void ReportFailure(const std::string& utf8Line) {
         return;
     }
     WriteAll(STDERR_FILENO, "quillory: " + utf8Line + "\n");
+}
+
+std::string LastSystemErrorText() {
+    const int error = errno;
+    return error == 0 ? std::string() : std::string(std::strerror(error));
 }
 
 void CaptureFailuresForTesting(std::string* lines) { capture = lines; }

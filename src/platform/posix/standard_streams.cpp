@@ -1,10 +1,11 @@
 #include "platform/standard_streams.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/posix/child_process.h"
 
 namespace Platform {
 
@@ -15,29 +16,6 @@ StreamResult Failed(int error) {
     result.reason = std::strerror(error);
     return result;
 }
-
-// A reader that closed the pipe must give EPIPE, which the caller reports,
-// not a SIGPIPE that ends the process without a word.
-class IgnoredBrokenPipe {
-public:
-    IgnoredBrokenPipe() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        restore_ = sigaction(SIGPIPE, &ignore, &previous_) == 0;
-    }
-    ~IgnoredBrokenPipe() {
-        if (restore_) {
-            sigaction(SIGPIPE, &previous_, nullptr);
-        }
-    }
-    IgnoredBrokenPipe(const IgnoredBrokenPipe&) = delete;
-    IgnoredBrokenPipe& operator=(const IgnoredBrokenPipe&) = delete;
-
-private:
-    struct sigaction previous_ {};
-    bool restore_ = false;
-};
 
 }  // namespace
 
@@ -62,7 +40,8 @@ StreamResult ReadStandardInput(std::string& bytes) {
 }
 
 StreamResult WriteStandardOutput(const std::string& bytes) {
-    IgnoredBrokenPipe guard;
+    // A reader that closed the pipe must give EPIPE, which the caller reports.
+    Posix::SigpipeIgnored guard;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
