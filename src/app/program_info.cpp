@@ -52,8 +52,8 @@ std::string UnknownOptionLine(const std::string& name, const RawString& value) {
         line += " and its value '" + Utf8Bytes(value) + "'";
     for (const Respelling& respelling : kRespellings) {
         if (name == respelling.shown) {
-            line += std::string(" (-") + respelling.shown + " is spelled -" +
-                    respelling.accepted + ")";
+            line +=
+                std::string(" (-") + respelling.shown + " is spelled -" + respelling.accepted + ")";
         }
     }
     return line;

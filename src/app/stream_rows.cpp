@@ -12,10 +12,10 @@
 
 namespace Quillory {
 
+using Platform::FileError;
 using RawLayer::FileHandle;
 using RawLayer::RawEncoding;
 using RawLayer::RawString;
-using Platform::FileError;
 
 namespace {
 
@@ -60,12 +60,14 @@ bool ReadWholeFile(const RawString& path, std::string* bytes, std::string* reaso
         return false;
     }
     FileHandle file;
+    Platform::ClearSystemError();
     if (!file.OpenForReading(path)) {
         *reason = Reason(file.LastError());
         return false;
     }
     char buffer[65536];
     for (;;) {
+        Platform::ClearSystemError();
         if (!file.Read(buffer, sizeof buffer)) {
             *reason = Reason(file.LastError());
             return false;
@@ -114,16 +116,20 @@ bool WriteFileSafely(const RawString& path, const std::string& bytes, std::strin
         return false;
     }
     FileHandle file;
+    Platform::ClearSystemError();
     if (!file.CreateForWriting(temporary)) {
         *reason = Reason(file.LastError());
         return false;
     }
+    Platform::ClearSystemError();
     const bool written = file.Write(bytes.data(), bytes.size());
     std::string failure = written ? std::string() : Reason(file.LastError());
+    Platform::ClearSystemError();
     if (!file.Close() && written)
         failure = Reason(file.LastError());
     if (failure.empty()) {
         const bool exists = RawLayer::PathAttributes(target) != Platform::kAttributesInvalid;
+        Platform::ClearSystemError();
         if (exists ? RawLayer::ReplacePath(target, temporary)
                    : RawLayer::MovePath(temporary, target))
             return true;
@@ -137,8 +143,8 @@ bool WriteFileSafely(const RawString& path, const std::string& bytes, std::strin
 }  // namespace
 
 std::string Utf8Bytes(const RawString& text) {
-    const RawString utf8 = text.Encoding() == RawEncoding::Utf8 ? text
-                                                                 : text.AsEncoding(RawEncoding::Utf8);
+    const RawString utf8 =
+        text.Encoding() == RawEncoding::Utf8 ? text : text.AsEncoding(RawEncoding::Utf8);
     return std::string(reinterpret_cast<const char*>(utf8.Bytes()),
                        static_cast<std::size_t>(utf8.Length()));
 }

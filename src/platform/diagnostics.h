@@ -15,6 +15,9 @@ void ReportFailure(const std::string& utf8Line);
 // failed ("No such file or directory"), in UTF-8; empty when it recorded none.
 // Meaningful only right after the failure.
 std::string LastSystemErrorText();
+// Forgets the last failure, so that a failure the system gave no words for
+// is not told with an older one's.
+void ClearSystemError();
 
 // Redirects the lines of ReportFailure into lines (one string a call, without
 // the prefix) instead of the system; nullptr restores the system. For tests.

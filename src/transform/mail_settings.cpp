@@ -25,7 +25,8 @@ MailSettings MakeMailSettings(const RawLayer::RawString& replyMark, std::int32_t
     for (const RawLayer::RawString& mark : marks)
         settings.Marks.Append(AsUtf8(mark));
     settings.ReplyMarkWidth = ReplyMarkWidth(settings.ReplyMark);
-    settings.LineBreak = RawLayer::RawString::FromCString(lineBreak != nullptr ? lineBreak : "\r\n");
+    settings.LineBreak =
+        RawLayer::RawString::FromCString(lineBreak != nullptr ? lineBreak : "\r\n");
     return settings;
 }
 

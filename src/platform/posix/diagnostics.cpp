@@ -41,6 +41,10 @@ std::string LastSystemErrorText() {
     return error == 0 ? std::string() : std::string(std::strerror(error));
 }
 
+void ClearSystemError() {
+    errno = 0;
+}
+
 void CaptureFailuresForTesting(std::string* lines) { capture = lines; }
 
 }  // namespace Platform

@@ -3,6 +3,8 @@
 namespace Platform {
 
 // A CR before the LF shows as ^M in terminals and breaks pasted shell commands.
-const char* TextLineBreak() { return "\n"; }
+const char* TextLineBreak() {
+    return "\n";
+}
 
 }  // namespace Platform

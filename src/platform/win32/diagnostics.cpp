@@ -33,8 +33,8 @@ std::string LastSystemErrorText() {
                                              nullptr, nullptr);
         if (size > 0) {
             utf8.resize(static_cast<std::size_t>(size));
-            WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &utf8[0], size,
-                                nullptr, nullptr);
+            WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &utf8[0], size, nullptr,
+                                nullptr);
         }
     }
     if (text != nullptr) {
@@ -45,6 +45,10 @@ std::string LastSystemErrorText() {
         utf8.pop_back();
     }
     return utf8.empty() ? "error " + std::to_string(error) : utf8;
+}
+
+void ClearSystemError() {
+    SetLastError(ERROR_SUCCESS);
 }
 
 void CaptureFailuresForTesting(std::string* lines) { capture = lines; }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <limits>
+#include <string>
 
 namespace Platform {
 
@@ -22,6 +23,31 @@ static_assert(kAttributesInvalid == INVALID_FILE_ATTRIBUTES &&
                   kAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY,
               "attribute bits");
 static_assert(static_cast<FileId>(-1) == kNoFile, "INVALID_HANDLE_VALUE is kNoFile");
+
+// The full form of a path. ReplaceFile makes its own temporary file in the
+// replaced file's folder, and Wine finds no folder in a bare relative name.
+template <typename Char, typename Query>
+std::basic_string<Char> FullPath(const Char* path, Query query) {
+    std::basic_string<Char> full(MAX_PATH, Char());
+    for (;;) {
+        const DWORD needed = query(path, static_cast<DWORD>(full.size()), &full[0], nullptr);
+        if (needed == 0) {
+            return std::basic_string<Char>(path);
+        }
+        if (needed < full.size()) {
+            full.resize(needed);
+            return full;
+        }
+        full.resize(needed);
+    }
+}
+
+std::wstring FullWide(const wchar_t* path) {
+    return FullPath(path, GetFullPathNameW);
+}
+std::string FullNarrow(const char* path) {
+    return FullPath(path, GetFullPathNameA);
+}
 
 FileError ErrorOf(DWORD error) {
     switch (error) {
@@ -145,12 +171,20 @@ public:
             (!backup.IsNone() && backup.IsWide() != replaced.IsWide())) {
             return FileError::Other;
         }
-        const BOOL done =
-            replaced.IsWide()
-                ? ReplaceFileW(WideOf(replaced), WideOf(replacement),
-                               backup.IsNone() ? nullptr : WideOf(backup), 0, nullptr, nullptr)
-                : ReplaceFileA(replaced.narrow, replacement.narrow,
-                               backup.IsNone() ? nullptr : backup.narrow, 0, nullptr, nullptr);
+        BOOL done = FALSE;
+        if (replaced.IsWide()) {
+            const std::wstring backupPath =
+                backup.IsNone() ? std::wstring() : FullWide(WideOf(backup));
+            done = ReplaceFileW(
+                FullWide(WideOf(replaced)).c_str(), FullWide(WideOf(replacement)).c_str(),
+                backup.IsNone() ? nullptr : backupPath.c_str(), 0, nullptr, nullptr);
+        } else {
+            const std::string backupPath =
+                backup.IsNone() ? std::string() : FullNarrow(backup.narrow);
+            done = ReplaceFileA(
+                FullNarrow(replaced.narrow).c_str(), FullNarrow(replacement.narrow).c_str(),
+                backup.IsNone() ? nullptr : backupPath.c_str(), 0, nullptr, nullptr);
+        }
         return done ? FileError::None : LastErrorOfRename();
     }
 

@@ -2,6 +2,8 @@
 
 namespace Platform {
 
-const char* TextLineBreak() { return "\r\n"; }
+const char* TextLineBreak() {
+    return "\r\n";
+}
 
 }  // namespace Platform

@@ -50,8 +50,7 @@ TEST_F(IgnoredWords, OneLineForEachWordNoStageActsOn) {
         {{"-ml", "-x", "tag"},
          "ignoring unknown option -ml (-ml is spelled -mx)\n"
          "ignoring unknown option -x and its value 'tag' (-x is spelled -p)\n"},
-        {{"hello", "world", "again"},
-         "ignoring extra word 'world'\nignoring extra word 'again'\n"},
+        {{"hello", "world", "again"}, "ignoring extra word 'world'\nignoring extra word 'again'\n"},
         {{"-", "x"}, "ignoring unknown option -\n"},
         {{"--", "-wu", "x"}, "ignoring extra word 'x'\n"},
     };
@@ -72,11 +71,8 @@ TEST(InformationRequest, OnlyTheWholeLongWordsAnswer) {
         bool answered;
     };
     const Case cases[] = {
-        {{"--help"}, true},
-        {{"-t", "x", "--version"}, true},
-        {{"-help"}, false},
-        {{"-version"}, false},
-        {{"--", "--help"}, false},  // text after the end of the options
+        {{"--help"}, true},    {{"-t", "x", "--version"}, true}, {{"-help"}, false},
+        {{"-version"}, false}, {{"--", "--help"}, false},  // text after the end of the options
         {{"-t", "--"}, false},
     };
     for (const Case& c : cases) {

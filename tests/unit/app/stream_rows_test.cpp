@@ -1,0 +1,107 @@
+#include "app/stream_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/diagnostics.h"
+#include "support/fault_file_system.h"
+#include "support/raw_text.h"
+#include "support/scratch_folder.h"
+
+namespace {
+
+using Platform::FileError;
+using Quillory::ReadStreamInput;
+using Quillory::WriteStreamOutput;
+using TestFiles::FaultCall;
+using TestFiles::FaultFileSystem;
+using TestFiles::ScratchFolder;
+using TestText::BytesOf;
+using TestText::Utf8;
+
+class StreamRows : public ::testing::Test {
+protected:
+    void SetUp() override { Platform::CaptureFailuresForTesting(&lines_); }
+    void TearDown() override { Platform::CaptureFailuresForTesting(nullptr); }
+
+    // The one failure line the row told, which must name the file and a reason.
+    void ExpectOneLine(const std::string& start) {
+        ASSERT_EQ(lines_.compare(0, start.size(), start), 0) << lines_;
+        EXPECT_GT(lines_.size(), start.size() + 1) << "a reason follows: " << lines_;
+        EXPECT_EQ(lines_.find('\n'), lines_.size() - 1) << lines_;
+        lines_.clear();
+    }
+
+    ScratchFolder folder_;
+    std::string lines_;
+};
+
+TEST_F(StreamRows, FilesAreReadWholeAndWrittenInPlace) {
+    const std::string text = "abc\r\n\xE3\x81\x82" + std::string(100000, 'x');
+    folder_.Write("in.txt", text);
+    RawLayer::RawString read;
+    ASSERT_TRUE(ReadStreamInput(folder_.PathOf("in.txt"), &read));
+    EXPECT_EQ(BytesOf(read), text);
+
+    ASSERT_TRUE(WriteStreamOutput(read, folder_.PathOf("new.txt")));
+    EXPECT_EQ(folder_.Read("new.txt"), text);
+    folder_.Write("old.txt", "old");
+    ASSERT_TRUE(WriteStreamOutput(Utf8(""), folder_.PathOf("old.txt")));
+    EXPECT_EQ(folder_.Read("old.txt"), "");
+    EXPECT_EQ(lines_, "");
+}
+
+struct WriteFault {
+    const char* label;
+    void (*arrange)(FaultFileSystem&);
+    bool needsOldFile;  // replaces meet only a file that exists, moves only one that does not
+};
+
+TEST_F(StreamRows, AFailedWriteLeavesTheOldFileWhole) {
+    const WriteFault faults[] = {
+        {"Create", [](FaultFileSystem& f) { f.Fail(FaultCall::Create, FileError::AccessDenied); },
+         true},
+        {"Write", [](FaultFileSystem& f) { f.Fail(FaultCall::Write); }, true},
+        {"DiskFull", [](FaultFileSystem& f) { f.DiskFullAfter(3); }, true},
+        {"ShortWrite", [](FaultFileSystem& f) { f.ShortWrite(1); }, true},
+        {"Flush", [](FaultFileSystem& f) { f.Fail(FaultCall::Flush, FileError::DiskFull); }, true},
+        {"Close", [](FaultFileSystem& f) { f.Fail(FaultCall::Close); }, true},
+        {"Replace", [](FaultFileSystem& f) { f.Fail(FaultCall::Replace, FileError::AccessDenied); },
+         true},
+        {"Move", [](FaultFileSystem& f) { f.Fail(FaultCall::Move); }, false},
+        {"CreateNew", [](FaultFileSystem& f) { f.Fail(FaultCall::Create); }, false},
+    };
+    const std::string old = "the old text";
+    for (const WriteFault& fault : faults) {
+        SCOPED_TRACE(fault.label);
+        const std::string name = std::string(fault.label) + ".txt";
+        if (fault.needsOldFile) {
+            folder_.Write(name, old);
+        }
+        {
+            FaultFileSystem system;
+            fault.arrange(system);
+            EXPECT_FALSE(WriteStreamOutput(Utf8("the new, longer text"), folder_.PathOf(name)));
+        }
+        EXPECT_EQ(folder_.Exists(name), fault.needsOldFile);
+        if (fault.needsOldFile) {
+            EXPECT_EQ(folder_.Read(name), old);
+        }
+        ExpectOneLine("cannot write '" + folder_.PathText(name) + "': ");
+    }
+}
+
+TEST_F(StreamRows, AFailedReadLeavesTheTextAsItWas) {
+    folder_.Write("in.txt", "abc");
+    for (const FaultCall call : {FaultCall::Open, FaultCall::Read}) {
+        FaultFileSystem system;
+        system.Fail(call);
+        RawLayer::RawString text = Utf8("before");
+        EXPECT_FALSE(ReadStreamInput(folder_.PathOf("in.txt"), &text));
+        EXPECT_EQ(BytesOf(text), "before");
+        ExpectOneLine("cannot read '" + folder_.PathText("in.txt") + "': ");
+    }
+}
+
+}  // namespace
