@@ -31,6 +31,43 @@ std::int32_t WidthAt(const std::uint8_t* units, std::int32_t pos, std::int32_t l
     return 2;
 }
 
+constexpr std::uint32_t kZeroWidthJoiner = 0x200D;
+constexpr std::uint32_t kNotACharacter = 0xFFFFFFFF;
+
+// The code point of a well-formed UTF-8 character, else kNotACharacter.
+std::uint32_t CodePointOf(const std::uint8_t* units, std::int32_t count) {
+    static const std::uint32_t kLowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (count < 2 || count > 4)
+        return count == 1 && units[0] < 0x80 ? units[0] : kNotACharacter;
+    std::uint32_t code = units[0] & (0x7F >> count);
+    for (std::int32_t i = 1; i < count; ++i) {
+        if ((units[i] & 0xC0) != 0x80)
+            return kNotACharacter;
+        code = (code << 6) | (units[i] & 0x3F);
+    }
+    return code >= kLowest[count] && code <= 0x10FFFF ? code : kNotACharacter;
+}
+
+struct CodeRange {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+
+// Characters that belong to the one in front of them, in code-point order.
+constexpr CodeRange kAttaching[] = {
+    {0x0300, 0x036F},    // combining diacritical marks
+    {0x1AB0, 0x1AFF},    // combining diacritical marks extended
+    {0x1DC0, 0x1DFF},    // combining diacritical marks supplement
+    {0x200D, 0x200D},    // zero-width joiner
+    {0x20D0, 0x20FF},    // combining marks for symbols
+    {0x3099, 0x309A},    // combining kana voiced and semi-voiced sound marks
+    {0xFE00, 0xFE0F},    // variation selectors
+    {0xFE20, 0xFE2F},    // combining half marks
+    {0xFF9E, 0xFF9F},    // half-width voiced and semi-voiced sound marks
+    {0x1F3FB, 0x1F3FF},  // emoji skin-tone modifiers
+    {0xE0100, 0xE01EF},  // variation selectors supplement
+};
+
 }  // namespace
 
 ParagraphBuffer::ParagraphBuffer() : storage_(RawEncoding::Utf8, 256) {}
@@ -44,6 +81,8 @@ void ParagraphBuffer::Append(const std::uint8_t* units, std::int32_t count) {
                      static_cast<std::size_t>(live));
         storage_.SetLength(live);
         scanPos_ -= start_;
+        if (unitStart_ >= 0)
+            unitStart_ -= start_;
         start_ = 0;
     }
     AppendUnits(storage_, units, count);
@@ -61,6 +100,7 @@ void ParagraphBuffer::Consume(std::int32_t count) {
 void ParagraphBuffer::Clear() {
     storage_.SetLength(0);
     start_ = 0;
+    complete_ = false;
     ForgetScan();
 }
 
@@ -68,6 +108,15 @@ std::int32_t DisplayWidth(const RawString& text, std::int32_t pos) {
     if (pos < 0 || pos >= text.Length())
         return 1;
     return WidthAt(text.Bytes(), pos, text.Length());
+}
+
+bool AttachesToPrevious(const std::uint8_t* units, std::int32_t count) {
+    const std::uint32_t code = CodePointOf(units, count);
+    for (const CodeRange& range : kAttaching) {
+        if (code >= range.first && code <= range.last)
+            return true;
+    }
+    return false;
 }
 
 std::int32_t ReplyMarkWidth(const RawString& replyMark) {
@@ -86,7 +135,9 @@ std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
         buffer.scanWrapColumn_ != wrapColumn) {
         buffer.scanValid_ = true;
         buffer.blocked_ = false;
+        buffer.joinNext_ = false;
         buffer.scanPos_ = buffer.start_;
+        buffer.unitStart_ = -1;
         buffer.scanColumn_ = indent;
         buffer.scanIndent_ = indent;
         buffer.scanWrapColumn_ = wrapColumn;
@@ -98,29 +149,45 @@ std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
     const std::uint8_t* units = storage.Bytes();
     const std::int32_t length = storage.Length();
     std::int32_t pos = buffer.scanPos_;
+    std::int32_t unitStart = buffer.unitStart_;
     std::int64_t column = buffer.scanColumn_;
+    bool joinNext = buffer.joinNext_;
     while (pos < length) {
         const std::int32_t step = 1 + storage.ExtraUnits(pos);
         // A character cut by the buffer's end waits for the rest of its units.
         if (step > length - pos)
             break;
-        column += WidthAt(units, pos, length);
-        if (column == wrapColumn) {
-            buffer.scanValid_ = false;
-            return pos + step - buffer.start_;
+        const bool attaches = unitStart >= 0 && (joinNext || AttachesToPrevious(units + pos, step));
+        if (!attaches) {
+            // The open unit is complete: it fits exactly, or a new one begins.
+            if (unitStart >= 0 && column == wrapColumn) {
+                buffer.scanValid_ = false;
+                return pos - buffer.start_;
+            }
+            unitStart = pos;
         }
+        column += WidthAt(units, pos, length);
+        joinNext = CodePointOf(units + pos, step) == kZeroWidthJoiner;
         if (column > wrapColumn) {
-            if (pos == buffer.start_) {
+            if (unitStart == buffer.start_) {
                 buffer.blocked_ = true;
                 return 0;
             }
             buffer.scanValid_ = false;
-            return pos - buffer.start_;
+            return unitStart - buffer.start_;
         }
         pos += step;
     }
+    if (buffer.complete_ && unitStart >= 0 && column == wrapColumn) {
+        buffer.scanValid_ = false;
+        return pos - buffer.start_;
+    }
+    // Until the paragraph is complete, the unit read last may still take marks
+    // from the text that follows.
     buffer.scanPos_ = pos;
+    buffer.unitStart_ = unitStart;
     buffer.scanColumn_ = column;
+    buffer.joinNext_ = joinNext;
     return 0;
 }
 
@@ -140,12 +207,13 @@ void EmitFullLines(RawString& output, ParagraphBuffer& buffer, std::int32_t leve
 
 void FlushParagraph(RawString& output, ParagraphBuffer& buffer, std::int32_t level,
                     const MailSettings& settings) {
+    buffer.MarkComplete();
     EmitFullLines(output, buffer, level, settings);
-    if (buffer.IsEmpty())
-        return;
-    AppendMarks(output, level, settings);
-    AppendUnits(output, buffer.Units(), buffer.Length());
-    AppendLineBreak(output, settings);
+    if (!buffer.IsEmpty()) {
+        AppendMarks(output, level, settings);
+        AppendUnits(output, buffer.Units(), buffer.Length());
+        AppendLineBreak(output, settings);
+    }
     buffer.Clear();
 }
 

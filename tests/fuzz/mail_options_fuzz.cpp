@@ -2,6 +2,7 @@
 // text choose the option, the settings and the kind of text (Owned or a
 // Borrowed view without terminator).
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "fuzz_support.h"
 #include "transform/mail_options.h"
 #include "transform/mail_settings.h"
+#include "transform/reflow.h"
 
 using FuzzSupport::BytesOf;
 using FuzzSupport::OwnedUtf8;
@@ -106,6 +108,50 @@ std::int64_t Width(const RawString& line) {
     return width;
 }
 
+// Bytes of the character a lead byte starts, as the string type steps over them.
+std::size_t CharLength(unsigned char lead) {
+    return lead < 0xC2    ? 1
+           : lead <= 0xDF ? 2
+           : lead <= 0xEF ? 3
+           : lead <= 0xF7 ? 4
+           : lead <= 0xFB ? 5
+           : lead <= 0xFD ? 6
+                          : 1;
+}
+
+struct Unit {
+    std::size_t length;  // 0: the buffer's end cuts its first character
+    std::int64_t width;
+    bool open;  // text still to come could attach to it
+};
+
+// A character and the characters that attach to it (after a zero-width
+// joiner, whatever comes next).
+Unit UnitAt(const std::string& text, std::size_t pos, bool complete) {
+    Unit unit{0, 0, false};
+    bool join = false;
+    for (std::size_t end = pos;;) {
+        const std::size_t step = CharLength(static_cast<unsigned char>(text[end]));
+        if (step > text.size() - end) {
+            unit.open = unit.length > 0 && !complete;
+            return unit;
+        }
+        const bool attaches =
+            Quillory::AttachesToPrevious(reinterpret_cast<const std::uint8_t*>(text.data()) + end,
+                                         static_cast<std::int32_t>(step));
+        if (unit.length > 0 && !join && !attaches)
+            return unit;
+        join = text.compare(end, step, "\xE2\x80\x8D") == 0;
+        unit.width += Width(OwnedUtf8(text.substr(end, step)));
+        end += step;
+        unit.length = end - pos;
+        if (end == text.size()) {
+            unit.open = !complete;
+            return unit;
+        }
+    }
+}
+
 // A plain reading of the five operations over std::string, for comparison
 // with the real ones (which grow their output and scan the paragraph buffer
 // incrementally).
@@ -197,35 +243,28 @@ private:
         return out_;
     }
 
-    static std::size_t CharLength(unsigned char lead) {
-        return lead < 0xC2    ? 1
-               : lead <= 0xDF ? 2
-               : lead <= 0xEF ? 3
-               : lead <= 0xF7 ? 4
-               : lead <= 0xFB ? 5
-               : lead <= 0xFD ? 6
-                              : 1;
-    }
-
-    std::size_t WrapEnd(std::int64_t indent) const {
+    // Whole units only; one wider than what is left of the line moves down.
+    std::size_t WrapEnd(std::int64_t indent, bool complete) const {
         std::int64_t column = indent;
         for (std::size_t pos = 0; pos < buffer_.size();) {
-            const std::size_t step = CharLength(static_cast<unsigned char>(buffer_[pos]));
-            if (step > buffer_.size() - pos)
-                return 0;  // a character cut by the end waits for its other units
-            column += Width(OwnedUtf8(buffer_.substr(pos, step)));
-            if (column == wrapColumn_)
-                return pos + step;
-            if (column > wrapColumn_)
+            const Unit unit = UnitAt(buffer_, pos, complete);
+            if (unit.length == 0)
+                return 0;
+            if (column + unit.width > wrapColumn_)
                 return pos;
-            pos += step;
+            column += unit.width;
+            if (unit.open)
+                return 0;
+            if (column == wrapColumn_)
+                return pos + unit.length;
+            pos += unit.length;
         }
         return 0;
     }
 
-    void EmitFullLines(std::int64_t level) {
+    void EmitFullLines(std::int64_t level, bool complete = false) {
         const std::int64_t indent = level > 0 ? afterSpaces_ + level * replyWidth_ : 0;
-        for (std::size_t end; (end = WrapEnd(indent)) > 0;) {
+        for (std::size_t end; (end = WrapEnd(indent, complete)) > 0;) {
             AppendMarks(out_, level);
             out_ += buffer_.substr(0, end) + "\r\n";
             buffer_.erase(0, end);
@@ -233,7 +272,7 @@ private:
     }
 
     void Flush(std::int64_t level) {
-        EmitFullLines(level);
+        EmitFullLines(level, true);
         if (!buffer_.empty()) {
             AppendMarks(out_, level);
             out_ += buffer_ + "\r\n";
@@ -386,7 +425,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 // (An empty reply mark still indents a quoted line by the spaces.)
                 const std::int64_t indent = afterSpaces + levels * settings.ReplyMarkWidth;
-                FUZZ_CHECK(indent + 2 > wrapColumn);
+                std::int64_t widest = 0;
+                for (std::size_t p = 0; p < line.size();) {
+                    const Unit unit = UnitAt(line, p, true);
+                    widest = std::max(widest, unit.width);
+                    p += unit.length > 0 ? unit.length : line.size();
+                }
+                FUZZ_CHECK(indent + widest > wrapColumn);
             }
         }
     }

@@ -67,6 +67,61 @@ TEST(DisplayWidth, HalfWidthFormsCountOne) {
     EXPECT_EQ(Quillory::ReplyMarkWidth(Utf8("")), 0);
 }
 
+std::string Utf8Of(char32_t code) {
+    std::string bytes;
+    if (code < 0x80) {
+        bytes += static_cast<char>(code);
+    } else if (code < 0x800) {
+        bytes += static_cast<char>(0xC0 | (code >> 6));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        bytes += static_cast<char>(0xE0 | (code >> 12));
+        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        bytes += static_cast<char>(0xF0 | (code >> 18));
+        bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return bytes;
+}
+
+bool Attaches(const std::string& bytes) {
+    return Quillory::AttachesToPrevious(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                        static_cast<std::int32_t>(bytes.size()));
+}
+
+TEST(DisplayWidth, MarksThatAttachToThePreviousCharacter) {
+    // Each range attaches from its first to its last character; the
+    // characters just outside it stand alone.
+    const struct {
+        char32_t first;
+        char32_t last;
+    } ranges[] = {
+        {0xFF9E, 0xFF9F},    // half-width sound marks (U+FF9D is ﾝ)
+        {0x3099, 0x309A},    // combining sound marks (U+309B is the spacing ゛)
+        {0x0300, 0x036F},    // combining diacritical marks
+        {0x1AB0, 0x1AFF},    // ... extended
+        {0x1DC0, 0x1DFF},    // ... supplement
+        {0x20D0, 0x20FF},    // ... for symbols
+        {0xFE20, 0xFE2F},    // combining half marks
+        {0xFE00, 0xFE0F},    // variation selectors
+        {0xE0100, 0xE01EF},  // variation selectors supplement
+        {0x1F3FB, 0x1F3FF},  // emoji modifiers
+        {0x200D, 0x200D},    // zero-width joiner
+    };
+    for (const auto& range : ranges) {
+        SCOPED_TRACE(testing::Message() << std::hex << range.first << ".." << range.last);
+        EXPECT_FALSE(Attaches(Utf8Of(range.first - 1)));
+        EXPECT_TRUE(Attaches(Utf8Of(range.first)));
+        EXPECT_TRUE(Attaches(Utf8Of(range.last)));
+        EXPECT_FALSE(Attaches(Utf8Of(range.last + 1)));
+    }
+    EXPECT_FALSE(Attaches("\xCC"));      // a lead byte without its trail
+    EXPECT_FALSE(Attaches("\xC0\x80"));  // an overlong zero
+}
+
 TEST(Reflow, DefaultSettings) {
     const std::string fw = "あ";
     ExpectCases(
@@ -94,6 +149,21 @@ TEST(Reflow, DefaultSettings) {
              "> " + std::string(50, 'a') + "\n> " + std::string(50, 'b') + "\n",
              "> " + std::string(50, 'a') + std::string(18, 'b') + "\r\n> " + std::string(32, 'b') +
                  "\r\n"},
+            // A line never ends between a character and the mark that belongs to it.
+            {"a half-width sound mark stays with its kana", std::string(69, 'a') + "ｶﾞｷﾞ",
+             std::string(69, 'a') + "\r\nｶﾞｷﾞ\r\n"},
+            {"a combining accent stays with its letter", std::string(69, 'a') + "e\u0301x",
+             std::string(69, 'a') + "\r\ne\u0301x\r\n"},
+            {"an emoji modifier stays with its emoji", std::string(68, 'a') + "👍🏽",
+             std::string(68, 'a') + "\r\n👍🏽\r\n"},
+            {"a joiner binds the character after it", std::string(65, 'a') + "👨\u200D👩b",
+             std::string(65, 'a') + "\r\n👨\u200D👩b\r\n"},
+            {"a unit that fits exactly stays on the line", std::string(68, 'a') + "ｶﾞb",
+             std::string(68, 'a') + "ｶﾞ\r\nb\r\n"},
+            {"the mark may come on the next input line", "> " + std::string(67, 'a') + "ｶ\n> ﾞb",
+             "> " + std::string(67, 'a') + "\r\n> ｶﾞb\r\n"},
+            {"a line that fills exactly before an unmarked character still ends",
+             "> " + std::string(68, 'a') + "\n> b", "> " + std::string(68, 'a') + "\r\n> b\r\n"},
         },
         MailTest::DefaultSettings());
 }
@@ -105,6 +175,10 @@ TEST(Reflow, IndentAtOrPastWrapColumnLeavesParagraphUnwrapped) {
                 MailTest::Settings(">", 1, 3, {">"}));
     ExpectCases({{"a zero wrap column", "abc\ndef", "abcdef\r\n"}},
                 MailTest::Settings(">", 1, 0, {">"}));
+    // ｶﾞ is two columns: with one left after "> " it never fits.
+    ExpectCases({{"a unit wider than the room", "> ｶﾞx\n> y", "> ｶﾞxy\r\n"},
+                 {"a lone kana still wraps", "> ｶx", "> ｶ\r\n> x\r\n"}},
+                MailTest::Settings(">", 1, 3, {">"}));
     // ASCII fits exactly at column 70, a full-width first character never does.
     ExpectCases({{"full-width after a 69-column indent", ">>>>>>>> " + Repeat("あ", 3),
                   std::string(8, '>') + std::string(61, ' ') + Repeat("あ", 3) + "\r\n"}},
@@ -127,8 +201,31 @@ std::string ModelReflow(const std::string& text, const std::string& mark, int af
     auto width = [&](const std::string& s, std::size_t pos) {
         return Quillory::DisplayWidth(Utf8(s), static_cast<std::int32_t>(pos));
     };
-    auto charLength = [](unsigned char lead) {
+    auto charLength = [](unsigned char lead) -> std::size_t {
         return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    };
+    auto attaches = [&](const std::string& s, std::size_t pos) {
+        return Quillory::AttachesToPrevious(
+            reinterpret_cast<const std::uint8_t*>(s.data()) + pos,
+            static_cast<std::int32_t>(charLength(static_cast<unsigned char>(s[pos]))));
+    };
+    // A character and every character that attaches to it; after a joiner the
+    // next character attaches too.
+    auto unitLength = [&](const std::string& s, std::size_t pos) {
+        std::size_t end = pos;
+        bool join = false;
+        do {
+            join = s.compare(end, 3, "\u200D") == 0;
+            end += charLength(static_cast<unsigned char>(s[end]));
+        } while (end < s.size() && (join || attaches(s, end)));
+        return end - pos;
+    };
+    auto unitWidth = [&](const std::string& s, std::size_t pos, std::size_t length) {
+        long columns = 0;
+        for (std::size_t p = pos; p < pos + length;
+             p += charLength(static_cast<unsigned char>(s[p])))
+            columns += width(s, p);
+        return columns;
     };
     std::string out;
     auto marks = [&](int level) {
@@ -144,8 +241,8 @@ std::string ModelReflow(const std::string& text, const std::string& mark, int af
             long column = indent;
             std::size_t pos = 0, end = 0;
             while (pos < paragraph.size()) {
-                const std::size_t step = charLength(static_cast<unsigned char>(paragraph[pos]));
-                column += width(paragraph, pos);
+                const std::size_t step = unitLength(paragraph, pos);
+                column += unitWidth(paragraph, pos, step);
                 if (column >= wrapColumn) {
                     end = column == wrapColumn ? pos + step : pos;
                     break;
@@ -208,7 +305,8 @@ std::string ModelReflow(const std::string& text, const std::string& mark, int af
 }
 
 TEST(Reflow, AgreesWithPlainModelOnRandomText) {
-    const char* const pieces[] = {"a", "b", "あ", "ｶ", " ", "\t", ">", ">", "\n", "\r", "\r\n"};
+    const char* const pieces[] = {"a",  "b",  "あ",   "ｶ", " ",      "\t",     ">",   ">",
+                                  "\n", "\r", "\r\n", "ﾞ", "\u0301", "\u200D", "🏽"};
     std::uint32_t state = 12345;
     auto next = [&](std::uint32_t bound) {
         state = state * 1664525u + 1013904223u;
@@ -221,7 +319,7 @@ TEST(Reflow, AgreesWithPlainModelOnRandomText) {
         const std::uint32_t count = next(80);
         for (std::uint32_t i = 0; i < count; ++i) {
             // Long runs of letters make paragraphs of many lines.
-            text += pieces[next(3) == 0 ? next(11) : next(4)];
+            text += pieces[next(3) == 0 ? next(15) : next(4)];
         }
         SCOPED_TRACE("wrap " + std::to_string(wrapColumn) + ", spaces " +
                      std::to_string(afterSpaces) + ", text \"" + text + "\"");
@@ -250,11 +348,21 @@ TEST(ParagraphBuffer, WrapSearchResumesAcrossAppendsAndCharacterCuts) {
     append(a);
     ASSERT_EQ(buffer.Length(), 4);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.Units()), 4), "c" + a);
-    // Each indent gets its own search.
+    // The line is full, but a mark appended next would still belong to its
+    // last character: the end shows once the next character is there.
+    EXPECT_EQ(Quillory::FindWrapEnd(buffer, 1, settings), 0);
+    append("d");
     EXPECT_EQ(Quillory::FindWrapEnd(buffer, 1, settings), 4);
+    // Each indent gets its own search.
     EXPECT_EQ(Quillory::FindWrapEnd(buffer, 2, settings), 1);
     EXPECT_EQ(Quillory::FindWrapEnd(buffer, 4, settings), 0);  // nothing fits after it
     EXPECT_EQ(Quillory::FindWrapEnd(buffer, 1, settings), 4);
+    // A sound mark appended to a full line takes its kana along.
+    buffer.Consume(5);
+    append("xｶ");
+    EXPECT_EQ(Quillory::FindWrapEnd(buffer, 2, settings), 0);
+    append("ﾞ");
+    EXPECT_EQ(Quillory::FindWrapEnd(buffer, 2, settings), 1);
 }
 
 }  // namespace
