@@ -17,6 +17,7 @@ using RawLayer::RawEncoding;
 using RawLayer::RawString;
 using TestText::Utf8;
 using TestText::BytesOf;
+using TestText::Utf8Of;
 
 std::string Apply(const std::string& option, const std::string& text) {
     RawString result = ApplyCharOption(Utf8(text), RawString::FromCString(option.c_str()));
@@ -318,14 +319,6 @@ KanaMatch SearchTable(const std::string& text, KanaColumn column) {
         }
     }
     return KanaMatch{nullptr, 0};
-}
-
-std::string Utf8Of(char32_t codePoint) {
-    std::string bytes;
-    bytes += static_cast<char>(0xE0 | (codePoint >> 12));
-    bytes += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    bytes += static_cast<char>(0x80 | (codePoint & 0x3F));
-    return bytes;
 }
 
 TEST(LookupKanaTest, AgreesWithSearchingTheWholeTable) {

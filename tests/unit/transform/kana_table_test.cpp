@@ -18,21 +18,7 @@ using RawLayer::RawEncoding;
 using RawLayer::RawString;
 using TestText::Utf8;
 using TestText::BytesOf;
-
-std::string Utf8Of(char32_t codePoint) {
-    std::string bytes;
-    if (codePoint < 0x80) {
-        bytes += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        bytes += static_cast<char>(0xC0 | (codePoint >> 6));
-        bytes += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        bytes += static_cast<char>(0xE0 | (codePoint >> 12));
-        bytes += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        bytes += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-    return bytes;
-}
+using TestText::Utf8Of;
 
 TEST(KanaTableTest, HoldsNinetyEightRowsEndedByAZeroRecord) {
     int records = 0;

@@ -13,6 +13,7 @@ namespace {
 
 using MailTest::Bytes;
 using MailTest::Utf8;
+using TestText::Utf8Of;
 using Quillory::MailSettings;
 
 std::string Repeat(const std::string& piece, int count) {
@@ -65,26 +66,6 @@ TEST(DisplayWidth, HalfWidthFormsCountOne) {
     EXPECT_EQ(Quillory::ReplyMarkWidth(Utf8("＞")), 2);
     EXPECT_EQ(Quillory::ReplyMarkWidth(Utf8("> ｶあ")), 5);
     EXPECT_EQ(Quillory::ReplyMarkWidth(Utf8("")), 0);
-}
-
-std::string Utf8Of(char32_t code) {
-    std::string bytes;
-    if (code < 0x80) {
-        bytes += static_cast<char>(code);
-    } else if (code < 0x800) {
-        bytes += static_cast<char>(0xC0 | (code >> 6));
-        bytes += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        bytes += static_cast<char>(0xE0 | (code >> 12));
-        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        bytes += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        bytes += static_cast<char>(0xF0 | (code >> 18));
-        bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        bytes += static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return bytes;
 }
 
 bool Attaches(const std::string& bytes) {
