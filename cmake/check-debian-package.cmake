@@ -3,8 +3,9 @@ cmake_minimum_required(VERSION 3.22)
 #   cmake -DBUILD_DIR=<tree> -DOUT_DIR=<dir> -DVERSION=<version> -P check-debian-package.cmake
 find_program(DPKG_DEB dpkg-deb)
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(NOT DPKG_DEB OR NOT DPKG_SHLIBDEPS)
-    message("SKIPPED: building a Debian package needs dpkg-deb and dpkg-shlibdeps (dpkg-dev)")
+find_program(FILE_PROGRAM file)
+if(NOT DPKG_DEB OR NOT DPKG_SHLIBDEPS OR NOT FILE_PROGRAM)
+    message("SKIPPED: building a Debian package needs dpkg-deb, dpkg-shlibdeps (dpkg-dev) and file")
     return()
 endif()
 

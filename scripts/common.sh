@@ -14,9 +14,10 @@ QUILLORY_NATIVE_PACKAGES="$QUILLORY_RUN_PACKAGES googletest libgtest-dev libbenc
     libx11-dev python3"
 # Testing all three presets adds the Windows cross compiler, Wine, a virtual X
 # display with tools that drive it, the Unicode data the kana tests compare
-# against, the manual page checker and the Debian package tools.
+# against, the manual page checker and the Debian package tools (with file, which
+# CPack needs to find the library dependencies).
 QUILLORY_TEST_PACKAGES="$QUILLORY_NATIVE_PACKAGES g++-mingw-w64-x86-64-posix wine wine64
-    xvfb xdotool x11-utils unicode-data groff-base dpkg-dev"
+    xvfb xdotool x11-utils unicode-data groff-base dpkg-dev file"
 # The fuzz script builds with clang and links its libFuzzer runtime.
 QUILLORY_FUZZ_PACKAGES="clang libclang-rt-14-dev"
 

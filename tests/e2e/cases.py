@@ -53,6 +53,7 @@ class Case:
     whole_line: Optional[str] = None     # Wine: the whole command line, program name included
     hold_ms: Optional[int] = None        # Wine: another program holds the clipboard open this long
     no_display: bool = False             # native: no clipboard can be reached
+    no_tools: bool = False               # native: no clipboard tool on the PATH
     stop_owner: bool = False             # native: the clipboard's owner is stopped, so reads hang
     tags: List[str] = field(default_factory=list)
     stdin: Optional[bytes] = None        # standard input; None: none at all (Wine) or empty
@@ -209,6 +210,10 @@ CASES = [
          no_display=True, only="native"),
     Case("no clipboard reachable for the output: exit 1", ["-t", "abc"], "keep", UNCHANGED, exit_code=1,
          no_display=True, only="native"),
+    Case("no clipboard tool installed: no write, exit 1", ["-wu"], "keep", UNCHANGED, exit_code=1,
+         no_tools=True, only="native"),
+    Case("without a display -o still works", ["-t", "abc", "-wu", "-o"], "keep", UNCHANGED,
+         stdout=b"ABC", no_display=True, errors=[], only="native"),
     Case("clipboard owner not answering: no write, exit 1", ["-wu"], "abc", UNCHANGED, exit_code=1,
          stop_owner=True, only="native"),
     Case("clipboard held briefly: the read is retried", ["-wu"], "abc", "ABC",

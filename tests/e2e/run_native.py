@@ -27,11 +27,15 @@ def main():
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"
     clipboard = e2e_common.Clipboard(env, clip_owner)
     stderr_path = os.path.join(work_dir, "stderr.txt")
+    no_tools_dir = os.path.join(work_dir, "no-tools")
+    os.makedirs(no_tools_dir, exist_ok=True)
 
     def launch(case, row):
         run_env = dict(env)
         if case.no_display:
             run_env.pop("DISPLAY")
+        if case.no_tools:
+            run_env["PATH"] = no_tools_dir
         # Files, not pipes: a clipboard server the program leaves behind
         # could hold a pipe open for ever.
         stderr_file = open(stderr_path, "wb")
