@@ -189,12 +189,18 @@ class Row:
         with open(self.stdin_path, "wb") as stdin_file:
             stdin_file.write(case.stdin or b"")
         self.stdout_path = os.path.join(work_dir, "stdout.bin")
-        with open(self.stdout_path, "wb"):
-            pass
+        self.stderr_path = os.path.join(work_dir, "stderr.bin")
+        for path in (self.stdout_path, self.stderr_path):
+            with open(path, "wb"):
+                pass
 
     def stdout(self):
         with open(self.stdout_path, "rb") as stdout_file:
             return stdout_file.read()
+
+    def stderr_lines(self):
+        with open(self.stderr_path, "rb") as stderr_file:
+            return stderr_file.read().decode("utf-8", errors="replace").splitlines()
 
     def file(self, name):
         path = os.path.join(self.folder, name)
@@ -221,7 +227,8 @@ def shorten(text, limit=60):
     return "%r...(%d chars)" % (text[:limit], len(text))
 
 
-def check_streams_and_files(case, row, errors):
+def check_streams_and_files(case, row, errors, silent):
+    """silent: the program prints nothing on standard error, whatever the row expects."""
     faults = []
     if case.stdout is not None or case.stdout_has:
         printed = row.stdout()
@@ -230,8 +237,9 @@ def check_streams_and_files(case, row, errors):
         for piece in case.stdout_has:
             if piece not in printed:
                 faults.append("standard output %s lacks %r" % (shorten(printed), piece))
-    if case.errors is not None and errors is not None and errors != case.errors:
-        faults.append("standard error lines %r, expected %r" % (errors, case.errors))
+    expected_errors = [] if silent else case.errors
+    if expected_errors is not None and errors is not None and errors != expected_errors:
+        faults.append("standard error lines %r, expected %r" % (errors, expected_errors))
     for name, expected in case.files_after.items():
         found = row.file(name)
         if found != expected:
@@ -269,7 +277,8 @@ def check_row(case, clipboard, exit_code, message):
     return faults
 
 
-def run_table(runner_name, launch, watch_message, clipboard, work_dir, only_filter=None, hold=None):
+def run_table(runner_name, launch, watch_message, clipboard, work_dir, only_filter=None, hold=None,
+              silent=False):
     """Runs every row meant for this runner; returns the process exit code."""
     rows = [c for c in table.CASES if c.only in (None, runner_name)]
     if only_filter:
@@ -292,7 +301,7 @@ def run_table(runner_name, launch, watch_message, clipboard, work_dir, only_filt
             if holder is not None:
                 holder.wait(timeout=30)
             faults = check_row(case, clipboard, exit_code, message)
-            faults += check_streams_and_files(case, row, errors)
+            faults += check_streams_and_files(case, row, errors, silent)
         except Exception as error:  # a broken row must not hide the others
             faults = ["runner error: %s" % error]
         took = time.monotonic() - started

@@ -65,10 +65,13 @@ def main():
                                     env=run_env, cwd=row.folder, **quiet)
         # The launcher hands its own standard handles on, as a shell redirecting them would.
         run_env["QUILLORY_LAUNCH_STD_HANDLES"] = "1"
-        with open(row.stdin_path, "rb") as stdin_file, open(row.stdout_path, "wb") as stdout_file:
-            return subprocess.Popen(["wine", args.launcher, windows_path(args.program)],
+        with open(row.stdin_path, "rb") as stdin_file, open(row.stdout_path, "wb") as stdout_file, \
+                open(row.stderr_path, "wb") as stderr_file:
+            proc = subprocess.Popen(["wine", args.launcher, windows_path(args.program)],
                                     env=run_env, cwd=row.folder, stdin=stdin_file,
-                                    stdout=stdout_file, stderr=subprocess.DEVNULL)
+                                    stdout=stdout_file, stderr=stderr_file)
+        proc.row = row
+        return proc
 
     def find_box():
         done = subprocess.run(["xdotool", "search", "--name", "^Quillory$"], env=env,
@@ -91,7 +94,9 @@ def main():
                 subprocess.run(["xdotool", "key", "--window", window, "Return"], env=env,
                                timeout=e2e_common.TOOL_TIMEOUT, **quiet)
             time.sleep(0.05)
-        return proc.returncode, shown, None
+        # With its standard handles the program could print; it stays silent.
+        row = getattr(proc, "row", None)
+        return proc.returncode, shown, row.stderr_lines() if row is not None else None
 
     def hold(case):
         holder = subprocess.Popen(["wine", os.path.join(args.helpers, "clipboard_holder.exe"),
@@ -103,7 +108,8 @@ def main():
         return holder
 
     try:
-        return e2e_common.run_table("wine", launch, watch_message, clipboard, work_dir, args.only, hold)
+        return e2e_common.run_table("wine", launch, watch_message, clipboard, work_dir, args.only, hold,
+                                    silent=True)
     finally:
         clipboard.close()
         keeper.kill()
