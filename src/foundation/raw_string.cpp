@@ -581,6 +581,27 @@ RawString RawString::Borrow(RawEncoding encoding, const void* units, std::int32_
     return RawString(NewBodyOver(encoding, RawStringKind::Borrowed, units, length));
 }
 
+void RawString::BorrowUnits(RawEncoding encoding, const void* units, std::int32_t length) {
+    RawStringBody* b = body_;
+    const bool view = b->kind == RawStringKind::Borrowed || b->kind == RawStringKind::Unallocated;
+    if (!view || SharesOf(b) > 0) {
+        RawStringBody* fresh = NewBodyOver(encoding, RawStringKind::Borrowed, units, length);
+        Release();
+        body_ = fresh;
+        return;
+    }
+    b->encoding = encoding;
+    if (units != nullptr && length > 0) {
+        b->kind = RawStringKind::Borrowed;
+        b->buffer = const_cast<void*>(units);
+        b->length = b->capacity = length;
+    } else {
+        b->kind = RawStringKind::Unallocated;
+        b->buffer = gEmptyBuffer;
+        b->length = b->capacity = 0;
+    }
+}
+
 RawString RawString::FromRange(RawEncoding encoding, const RawString& source, RawRange range) {
     const Span s = Clip(range, source.Length());
     if (s.Length() == 0) return RawString(encoding);

@@ -83,6 +83,10 @@ public:
     static RawString FromLiteral(RawEncoding encoding, const void* units, std::int32_t length);
     // A Borrowed body over memory owned by the caller; valid only while that memory is.
     static RawString Borrow(RawEncoding encoding, const void* units, std::int32_t length);
+    // Makes this handle what Borrow() returns, reusing its body when it is a
+    // view that no other handle shares: a reader handing out line after line
+    // then allocates nothing per line.
+    void BorrowUnits(RawEncoding encoding, const void* units, std::int32_t length);
     // Source's units in `range` (clipped), in `encoding` (converted if it differs).
     static RawString FromRange(RawEncoding encoding, const RawString& source, RawRange range);
     static RawString FromDecimal(std::int64_t value);
