@@ -36,7 +36,31 @@ RawLineFile::~RawLineFile() {
     Close();
 }
 
+bool RawLineFile::HandleStream::Read(void* buffer, std::int32_t size, std::int32_t* done) {
+    const bool ok = handle_.Read(buffer, static_cast<std::size_t>(size));
+    *done = ok ? static_cast<std::int32_t>(handle_.LastCount()) : 0;
+    return ok;
+}
+
+bool RawLineFile::HandleStream::StepBack(std::int64_t bytes) {
+    return handle_.Seek(-bytes);
+}
+
+bool RawLineFile::HandleStream::Write(const void* bytes, std::int32_t size, std::int32_t* done) {
+    const bool ok = handle_.Write(bytes, static_cast<std::size_t>(size));
+    *done = static_cast<std::int32_t>(handle_.LastCount());
+    return ok;
+}
+
 // ---- reading ----------------------------------------------------------------
+
+bool RawLineFile::OpenRead() {
+    if (!handle_.OpenForReading(path_)) {
+        state_ = LineFileState::OpenFailed;
+        return false;
+    }
+    return OpenRead(stream_);
+}
 
 bool RawLineFile::OpenRead(RawByteSource& source) {
     source_ = &source;
@@ -261,6 +285,9 @@ bool RawLineFile::Close() {
     const bool writing = sink_ != nullptr;
     if (writing && state_ == LineFileState::Open && !sink_->Flush())
         state_ = LineFileState::WriteFailed;
+    // A writer's close flushes: if that fails the file may not hold what was written.
+    if (!handle_.Close() && writing && state_ == LineFileState::Open)
+        state_ = LineFileState::WriteFailed;
     source_ = nullptr;
     sink_ = nullptr;
     lineEncoding_ = RawEncoding::Utf8;
@@ -274,6 +301,14 @@ bool RawLineFile::Close() {
 }
 
 // ---- writing ----------------------------------------------------------------
+
+bool RawLineFile::OpenWrite() {
+    if (!handle_.IsOpen() && !handle_.CreateForWriting(path_)) {
+        state_ = LineFileState::CreateFailed;
+        return false;
+    }
+    return OpenWrite(stream_);
+}
 
 bool RawLineFile::OpenWrite(RawByteSink& sink) {
     sink_ = &sink;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "files/byte_source.h"
+#include "files/file_handle.h"
 #include "files/line_decoder.h"
 #include "foundation/raw_string.h"
 
@@ -54,6 +55,7 @@ protected:
     ~RawLineFileInfo() = default;
 
     std::uint16_t options_ = 0;
+    FileHandle handle_;
     LineFileState state_ = LineFileState::Closed;
     RawString path_;
     std::uint8_t* lineData_ = nullptr;
@@ -99,21 +101,41 @@ public:
     std::int32_t LineCount() const { return lineCount_; }
     std::int32_t BlockSize() const { return blockSize_; }
 
-    // Reads from `source`, which must outlive the reading.
+    // Opens the file at the path for reading; false (OpenFailed) when it cannot.
+    bool OpenRead();
+    // Reads from `source` instead of the file; it must outlive the reading.
     bool OpenRead(RawByteSource& source);
     const LineRecord& ReadLine();
     // Ends reading or writing. A writer's flush or close that fails leaves
     // WriteFailed: what was written may not be on the disk.
     bool Close();
 
-    // Writes into `sink`, which must outlive the writing.
+    // Starts writing into the handle, which the caller has opened with
+    // Handle().CreateForWriting(); when it has not, the file at the path is
+    // created here (false and CreateFailed when that fails).
+    bool OpenWrite();
+    // Writes into `sink` instead of a file; it must outlive the writing.
     bool OpenWrite(RawByteSink& sink);
+    FileHandle& Handle() { return handle_; }
     bool WriteLine(const RawString& text);
     bool WriteText(RawEncoding encoding, const void* bytes, std::int32_t count);
     bool WriteBytes(const void* bytes, std::int32_t count);
     bool WriteNewline();
 
 private:
+    // The handle as the decoder and the writer see it.
+    class HandleStream final : public RawByteSource, public RawByteSink {
+    public:
+        explicit HandleStream(FileHandle& handle) : handle_(handle) {}
+        bool Read(void* buffer, std::int32_t size, std::int32_t* done) override;
+        bool StepBack(std::int64_t bytes) override;
+        bool Write(const void* bytes, std::int32_t size, std::int32_t* done) override;
+        bool Flush() override { return true; }  // closing the handle flushes
+
+    private:
+        FileHandle& handle_;
+    };
+
     virtual bool TakeLine(std::int32_t begin, std::int32_t end);
     virtual std::int32_t FindLineBreak(std::int32_t begin, std::int32_t end);
 
@@ -123,6 +145,7 @@ private:
     std::uint16_t UnitAt(std::int32_t pos) const;
     const RawString& Terminator(int kind);
 
+    HandleStream stream_{handle_};
     std::int32_t scanned_ = 0;  // bytes of the unfinished line known to hold no line end
     RawByteSource* source_ = nullptr;
     RawByteSink* sink_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include "support/line_reading.h"
 #include "support/memory_file.h"
+#include "support/raw_text.h"
 
 namespace {
 
@@ -300,6 +301,130 @@ TEST(LineFileRead, LineTextIsBorrowedAndCopiesAreReal) {
     EXPECT_EQ(file.ReadLine().text.Kind(), RawLayer::RawStringKind::Borrowed);
     EXPECT_EQ(LineTest::UnitBytes(first), "one");
     EXPECT_EQ(first.Kind(), RawLayer::RawStringKind::Owned);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Written(RawEncoding encoding, std::uint16_t options,
+                    const std::vector<RawString>& lines, bool* ok = nullptr) {
+    TestFile::MemorySink sink;
+    RawLineFile file(RawString::FromCString("memory"));
+    file.SetLineEncoding(encoding);
+    file.SetOptions(options);
+    file.OpenWrite(sink);
+    bool all = true;
+    for (const RawString& line : lines) all = file.WriteLine(line) && all;
+    all = file.Close() && all;
+    if (ok) *ok = all;
+    return sink.Bytes();
+}
+
+RawString U8(const std::string& bytes) {
+    return RawString::FromUnits(RawEncoding::Utf8, bytes.data(),
+                                static_cast<std::int32_t>(bytes.size()));
+}
+
+TEST(LineFileWrite, ConvertsEachLineAndEndsItWithCrLf) {
+    const std::vector<RawString> lines = {U8("a\xE3\x81\x82"), U8("")};
+    const struct {
+        RawEncoding encoding;
+        std::uint16_t options;
+        std::string bytes;
+    } cases[] = {
+        {RawEncoding::Utf8, 0, "a\xE3\x81\x82\r\n\r\n"},
+        {RawEncoding::Utf8, RawLayer::kOptionWriteBom, "\xEF\xBB\xBF" "a\xE3\x81\x82\r\n\r\n"},
+        {RawEncoding::ShiftJis, RawLayer::kOptionWriteBom, "a\x82\xA0\r\n\r\n"},  // no mark
+        {RawEncoding::Utf16LE, RawLayer::kOptionWriteBom, Le(u"\xFEFF" u"a\x3042\r\n\r\n")},
+        {RawEncoding::Wide, 0, Le(u"a\x3042\r\n\r\n")},
+        {RawEncoding::Utf16BE, RawLayer::kOptionWriteBom, Be(u"\xFEFF" u"a\x3042\r\n\r\n")},
+        // An Ansi file takes every string unchanged, and never a mark.
+        {RawEncoding::Ansi, RawLayer::kOptionWriteBom, "a\xE3\x81\x82\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        bool ok = false;
+        EXPECT_EQ(Written(c.encoding, c.options, lines, &ok), c.bytes)
+            << "encoding " << static_cast<int>(c.encoding);
+        EXPECT_TRUE(ok);
+    }
+    // Wide strings go in as their units.
+    EXPECT_EQ(Written(RawEncoding::ShiftJis, 0, {TestText::Wide(u"\x3042")}), "\x82\xA0\r\n");
+}
+
+TEST(LineFileWrite, MarkComesBeforeTheFirstByteOnly) {
+    TestFile::MemorySink sink;
+    RawLineFile file(RawString::FromCString("memory"));
+    file.SetOptions(RawLayer::kOptionWriteBom);
+    file.OpenWrite(sink);
+    EXPECT_TRUE(file.WriteText(RawEncoding::Utf8, "", 0));  // an empty text writes no mark
+    EXPECT_EQ(sink.Bytes(), "");
+    EXPECT_TRUE(file.WriteNewline());
+    EXPECT_TRUE(file.WriteNewline());
+    EXPECT_EQ(sink.Bytes(), "\xEF\xBB\xBF\r\n\r\n");
+    EXPECT_EQ(file.BytesDone(), 7u);
+    EXPECT_TRUE(file.Close());
+}
+
+TEST(LineFileWrite, CharacterTheFileCannotHoldFailsTheWrite) {
+    for (const std::string& text : {std::string("caf\xC3\xA9"), std::string("\xF0\x9F\x98\x80"),
+                                    std::string("\xC2\xA5")}) {
+        TestFile::MemorySink sink;
+        RawLineFile file(RawString::FromCString("memory"));
+        file.SetLineEncoding(RawEncoding::ShiftJis);
+        file.OpenWrite(sink);
+        EXPECT_TRUE(file.WriteLine(U8("ok")));
+        EXPECT_FALSE(file.WriteLine(U8(text))) << text;
+        EXPECT_EQ(file.State(), LineFileState::WriteFailed);
+        EXPECT_FALSE(file.WriteLine(U8("later")));
+        EXPECT_EQ(sink.Bytes(), "ok\r\n");
+        EXPECT_FALSE(file.Close());
+    }
+    // Katakana, half-width kana and the extension rows are held exactly.
+    bool ok = false;
+    EXPECT_EQ(Written(RawEncoding::ShiftJis, 0,
+                      {U8("\xE3\x82\xAB\xE3\x83\x95\xE3\x82\xA7"), U8("\xEF\xBD\xB1"),
+                       U8("\xE7\xBA\x8A\xE2\x91\xA0")},
+                      &ok),
+              "\x83\x4A\x83\x74\x83\x46\r\n\xB1\r\n\xFA\x5C\x87\x40\r\n");
+    EXPECT_TRUE(ok);
+    // The Unicode forms hold everything.
+    EXPECT_EQ(Written(RawEncoding::Utf16LE, 0, {U8("\xF0\x9F\x98\x80")}, &ok),
+              Le(u"\xD83D\xDE00\r\n"));
+    EXPECT_TRUE(ok);
+}
+
+TEST(LineFileWrite, FailedShortOrUnflushedWritesFail) {
+    const struct {
+        int failWrite;
+        bool shortWrite;
+        bool failFlush;
+        std::string bytes;
+    } cases[] = {
+        {1, false, false, ""},
+        {2, false, false, "one"},
+        {3, true, false, "one\r\nt"},
+        {0, false, true, "one\r\ntwo\r\n"},
+    };
+    for (const auto& c : cases) {
+        TestFile::MemorySink sink;
+        if (c.failWrite) sink.FailWrite(c.failWrite, c.shortWrite);
+        if (c.failFlush) sink.FailFlush();
+        RawLineFile file(RawString::FromCString("memory"));
+        file.OpenWrite(sink);
+        const bool wrote = file.WriteLine(U8("one")) & file.WriteLine(U8("two"));
+        EXPECT_EQ(wrote, c.failWrite == 0) << c.failWrite;
+        EXPECT_FALSE(file.Close()) << c.failWrite;
+        EXPECT_EQ(file.State(), LineFileState::WriteFailed);
+        EXPECT_EQ(sink.Bytes(), c.bytes);
+    }
+}
+
+TEST(LineFileWrite, WritingNeedsAnOpenFile) {
+    RawLineFile file(RawString::FromCString("memory"));
+    EXPECT_FALSE(file.WriteLine(U8("x")));
+    EXPECT_FALSE(file.WriteBytes("x", 1));
+    EXPECT_TRUE(file.WriteBytes("", 0));
 }
 
 }  // namespace
