@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+// The CLIPBOARD selection of an X server, reached over libxcb.
+
+namespace Platform {
+namespace Posix {
+
+struct X11ReadResult {
+    enum class Outcome {
+        Text,        // bytes holds the text
+        Empty,       // no program owns the clipboard
+        NoText,      // its owner offers data, but no text
+        Unreadable,  // its owner offers text only in a form not read here
+        NoServer,    // no X server could be reached at display
+        TimedOut,    // the server or the owner did not answer in time
+    };
+    Outcome outcome = Outcome::NoServer;
+    std::string bytes;    // UTF-8, or Latin-1 when latin1; may hold zero bytes
+    bool latin1 = false;
+};
+
+// Reads the clipboard's text from the X server at display (a DISPLAY value),
+// stopping once byteLimit bytes are in; everything, the owner included, has
+// `limit` in all.
+X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
+                               std::chrono::milliseconds limit);
+
+enum class X11WriteOutcome {
+    Written,   // a process of ours now owns the clipboard and serves the text
+    NoServer,  // no X server could be reached at display
+    TimedOut,  // the server did not answer in time
+    Failed,    // the owner could not start or did not get the selection
+};
+
+// Puts a UTF-8 text on the clipboard. A one-shot program cannot serve its
+// selection after it exits, so a detached process of its own (new session,
+// working folder /, standard streams on /dev/null, no other descriptor)
+// owns the clipboard and answers its readers until another program takes it
+// over or the server goes away. Returns once that process owns it.
+X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
+                                  std::chrono::milliseconds limit);
+
+}  // namespace Posix
+}  // namespace Platform

@@ -1,0 +1,422 @@
+#include "platform/posix/x11_connection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace Platform {
+namespace Posix {
+
+namespace {
+
+constexpr std::uint16_t kFamilyInternet = 0;
+constexpr std::uint16_t kFamilyInternet6 = 6;
+constexpr std::uint16_t kFamilyLocal = 256;
+constexpr std::uint16_t kFamilyWild = 65535;
+constexpr char kCookieName[] = "MIT-MAGIC-COOKIE-1";
+
+bool ParseNumber(const std::string& digits, int& out) {
+    if (digits.empty() || digits.size() > 6) {
+        return false;
+    }
+    out = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        out = out * 10 + (c - '0');
+    }
+    return true;
+}
+
+// "display[.screen]"
+bool ParseDisplayNumber(const std::string& text, X11Address& out) {
+    const std::size_t dot = text.find('.');
+    out.screen = 0;
+    if (dot != std::string::npos && !ParseNumber(text.substr(dot + 1), out.screen)) {
+        return false;
+    }
+    return ParseNumber(text.substr(0, dot), out.display);
+}
+
+int RemainingMilliseconds(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
+}
+
+struct SocketResult {
+    int fd = -1;
+    X11ConnectError error = X11ConnectError::NoServer;
+};
+
+// A non-blocking connect that gives up at the deadline: a server whose
+// listening queue is full, or a host that drops packets, must not hang us.
+SocketResult ConnectBefore(int domain, const sockaddr* address, socklen_t size,
+                           Clock::time_point deadline) {
+    SocketResult result;
+    for (;;) {
+        const int fd = ::socket(domain, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return result;
+        }
+        if (::connect(fd, address, size) == 0) {
+            result.fd = fd;
+            result.error = X11ConnectError::None;
+            return result;
+        }
+        const int error = errno;
+        if (error == EINPROGRESS) {
+            pollfd entry{fd, POLLOUT, 0};
+            int soError = 0;
+            socklen_t soSize = sizeof soError;
+            if (::poll(&entry, 1, RemainingMilliseconds(deadline)) == 1 &&
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &soSize) == 0 && soError == 0) {
+                result.fd = fd;
+                result.error = X11ConnectError::None;
+                return result;
+            }
+            ::close(fd);
+            result.error = Clock::now() >= deadline ? X11ConnectError::TimedOut
+                                                    : X11ConnectError::NoServer;
+            return result;
+        }
+        ::close(fd);
+        // A local server's queue is full: it may be stopped, or just busy.
+        if ((error == EAGAIN || error == EINTR) && Clock::now() < deadline) {
+            ::usleep(5000);
+            continue;
+        }
+        result.error =
+            error == EAGAIN ? X11ConnectError::TimedOut : X11ConnectError::NoServer;
+        return result;
+    }
+}
+
+SocketResult ConnectUnix(const std::string& path, bool abstract, Clock::time_point deadline) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t offset = abstract ? 1 : 0;
+    if (path.size() + offset >= sizeof address.sun_path) {
+        return SocketResult{};
+    }
+    std::memcpy(address.sun_path + offset, path.data(), path.size());
+    const socklen_t size =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
+                               (abstract ? 0 : 1));
+    return ConnectBefore(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), size, deadline);
+}
+
+struct Peer {
+    std::uint16_t family = kFamilyLocal;
+    std::string address;  // host name for local peers, else the address bytes
+};
+
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        return std::string();
+    }
+    return name;
+}
+
+bool IsLoopback(const sockaddr* address) {
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr) != 0;
+    }
+    return false;
+}
+
+// The cookie of a TCP server is filed under its address, except that a
+// server on this machine is filed as local, as the X tools write it.
+Peer PeerOf(const sockaddr* address) {
+    Peer peer;
+    if (IsLoopback(address)) {
+        peer.address = HostName();
+        return peer;
+    }
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        peer.family = kFamilyInternet;
+        peer.address.assign(reinterpret_cast<const char*>(&v4->sin_addr), 4);
+    } else if (address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+            peer.family = kFamilyInternet;
+            peer.address.assign(reinterpret_cast<const char*>(&v6->sin6_addr) + 12, 4);
+        } else {
+            peer.family = kFamilyInternet6;
+            peer.address.assign(reinterpret_cast<const char*>(&v6->sin6_addr), 16);
+        }
+    }
+    return peer;
+}
+
+SocketResult ConnectTcp(const X11Address& where, Clock::time_point deadline, Peer& peer) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(6000 + where.display);
+    const std::string host = where.host.empty() ? "localhost" : where.host;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) {
+        return SocketResult{};
+    }
+    SocketResult result;
+    for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        result = ConnectBefore(entry->ai_family, entry->ai_addr, entry->ai_addrlen, deadline);
+        if (result.fd >= 0) {
+            const int on = 1;
+            ::setsockopt(result.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            peer = PeerOf(entry->ai_addr);
+            break;
+        }
+        if (result.error == X11ConnectError::TimedOut) {
+            break;
+        }
+    }
+    ::freeaddrinfo(found);
+    return result;
+}
+
+SocketResult OpenSocket(const X11Address& where, Clock::time_point deadline, Peer& peer) {
+    peer = Peer{};
+    switch (where.kind) {
+        case X11Address::Kind::Path:
+            peer.address = HostName();
+            return ConnectUnix(where.host, false, deadline);
+        case X11Address::Kind::Tcp:
+            return ConnectTcp(where, deadline, peer);
+        case X11Address::Kind::Local:
+            break;
+    }
+    peer.address = HostName();
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(where.display);
+    // Servers on Linux listen in the abstract namespace too; it cannot be
+    // faked by a stale file in /tmp.
+    SocketResult result = ConnectUnix(path, true, deadline);
+    if (result.fd < 0 && result.error != X11ConnectError::TimedOut) {
+        result = ConnectUnix(path, false, deadline);
+    }
+    return result;
+}
+
+std::string ReadAuthority() {
+    std::string path;
+    if (const char* file = std::getenv("XAUTHORITY"); file != nullptr && *file != '\0') {
+        path = file;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        path = std::string(home) + "/.Xauthority";
+    } else {
+        return std::string();
+    }
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+bool ParseX11Display(const char* value, X11Address& out) {
+    out = X11Address{};
+    if (value == nullptr || *value == '\0') {
+        return false;
+    }
+    std::string text = value;
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || !ParseDisplayNumber(text.substr(colon + 1), out)) {
+        return false;
+    }
+    std::string host = text.substr(0, colon);
+    if (!host.empty() && host[0] == '/') {
+        out.kind = X11Address::Kind::Path;
+        out.host = host;
+        return true;
+    }
+    std::string protocol;
+    if (const std::size_t slash = host.find('/'); slash != std::string::npos) {
+        protocol = host.substr(0, slash);
+        host.erase(0, slash + 1);
+    }
+    if (!host.empty() && host.back() == ':') {
+        return false;  // DECnet's "host::0"
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    if (protocol == "unix" || (protocol.empty() && (host.empty() || host == "unix"))) {
+        out.kind = X11Address::Kind::Local;
+        return true;
+    }
+    if (!protocol.empty() && protocol != "tcp" && protocol != "inet" && protocol != "inet6") {
+        return false;
+    }
+    out.kind = X11Address::Kind::Tcp;
+    out.host = host;
+    return true;
+}
+
+bool FindX11Cookie(const std::string& authority, std::uint16_t family, const std::string& address,
+                   int display, std::string& cookie) {
+    const std::string number = std::to_string(display);
+    std::size_t at = 0;
+    auto read16 = [&](std::uint16_t& value) {
+        if (authority.size() - at < 2) {
+            return false;
+        }
+        value = static_cast<std::uint16_t>(static_cast<unsigned char>(authority[at]) << 8 |
+                                           static_cast<unsigned char>(authority[at + 1]));
+        at += 2;
+        return true;
+    };
+    auto readField = [&](std::string& field) {
+        std::uint16_t size = 0;
+        if (!read16(size) || authority.size() - at < size) {
+            return false;
+        }
+        field.assign(authority, at, size);
+        at += size;
+        return true;
+    };
+    while (at < authority.size()) {
+        std::uint16_t entryFamily = 0;
+        std::string entryAddress, entryNumber, name, data;
+        if (!read16(entryFamily) || !readField(entryAddress) || !readField(entryNumber) ||
+            !readField(name) || !readField(data)) {
+            return false;
+        }
+        const bool addressMatches =
+            entryFamily == kFamilyWild || (entryFamily == family && entryAddress == address);
+        if (addressMatches && (entryNumber.empty() || entryNumber == number) &&
+            name == kCookieName) {
+            cookie = data;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool InternAtoms(xcb_connection_t* connection, const char* const* names, std::size_t count,
+                 xcb_atom_t* atoms) {
+    std::vector<xcb_intern_atom_cookie_t> cookies(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        cookies[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(names[i])),
+                                     names[i]);
+    }
+    bool all = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookies[i], nullptr);
+        atoms[i] = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        all = all && reply != nullptr;
+        std::free(reply);
+    }
+    return all;
+}
+
+X11Connection::X11Connection(const char* display, Clock::time_point deadline) {
+    X11Address where;
+    if (!ParseX11Display(display, where)) {
+        return;
+    }
+    Peer peer;
+    const SocketResult opened = OpenSocket(where, deadline, peer);
+    if (opened.fd < 0) {
+        error_ = opened.error;
+        return;
+    }
+    std::string cookie;
+    xcb_auth_info_t auth{};
+    const bool haveCookie =
+        FindX11Cookie(ReadAuthority(), peer.family, peer.address, where.display, cookie);
+    if (haveCookie) {
+        auth.name = const_cast<char*>(kCookieName);
+        auth.namelen = static_cast<int>(sizeof kCookieName - 1);
+        auth.data = &cookie[0];
+        auth.datalen = static_cast<int>(cookie.size());
+    }
+    StartWatch(opened.fd, deadline);
+    // libxcb owns the socket from here on, and closes it on failure too.
+    connection_ = xcb_connect_to_fd(opened.fd, haveCookie ? &auth : nullptr);
+    if (xcb_connection_has_error(connection_) != 0) {
+        error_ = Expired() ? X11ConnectError::TimedOut : X11ConnectError::NoServer;
+        return;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < where.screen && screens.rem > 1; ++i) {
+        xcb_screen_next(&screens);
+    }
+    if (screens.rem == 0) {
+        return;
+    }
+    screen_ = screens.data;
+    error_ = X11ConnectError::None;
+}
+
+X11Connection::~X11Connection() {
+    StopWatch();
+    if (connection_ != nullptr) {
+        xcb_disconnect(connection_);
+    }
+}
+
+bool X11Connection::Broken() const {
+    return connection_ == nullptr || xcb_connection_has_error(connection_) != 0;
+}
+
+bool X11Connection::Expired() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return expired_;
+}
+
+void X11Connection::KeepAlive() { StopWatch(); }
+
+void X11Connection::StartWatch(int fd, Clock::time_point deadline) {
+    watchFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (watchFd_ < 0) {
+        return;
+    }
+    watch_ = std::thread([this, deadline] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!wake_.wait_until(lock, deadline, [this] { return stopWatch_; })) {
+            expired_ = true;
+            ::shutdown(watchFd_, SHUT_RDWR);
+        }
+    });
+}
+
+void X11Connection::StopWatch() {
+    if (watch_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopWatch_ = true;
+        }
+        wake_.notify_one();
+        watch_.join();
+    }
+    if (watchFd_ >= 0) {
+        ::close(watchFd_);
+        watchFd_ = -1;
+    }
+}
+
+}  // namespace Posix
+}  // namespace Platform

@@ -1,0 +1,339 @@
+// The clipboard's owner process: started by a write, it takes the CLIPBOARD
+// selection with a server timestamp, tells the run through a pipe that it
+// owns it, and answers readers until another program takes the selection or
+// the server goes away.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/posix/x11_clipboard.h"
+#include "platform/posix/x11_connection.h"
+#include "platform/posix/x11_selection.h"
+
+namespace Platform {
+namespace Posix {
+
+namespace {
+
+// What the owner tells the run, one byte.
+constexpr char kOwned = 'W';
+constexpr char kNoServer = 'N';
+constexpr char kTimedOut = 'T';
+constexpr char kNotOwned = 'F';
+
+constexpr int kReportFd = 3;
+// Bytes per step of an incremental transfer: few round trips, modest
+// buffers in the server.
+constexpr std::size_t kChunk = 1024 * 1024;
+// The header of a ChangeProperty request, with the length field that big
+// requests add.
+constexpr std::size_t kChangePropertyHeader = 28;
+constexpr std::chrono::milliseconds kStallLimit{3000};
+
+class XcbPort : public SelectionPort {
+public:
+    explicit XcbPort(xcb_connection_t* c) : c_(c) {}
+
+    void SetProperty(XId window, XId property, XId type, int format, const void* data,
+                     std::size_t count) override {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, property, type,
+                            static_cast<std::uint8_t>(format), static_cast<std::uint32_t>(count),
+                            data);
+    }
+
+    void Notify(const SelectionRequestData& request, XId property) override {
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request.time;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.property = property;
+        char event[32] = {};
+        static_assert(sizeof notify <= sizeof event, "an event is 32 bytes");
+        std::memcpy(event, &notify, sizeof notify);
+        xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, event);
+    }
+
+    void Watch(XId window, bool on) override {
+        const std::uint32_t events =
+            on ? XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY : 0;
+        xcb_change_window_attributes(c_, window, XCB_CW_EVENT_MASK, &events);
+    }
+
+private:
+    xcb_connection_t* c_;
+};
+
+void Report(char what) {
+    while (::write(kReportFd, &what, 1) < 0 && errno == EINTR) {
+    }
+    ::close(kReportFd);
+}
+
+// Closes every descriptor from `first` on: the owner outlives the run and
+// must hold none of its caller's pipes or files open.
+void CloseFrom(int first) {
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0) == 0) {
+        return;
+    }
+#endif
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(folder);
+        std::vector<int> open;
+        while (const dirent* entry = ::readdir(folder)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd >= first && fd != own) {
+                open.push_back(fd);
+            }
+        }
+        ::closedir(folder);
+        for (const int fd : open) {
+            ::close(fd);
+        }
+        return;
+    }
+    const long most = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = first; fd < (most > 0 && most < INT_MAX ? most : 1024); ++fd) {
+        ::close(fd);
+    }
+}
+
+void Detach(int reportFd) {
+    // The run's signal handlers and masks are not the owner's.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGALRM}) {
+        ::signal(signal, SIG_DFL);
+    }
+    ::signal(SIGPIPE, SIG_IGN);  // a server that goes away is seen as an error, not a signal
+    if (::chdir("/") != 0) {
+        // It stays where it was; it opens no file by a relative name.
+    }
+    const int null = ::open("/dev/null", O_RDWR);
+    if (reportFd != kReportFd) {
+        ::dup2(reportFd, kReportFd);
+    }
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (null >= 0) {
+            ::dup2(null, fd);
+        }
+    }
+    CloseFrom(kReportFd + 1);
+}
+
+struct OwnerAtoms {
+    enum { kClipboard, kTargets, kTimestamp, kUtf8String, kTextPlainUtf8, kText, kIncr, kCount };
+};
+
+// Runs in the owner process; never returns.
+[[noreturn]] void RunOwner(const char* display, const std::string& utf8,
+                           Clock::time_point deadline) {
+    X11Connection x(display, deadline);
+    if (x.Error() != X11ConnectError::None) {
+        Report(x.Error() == X11ConnectError::TimedOut ? kTimedOut : kNoServer);
+        ::_exit(1);
+    }
+    xcb_connection_t* c = x.Get();
+    static const char* const kNames[OwnerAtoms::kCount] = {
+        "CLIPBOARD", "TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8", "TEXT",
+        "INCR"};
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.Screen()->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                      &events);
+    // Appending nothing to a property of our window makes the server send
+    // its time, which the selection is then taken with.
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
+                        "");
+    xcb_prefetch_maximum_request_length(c);
+    xcb_atom_t atoms[OwnerAtoms::kCount];
+    const bool interned = InternAtoms(c, kNames, OwnerAtoms::kCount, atoms);
+    xcb_generic_event_t* event = WaitForEvent(c, [window](xcb_generic_event_t* e) {
+        return (e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
+               reinterpret_cast<xcb_property_notify_event_t*>(e)->window == window;
+    });
+    if (!interned || event == nullptr) {
+        std::free(event);
+        Report(x.Expired() ? kTimedOut : kNoServer);
+        ::_exit(1);
+    }
+    const xcb_timestamp_t since = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+    std::free(event);
+
+    xcb_set_selection_owner(c, window, atoms[OwnerAtoms::kClipboard], since);
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+        c, xcb_get_selection_owner(c, atoms[OwnerAtoms::kClipboard]), nullptr);
+    const bool owned = owner != nullptr && owner->owner == window;
+    std::free(owner);
+    const std::size_t largest =
+        static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - kChangePropertyHeader;
+    if (!owned || x.Broken()) {
+        Report(x.Broken() ? (x.Expired() ? kTimedOut : kNoServer) : kNotOwned);
+        ::_exit(1);
+    }
+    x.KeepAlive();
+    Report(kOwned);
+
+    SelectionAtoms names;
+    names.clipboard = atoms[OwnerAtoms::kClipboard];
+    names.targets = atoms[OwnerAtoms::kTargets];
+    names.timestamp = atoms[OwnerAtoms::kTimestamp];
+    names.utf8String = atoms[OwnerAtoms::kUtf8String];
+    names.textPlainUtf8 = atoms[OwnerAtoms::kTextPlainUtf8];
+    names.text = atoms[OwnerAtoms::kText];
+    names.incr = atoms[OwnerAtoms::kIncr];
+    names.string = XCB_ATOM_STRING;
+    names.atom = XCB_ATOM_ATOM;
+    names.integer = XCB_ATOM_INTEGER;
+    SelectionServer::Limits limits;
+    limits.largestProperty = largest;
+    limits.chunk = kChunk;
+    limits.stall = kStallLimit;
+    XcbPort port(c);
+    SelectionServer server(port, names, utf8, since, limits);
+
+    // Once another program owns the clipboard, transfers under way are
+    // finished and the owner exits.
+    bool lost = false;
+    const int fd = xcb_get_file_descriptor(c);
+    while (!(lost && server.Transfers() == 0)) {
+        xcb_flush(c);
+        event = xcb_poll_for_event(c);
+        if (event == nullptr) {
+            if (xcb_connection_has_error(c) != 0) {
+                break;
+            }
+            int timeout = -1;
+            Clock::time_point due;
+            if (server.NextDeadline(due)) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now())
+                        .count();
+                timeout = left < 0 ? 0 : static_cast<int>(left < INT_MAX ? left + 1 : INT_MAX);
+            }
+            pollfd ready{fd, POLLIN, 0};
+            ::poll(&ready, 1, timeout);
+            server.DropStalled(Clock::now());
+            continue;
+        }
+        const Clock::time_point now = Clock::now();
+        switch (event->response_type & 0x7F) {
+            case XCB_SELECTION_REQUEST: {
+                const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+                SelectionRequestData data;
+                data.requestor = request->requestor;
+                data.selection = request->selection;
+                data.target = request->target;
+                data.property = request->property;
+                data.time = request->time;
+                server.Request(data, now);
+                break;
+            }
+            case XCB_SELECTION_CLEAR:
+                lost = lost ||
+                       reinterpret_cast<xcb_selection_clear_event_t*>(event)->selection ==
+                           names.clipboard;
+                break;
+            case XCB_PROPERTY_NOTIFY: {
+                const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                if (notify->state == XCB_PROPERTY_DELETE && notify->window != window) {
+                    server.PropertyDeleted(notify->window, notify->atom, now);
+                }
+                break;
+            }
+            case XCB_DESTROY_NOTIFY:
+                server.WindowGone(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+                break;
+            default:
+                break;  // errors included: a requestor that vanished mid-transfer
+        }
+        std::free(event);
+        server.DropStalled(now);
+    }
+    ::_exit(0);
+}
+
+}  // namespace
+
+X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
+                                  std::chrono::milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return X11WriteOutcome::Failed;
+    }
+    // Two forks: the owner is nobody's child, so nobody has to wait for it.
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return X11WriteOutcome::Failed;
+    }
+    if (middle == 0) {
+        ::close(report[0]);
+        ::setsid();
+        const pid_t owner = ::fork();
+        if (owner != 0) {
+            ::_exit(owner < 0 ? 1 : 0);
+        }
+        Detach(report[1]);
+        RunOwner(display, utf8, deadline);
+    }
+    ::close(report[1]);
+    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    char answer = 0;
+    ssize_t got = 0;
+    for (;;) {
+        pollfd ready{report[0], POLLIN, 0};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int polled = ::poll(&ready, 1, left <= 0 ? 0 : static_cast<int>(left));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled == 1) {
+            got = ::read(report[0], &answer, 1);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+        }
+        break;
+    }
+    ::close(report[0]);
+    if (got <= 0) {
+        // Silent past the limit (or gone without a word): it must not take
+        // the clipboard later. Its session holds no process but it.
+        ::kill(-middle, SIGKILL);
+        return got == 0 && answer == 0 && Clock::now() < deadline ? X11WriteOutcome::Failed
+                                                                  : X11WriteOutcome::TimedOut;
+    }
+    switch (answer) {
+        case kOwned:
+            return X11WriteOutcome::Written;
+        case kNoServer:
+            return X11WriteOutcome::NoServer;
+        case kTimedOut:
+            return X11WriteOutcome::TimedOut;
+        default:
+            return X11WriteOutcome::Failed;
+    }
+}
+
+}  // namespace Posix
+}  // namespace Platform

@@ -1,0 +1,308 @@
+#include "platform/posix/x11_selection.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace Platform {
+namespace Posix {
+
+namespace {
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), LowerAscii);
+    return text;
+}
+
+std::string Trim(const std::string& text) {
+    const std::size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) {
+        return std::string();
+    }
+    const std::size_t end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+enum class PlainText { NotPlain, NoCharset, Utf8, OtherCharset };
+
+// "text/plain", with an optional "; charset=..." (quoted or not); MIME types
+// and charset names are compared without case.
+PlainText ClassifyPlain(const std::string& name) {
+    const std::size_t semicolon = name.find(';');
+    if (Lower(Trim(name.substr(0, semicolon))) != "text/plain") {
+        return PlainText::NotPlain;
+    }
+    PlainText kind = PlainText::NoCharset;
+    std::size_t at = semicolon;
+    while (at != std::string::npos) {
+        const std::size_t next = name.find(';', at + 1);
+        const std::string parameter = name.substr(at + 1, next == std::string::npos
+                                                              ? std::string::npos
+                                                              : next - at - 1);
+        at = next;
+        const std::size_t equals = parameter.find('=');
+        if (equals == std::string::npos || Lower(Trim(parameter.substr(0, equals))) != "charset") {
+            continue;
+        }
+        std::string value = Trim(parameter.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        kind = Lower(value) == "utf-8" ? PlainText::Utf8 : PlainText::OtherCharset;
+    }
+    return kind;
+}
+
+// Decodes UTF-8 to Latin-1; false when a character lies beyond U+00FF.
+bool Utf8ToLatin1(const std::string& utf8, std::string& latin1) {
+    latin1.clear();
+    latin1.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(utf8[i]);
+        if (byte < 0x80) {
+            latin1.push_back(static_cast<char>(byte));
+        } else if ((byte == 0xC2 || byte == 0xC3) && i + 1 < utf8.size()) {
+            const unsigned char next = static_cast<unsigned char>(utf8[++i]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            latin1.push_back(static_cast<char>(((byte & 0x03) << 6) | (next & 0x3F)));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TargetChoice ChooseTextTarget(const std::vector<std::string>& names) {
+    // Rank of each readable target, best first.
+    enum Rank { kUtf8String, kPlainUtf8, kString, kPlain, kText, kNone };
+    int best = kNone;
+    bool unreadable = false;
+    TargetChoice choice;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        int rank = kNone;
+        if (name == "UTF8_STRING") {
+            rank = kUtf8String;
+        } else if (name == "STRING") {
+            rank = kString;
+        } else if (name == "TEXT") {
+            rank = kText;
+        } else if (name == "COMPOUND_TEXT") {
+            unreadable = true;
+        } else {
+            switch (ClassifyPlain(name)) {
+                case PlainText::Utf8:
+                    rank = kPlainUtf8;
+                    break;
+                case PlainText::NoCharset:
+                    rank = kPlain;
+                    break;
+                case PlainText::OtherCharset:
+                    unreadable = true;
+                    break;
+                case PlainText::NotPlain:
+                    break;
+            }
+        }
+        if (rank < best) {
+            best = rank;
+            choice.index = i;
+        }
+    }
+    if (best == kNone) {
+        choice.kind = unreadable ? TargetChoice::Kind::Unreadable : TargetChoice::Kind::NoText;
+        return choice;
+    }
+    choice.kind = TargetChoice::Kind::Text;
+    choice.text = best == kString ? TargetText::Latin1
+                  : best == kText ? TargetText::ByReplyType
+                                  : TargetText::Utf8;
+    return choice;
+}
+
+bool IsValidUtf8(const std::string& bytes) {
+    std::size_t i = 0;
+    const std::size_t size = bytes.size();
+    while (i < size) {
+        const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (size - i < length) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+            if (k == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+ReplyText TextOfReply(const std::string& typeName, const std::string& bytes) {
+    if (typeName == "UTF8_STRING" || ClassifyPlain(typeName) == PlainText::Utf8) {
+        return ReplyText::Utf8;
+    }
+    if (typeName == "STRING") {
+        return ReplyText::Latin1;
+    }
+    if (typeName == "COMPOUND_TEXT" || ClassifyPlain(typeName) == PlainText::OtherCharset) {
+        return ReplyText::Unreadable;
+    }
+    return IsValidUtf8(bytes) ? ReplyText::Utf8 : ReplyText::Latin1;
+}
+
+SelectionServer::SelectionServer(SelectionPort& port, const SelectionAtoms& atoms, std::string utf8,
+                                 std::uint32_t ownedSince, const Limits& limits)
+    : port_(port),
+      atoms_(atoms),
+      utf8_(std::move(utf8)),
+      ownedSince_(ownedSince),
+      limits_(limits) {
+    hasLatin1_ = Utf8ToLatin1(utf8_, latin1_);
+    if (limits_.chunk == 0 || limits_.chunk > limits_.largestProperty) {
+        limits_.chunk = limits_.largestProperty;
+    }
+}
+
+void SelectionServer::Request(const SelectionRequestData& request, Clock::time_point now) {
+    const XId property = request.property != 0 ? request.property : request.target;
+    // A request made before we owned the selection is for the previous owner;
+    // server times wrap around, hence the signed difference.
+    const bool stale =
+        request.time != 0 && static_cast<std::int32_t>(request.time - ownedSince_) < 0;
+    if (request.selection != atoms_.clipboard || stale) {
+        port_.Notify(request, 0);
+        return;
+    }
+    const XId target = request.target;
+    if (target == atoms_.targets) {
+        std::vector<XId> offered = {atoms_.targets, atoms_.timestamp, atoms_.utf8String,
+                                    atoms_.textPlainUtf8, atoms_.text};
+        if (hasLatin1_) {
+            offered.push_back(atoms_.string);
+        }
+        port_.SetProperty(request.requestor, property, atoms_.atom, 32, offered.data(),
+                          offered.size());
+        port_.Notify(request, property);
+    } else if (target == atoms_.timestamp) {
+        port_.SetProperty(request.requestor, property, atoms_.integer, 32, &ownedSince_, 1);
+        port_.Notify(request, property);
+    } else if (target == atoms_.utf8String || target == atoms_.text) {
+        Send(request, property, atoms_.utf8String, utf8_, now);
+    } else if (target == atoms_.textPlainUtf8) {
+        Send(request, property, atoms_.textPlainUtf8, utf8_, now);
+    } else if (target == atoms_.string && hasLatin1_) {
+        Send(request, property, atoms_.string, latin1_, now);
+    } else {
+        port_.Notify(request, 0);
+    }
+}
+
+void SelectionServer::Send(const SelectionRequestData& request, XId property, XId type,
+                           const std::string& data, Clock::time_point now) {
+    if (data.size() <= limits_.largestProperty) {
+        port_.SetProperty(request.requestor, property, type, 8, data.data(), data.size());
+        port_.Notify(request, property);
+        return;
+    }
+    // A requestor that asks again into the same property starts over.
+    for (std::size_t i = 0; i < transfers_.size(); ++i) {
+        if (transfers_[i].window == request.requestor && transfers_[i].property == property) {
+            transfers_.erase(transfers_.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    port_.Watch(request.requestor, true);
+    // The size announced is a lower bound, so a larger one is cut to 32 bits.
+    const std::uint32_t size =
+        data.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(data.size());
+    port_.SetProperty(request.requestor, property, atoms_.incr, 32, &size, 1);
+    port_.Notify(request, property);
+    transfers_.push_back(Transfer{request.requestor, property, type, &data, 0, now + limits_.stall});
+}
+
+void SelectionServer::PropertyDeleted(XId window, XId property, Clock::time_point now) {
+    for (std::size_t i = 0; i < transfers_.size(); ++i) {
+        Transfer& transfer = transfers_[i];
+        if (transfer.window != window || transfer.property != property) {
+            continue;
+        }
+        const std::size_t left = transfer.data->size() - transfer.sent;
+        const std::size_t count = std::min(left, limits_.chunk);
+        // The chunk after the last one is empty: it ends the transfer.
+        port_.SetProperty(window, property, transfer.type, 8, transfer.data->data() + transfer.sent,
+                          count);
+        transfer.sent += count;
+        transfer.due = now + limits_.stall;
+        if (count == 0) {
+            Finish(i);
+        }
+        return;
+    }
+}
+
+void SelectionServer::WindowGone(XId window) {
+    transfers_.erase(std::remove_if(transfers_.begin(), transfers_.end(),
+                                    [window](const Transfer& t) { return t.window == window; }),
+                     transfers_.end());
+}
+
+void SelectionServer::DropStalled(Clock::time_point now) {
+    for (std::size_t i = transfers_.size(); i-- > 0;) {
+        if (transfers_[i].due <= now) {
+            Finish(i);
+        }
+    }
+}
+
+bool SelectionServer::NextDeadline(Clock::time_point& when) const {
+    if (transfers_.empty()) {
+        return false;
+    }
+    when = transfers_.front().due;
+    for (const Transfer& transfer : transfers_) {
+        when = std::min(when, transfer.due);
+    }
+    return true;
+}
+
+void SelectionServer::Finish(std::size_t index) {
+    const XId window = transfers_[index].window;
+    transfers_.erase(transfers_.begin() + static_cast<std::ptrdiff_t>(index));
+    const bool stillWatched =
+        std::any_of(transfers_.begin(), transfers_.end(),
+                    [window](const Transfer& t) { return t.window == window; });
+    if (!stillWatched) {
+        port_.Watch(window, false);
+    }
+}
+
+}  // namespace Posix
+}  // namespace Platform

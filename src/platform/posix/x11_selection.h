@@ -1,0 +1,135 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The parts of the X11 selection protocol that need no server: which text
+// target to ask an owner for, and the owner's side of a conversion, including
+// the incremental (INCR) transfer of a text too large for one request.
+
+namespace Platform {
+namespace Posix {
+
+using XId = std::uint32_t;  // atoms and windows
+
+enum class TargetText : std::uint8_t {
+    Utf8,
+    Latin1,
+    ByReplyType,  // TEXT: the owner picks the encoding, and says which in the reply's type
+};
+
+struct TargetChoice {
+    enum class Kind : std::uint8_t {
+        Text,        // ask for names[index]
+        NoText,      // the owner offers no text at all (an image, say)
+        Unreadable,  // it offers text only in a form not read here (COMPOUND_TEXT, say)
+    };
+    Kind kind = Kind::NoText;
+    std::size_t index = 0;
+    TargetText text = TargetText::Utf8;
+};
+
+// The best text target among the names of an owner's TARGETS: UTF8_STRING,
+// text/plain;charset=utf-8 (type and charset compared without case),
+// STRING (Latin-1), text/plain (UTF-8 in practice), TEXT.
+TargetChoice ChooseTextTarget(const std::vector<std::string>& names);
+
+// How the bytes of a reply to TEXT are to be read, by the reply's type name.
+// A type that names no encoding (some owners answer with TEXT itself) is
+// read as UTF-8 when the bytes are valid UTF-8, else as Latin-1.
+enum class ReplyText : std::uint8_t { Utf8, Latin1, Unreadable };
+ReplyText TextOfReply(const std::string& typeName, const std::string& bytes);
+
+bool IsValidUtf8(const std::string& bytes);
+
+// The atoms an owner of the CLIPBOARD selection answers with.
+struct SelectionAtoms {
+    XId clipboard = 0;
+    XId targets = 0;
+    XId timestamp = 0;
+    XId utf8String = 0;
+    XId textPlainUtf8 = 0;  // text/plain;charset=utf-8
+    XId text = 0;
+    XId string = 0;
+    XId incr = 0;
+    XId atom = 0;
+    XId integer = 0;
+};
+
+struct SelectionRequestData {
+    XId requestor = 0;
+    XId selection = 0;
+    XId target = 0;
+    XId property = 0;  // 0: an old requestor that wants the target's name used
+    std::uint32_t time = 0;
+};
+
+// What the owner does to the requestors, through the server.
+class SelectionPort {
+public:
+    virtual ~SelectionPort() = default;
+    // Replaces property of window with count elements of format bits each.
+    virtual void SetProperty(XId window, XId property, XId type, int format, const void* data,
+                             std::size_t count) = 0;
+    // Tells the requestor that the conversion is done, into property (0: refused).
+    virtual void Notify(const SelectionRequestData& request, XId property) = 0;
+    // Starts or stops the events of window that an incremental transfer
+    // needs: the deletion of its properties and its destruction.
+    virtual void Watch(XId window, bool on) = 0;
+};
+
+// The owner's answers to the requests for one text, and its incremental
+// transfers, any number at once; a requestor that stops taking the chunks
+// for `stall` is dropped without holding up the others.
+class SelectionServer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Limits {
+        std::size_t largestProperty = 0;  // bytes that fit one request
+        std::size_t chunk = 0;            // bytes per step of an incremental transfer
+        std::chrono::milliseconds stall{3000};
+    };
+
+    SelectionServer(SelectionPort& port, const SelectionAtoms& atoms, std::string utf8,
+                    std::uint32_t ownedSince, const Limits& limits);
+
+    void Request(const SelectionRequestData& request, Clock::time_point now);
+    void PropertyDeleted(XId window, XId property, Clock::time_point now);
+    void WindowGone(XId window);
+    void DropStalled(Clock::time_point now);
+
+    // The earliest time a transfer stalls; false when none runs.
+    bool NextDeadline(Clock::time_point& when) const;
+    std::size_t Transfers() const { return transfers_.size(); }
+    bool OffersLatin1() const { return hasLatin1_; }
+
+private:
+    struct Transfer {
+        XId window;
+        XId property;
+        XId type;
+        const std::string* data;
+        std::size_t sent;
+        Clock::time_point due;
+    };
+
+    void Send(const SelectionRequestData& request, XId property, XId type,
+              const std::string& data, Clock::time_point now);
+    void Finish(std::size_t index);
+
+    SelectionPort& port_;
+    SelectionAtoms atoms_;
+    std::string utf8_;
+    std::string latin1_;
+    bool hasLatin1_ = false;
+    std::uint32_t ownedSince_;
+    Limits limits_;
+    std::vector<Transfer> transfers_;
+};
+
+}  // namespace Posix
+}  // namespace Platform
