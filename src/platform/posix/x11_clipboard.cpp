@@ -162,6 +162,7 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
     if (x.Error() != X11ConnectError::None) {
         result.outcome =
             x.Error() == X11ConnectError::TimedOut ? Outcome::TimedOut : Outcome::NoServer;
+        result.reason = x.Reason();
         return result;
     }
     xcb_connection_t* c = x.Get();

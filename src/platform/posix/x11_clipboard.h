@@ -21,6 +21,7 @@ struct X11ReadResult {
     Outcome outcome = Outcome::NoServer;
     std::string bytes;    // UTF-8, or Latin-1 when latin1; may hold zero bytes
     bool latin1 = false;
+    std::string reason;   // NoServer, TimedOut: why, in the system's or the server's words
 };
 
 // Reads the clipboard's text from the X server at display (a DISPLAY value),
@@ -42,7 +43,7 @@ enum class X11WriteOutcome {
 // owns the clipboard and answers its readers until another program takes it
 // over or the server goes away. Returns once that process owns it.
 X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
-                                  std::chrono::milliseconds limit);
+                                  std::chrono::milliseconds limit, std::string* reason = nullptr);
 
 }  // namespace Posix
 }  // namespace Platform

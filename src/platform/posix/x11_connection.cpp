@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -63,6 +64,7 @@ int RemainingMilliseconds(Clock::time_point deadline) {
 struct SocketResult {
     int fd = -1;
     X11ConnectError error = X11ConnectError::NoServer;
+    int systemError = 0;  // errno of the failure
 };
 
 // A non-blocking connect that gives up at the deadline: a server whose
@@ -73,6 +75,7 @@ SocketResult ConnectBefore(int domain, const sockaddr* address, socklen_t size,
     for (;;) {
         const int fd = ::socket(domain, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
+            result.systemError = errno;
             return result;
         }
         if (::connect(fd, address, size) == 0) {
@@ -94,6 +97,7 @@ SocketResult ConnectBefore(int domain, const sockaddr* address, socklen_t size,
             ::close(fd);
             result.error = Clock::now() >= deadline ? X11ConnectError::TimedOut
                                                     : X11ConnectError::NoServer;
+            result.systemError = result.error == X11ConnectError::TimedOut ? ETIMEDOUT : soError;
             return result;
         }
         ::close(fd);
@@ -104,6 +108,7 @@ SocketResult ConnectBefore(int domain, const sockaddr* address, socklen_t size,
         }
         result.error =
             error == EAGAIN ? X11ConnectError::TimedOut : X11ConnectError::NoServer;
+        result.systemError = error;
         return result;
     }
 }
@@ -113,7 +118,9 @@ SocketResult ConnectUnix(const std::string& path, bool abstract, Clock::time_poi
     address.sun_family = AF_UNIX;
     const std::size_t offset = abstract ? 1 : 0;
     if (path.size() + offset >= sizeof address.sun_path) {
-        return SocketResult{};
+        SocketResult failed;
+        failed.systemError = ENAMETOOLONG;
+        return failed;
     }
     std::memcpy(address.sun_path + offset, path.data(), path.size());
     const socklen_t size =
@@ -179,8 +186,11 @@ SocketResult ConnectTcp(const X11Address& where, Clock::time_point deadline, Pee
     addrinfo* found = nullptr;
     const std::string port = std::to_string(6000 + where.display);
     const std::string host = where.host.empty() ? "localhost" : where.host;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) {
-        return SocketResult{};
+    const int lookup = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (lookup != 0) {
+        SocketResult failed;
+        failed.systemError = lookup == EAI_SYSTEM ? errno : EHOSTUNREACH;
+        return failed;
     }
     SocketResult result;
     for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
@@ -220,6 +230,53 @@ SocketResult OpenSocket(const X11Address& where, Clock::time_point deadline, Pee
     }
     return result;
 }
+
+// libxcb prints a server's reason for turning a client away on standard
+// error; the caller reports failures in a line of its own, so the reason is
+// taken from there instead.
+class ErrorsCaught {
+public:
+    ErrorsCaught() {
+        int ends[2];
+        saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (saved_ < 0 || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+            return;
+        }
+        read_ = ends[0];
+        ::dup2(ends[1], STDERR_FILENO);
+        ::close(ends[1]);
+    }
+    ~ErrorsCaught() { Release(); }
+    ErrorsCaught(const ErrorsCaught&) = delete;
+    ErrorsCaught& operator=(const ErrorsCaught&) = delete;
+
+    std::string Release() {
+        std::string text;
+        if (read_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            char buffer[512];
+            ssize_t n;
+            while ((n = ::read(read_, buffer, sizeof buffer)) > 0) {
+                text.append(buffer, static_cast<std::size_t>(n));
+            }
+            ::close(read_);
+            read_ = -1;
+        }
+        if (saved_ >= 0) {
+            ::close(saved_);
+            saved_ = -1;
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+            text.pop_back();
+        }
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return text;
+    }
+
+private:
+    int saved_ = -1;
+    int read_ = -1;
+};
 
 std::string ReadAuthority() {
     std::string path;
@@ -335,12 +392,14 @@ bool InternAtoms(xcb_connection_t* connection, const char* const* names, std::si
 X11Connection::X11Connection(const char* display, Clock::time_point deadline) {
     X11Address where;
     if (!ParseX11Display(display, where)) {
+        reason_ = "not a display name";
         return;
     }
     Peer peer;
     const SocketResult opened = OpenSocket(where, deadline, peer);
     if (opened.fd < 0) {
         error_ = opened.error;
+        reason_ = std::strerror(opened.systemError != 0 ? opened.systemError : ECONNREFUSED);
         return;
     }
     std::string cookie;
@@ -355,9 +414,14 @@ X11Connection::X11Connection(const char* display, Clock::time_point deadline) {
     }
     StartWatch(opened.fd, deadline);
     // libxcb owns the socket from here on, and closes it on failure too.
+    ErrorsCaught caught;
     connection_ = xcb_connect_to_fd(opened.fd, haveCookie ? &auth : nullptr);
+    const std::string serverSaid = caught.Release();
     if (xcb_connection_has_error(connection_) != 0) {
         error_ = Expired() ? X11ConnectError::TimedOut : X11ConnectError::NoServer;
+        reason_ = error_ == X11ConnectError::TimedOut ? std::string("it did not answer")
+                  : serverSaid.empty()                ? std::string("the server refused")
+                                                      : serverSaid;
         return;
     }
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));

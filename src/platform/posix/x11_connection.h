@@ -56,6 +56,9 @@ public:
     X11ConnectError Error() const { return error_; }
     xcb_connection_t* Get() const { return connection_; }
     const xcb_screen_t* Screen() const { return screen_; }
+    // Why the connection failed, in the system's or the server's words
+    // ("Connection refused"); empty when it did not.
+    const std::string& Reason() const { return reason_; }
     bool Broken() const;  // the server went away, or the deadline passed
     bool Expired() const;
 
@@ -69,6 +72,7 @@ private:
     xcb_connection_t* connection_ = nullptr;
     const xcb_screen_t* screen_ = nullptr;
     X11ConnectError error_ = X11ConnectError::NoServer;
+    std::string reason_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -76,8 +76,19 @@ private:
     xcb_connection_t* c_;
 };
 
-void Report(char what) {
-    while (::write(kReportFd, &what, 1) < 0 && errno == EINTR) {
+// One byte, and for a failure the reason after it.
+void Report(char what, const std::string& reason = std::string()) {
+    const std::string message = what + reason;
+    std::size_t done = 0;
+    while (done < message.size()) {
+        const ssize_t n = ::write(kReportFd, message.data() + done, message.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
     }
     ::close(kReportFd);
 }
@@ -136,7 +147,17 @@ void Detach(int reportFd) {
 }
 
 struct OwnerAtoms {
-    enum { kClipboard, kTargets, kTimestamp, kUtf8String, kTextPlainUtf8, kText, kIncr, kCount };
+    enum {
+        kClipboard,
+        kTargets,
+        kTimestamp,
+        kUtf8String,
+        kTextPlainUtf8,
+        kText,
+        kIncr,
+        kWmPid,
+        kCount
+    };
 };
 
 // Runs in the owner process; never returns.
@@ -144,13 +165,13 @@ struct OwnerAtoms {
                            Clock::time_point deadline) {
     X11Connection x(display, deadline);
     if (x.Error() != X11ConnectError::None) {
-        Report(x.Error() == X11ConnectError::TimedOut ? kTimedOut : kNoServer);
+        Report(x.Error() == X11ConnectError::TimedOut ? kTimedOut : kNoServer, x.Reason());
         ::_exit(1);
     }
     xcb_connection_t* c = x.Get();
     static const char* const kNames[OwnerAtoms::kCount] = {
         "CLIPBOARD", "TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8", "TEXT",
-        "INCR"};
+        "INCR", "_NET_WM_PID"};
     const xcb_window_t window = xcb_generate_id(c);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.Screen()->root, 0, 0, 1, 1, 0,
@@ -175,6 +196,10 @@ struct OwnerAtoms {
     const xcb_timestamp_t since = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
     std::free(event);
 
+    // Who serves the clipboard, for whoever wonders which process that is.
+    const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atoms[OwnerAtoms::kWmPid],
+                        XCB_ATOM_CARDINAL, 32, 1, &pid);
     xcb_set_selection_owner(c, window, atoms[OwnerAtoms::kClipboard], since);
     xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
         c, xcb_get_selection_owner(c, atoms[OwnerAtoms::kClipboard]), nullptr);
@@ -271,7 +296,7 @@ struct OwnerAtoms {
 }  // namespace
 
 X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
-                                  std::chrono::milliseconds limit) {
+                                  std::chrono::milliseconds limit, std::string* reason) {
     const Clock::time_point deadline = Clock::now() + limit;
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -297,31 +322,45 @@ X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
     ::close(report[1]);
     while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
-    char answer = 0;
-    ssize_t got = 0;
+    // The owner's word, or nothing: gone without one, or silent past the limit.
+    std::string word;
+    bool silent = false;
     for (;;) {
         pollfd ready{report[0], POLLIN, 0};
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int polled = ::poll(&ready, 1, left <= 0 ? 0 : static_cast<int>(left));
+        const int polled = ::poll(&ready, 1, left <= 0 ? 0 : static_cast<int>(left) + 1);
         if (polled < 0 && errno == EINTR) {
             continue;
         }
-        if (polled == 1) {
-            got = ::read(report[0], &answer, 1);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
+        if (polled != 1) {
+            silent = word.empty();
+            break;
         }
-        break;
+        char buffer[256];
+        const ssize_t got = ::read(report[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0 || word.size() > 1024) {
+            break;
+        }
+        word.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(report[0]);
-    if (got <= 0) {
-        // Silent past the limit (or gone without a word): it must not take
-        // the clipboard later. Its session holds no process but it.
+    const char answer = word.empty() ? 0 : word[0];
+    if (answer != kOwned) {
+        // It must not take the clipboard later. Its session holds no process but it.
         ::kill(-middle, SIGKILL);
-        return got == 0 && answer == 0 && Clock::now() < deadline ? X11WriteOutcome::Failed
-                                                                  : X11WriteOutcome::TimedOut;
+    }
+    if (reason != nullptr) {
+        *reason = word.empty() ? std::string() : word.substr(1);
+    }
+    if (silent) {
+        if (reason != nullptr) {
+            *reason = "it did not answer";
+        }
+        return X11WriteOutcome::TimedOut;
     }
     switch (answer) {
         case kOwned:

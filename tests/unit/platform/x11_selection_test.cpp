@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/x11_connection.h"
 #include "platform/posix/x11_selection.h"
 
 // The selection protocol's choices and the owner's transfers, against a fake
@@ -14,6 +15,8 @@
 namespace {
 
 using Platform::Posix::ChooseTextTarget;
+using Platform::Posix::ParseX11Display;
+using Platform::Posix::X11Address;
 using Platform::Posix::IsValidUtf8;
 using Platform::Posix::ReplyText;
 using Platform::Posix::SelectionAtoms;
@@ -82,6 +85,44 @@ TEST(IsValidUtf8, RefusesWhatDecodersMustRefuse) {
     EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));      // a surrogate
     EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));  // beyond U+10FFFF
     EXPECT_FALSE(IsValidUtf8("\xE3\x81"));          // cut short
+}
+
+TEST(ParseX11Display, ReadsEverySpellingOfADisplay) {
+    using AddressKind = X11Address::Kind;
+    struct Row {
+        const char* value;
+        bool ok;
+        AddressKind kind;
+        const char* host;
+        int display, screen;
+    };
+    const Row rows[] = {
+        {":0", true, AddressKind::Local, "", 0, 0},
+        {":12.3", true, AddressKind::Local, "", 12, 3},
+        {"unix:5", true, AddressKind::Local, "", 5, 0},
+        {"unix/:5", true, AddressKind::Local, "", 5, 0},
+        {"localhost:10.0", true, AddressKind::Tcp, "localhost", 10, 0},
+        {"tcp/example.org:1", true, AddressKind::Tcp, "example.org", 1, 0},
+        {"[::1]:2", true, AddressKind::Tcp, "::1", 2, 0},
+        {"/tmp/launch-x/org.x:0", true, AddressKind::Path, "/tmp/launch-x/org.x", 0, 0},
+        {"", false, AddressKind::Local, "", 0, 0},
+        {"nohost", false, AddressKind::Local, "", 0, 0},
+        {":x", false, AddressKind::Local, "", 0, 0},
+        {":1.", false, AddressKind::Local, "", 0, 0},
+        {"host::0", false, AddressKind::Local, "", 0, 0},  // DECnet
+        {"carrier/pigeon:0", false, AddressKind::Local, "", 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        X11Address address;
+        ASSERT_EQ(ParseX11Display(row.value, address), row.ok);
+        if (row.ok) {
+            EXPECT_EQ(address.kind, row.kind);
+            EXPECT_EQ(address.host, row.host);
+            EXPECT_EQ(address.display, row.display);
+            EXPECT_EQ(address.screen, row.screen);
+        }
+    }
 }
 
 // Records the owner's requests to the server.

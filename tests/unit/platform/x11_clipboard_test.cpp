@@ -1,0 +1,708 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/x11_clipboard.h"
+
+// The X11 clipboard client against real servers: the display the test script
+// starts (its CLIPBOARD shared with xclip, the independent tool the tests
+// check against), and private servers that are stopped or want a cookie.
+
+namespace {
+
+using Platform::Posix::ReadX11Clipboard;
+using Platform::Posix::WriteX11Clipboard;
+using Platform::Posix::X11ReadResult;
+using Platform::Posix::X11WriteOutcome;
+using Outcome = X11ReadResult::Outcome;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace fs = std::filesystem;
+
+constexpr milliseconds kLimit{3000};
+
+const char* Display() { return std::getenv("DISPLAY"); }
+
+bool HaveProgram(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A child process with its standard input from a pipe (or /dev/null) and
+// its output into a string; killed if still running at the end.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::string* input, bool captureOutput) {
+        int in[2] = {-1, -1}, out[2] = {-1, -1};
+        if (input != nullptr && ::pipe2(in, O_CLOEXEC) != 0) {
+            return;
+        }
+        if (captureOutput && ::pipe2(out, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(input != nullptr ? in[0] : null, 0);
+            ::dup2(captureOutput ? out[1] : null, 1);
+            ::dup2(null, 2);
+            std::vector<char*> args;
+            for (const std::string& a : argv) {
+                args.push_back(const_cast<char*>(a.c_str()));
+            }
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        if (input != nullptr) {
+            ::close(in[0]);
+            writer_ = std::thread([fd = in[1], input] {
+                std::size_t done = 0;
+                while (done < input->size()) {
+                    const ssize_t n = ::write(fd, input->data() + done, input->size() - done);
+                    if (n <= 0) {
+                        break;
+                    }
+                    done += static_cast<std::size_t>(n);
+                }
+                ::close(fd);
+            });
+        }
+        if (captureOutput) {
+            ::close(out[1]);
+            outFd_ = out[0];
+        }
+    }
+    ~Child() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGCONT);
+            ::kill(pid_, SIGKILL);
+            Wait(milliseconds(5000));
+        }
+        if (writer_.joinable()) {
+            writer_.join();
+        }
+        if (outFd_ >= 0) {
+            ::close(outFd_);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t Pid() const { return pid_; }
+
+    // Reads the output to its end, then waits: the exit code, or -1.
+    int Finish(std::string* output, milliseconds limit = milliseconds(10000)) {
+        const Clock::time_point deadline = Clock::now() + limit;
+        if (outFd_ >= 0) {
+            char buffer[65536];
+            for (;;) {
+                pollfd ready{outFd_, POLLIN, 0};
+                const auto left =
+                    std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) != 1) {
+                    break;
+                }
+                const ssize_t n = ::read(outFd_, buffer, sizeof buffer);
+                if (n <= 0) {
+                    break;
+                }
+                if (output != nullptr) {
+                    output->append(buffer, static_cast<std::size_t>(n));
+                }
+            }
+        }
+        return Wait(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+    }
+
+    int Wait(milliseconds limit) {
+        const Clock::time_point deadline = Clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (done < 0 || Clock::now() >= deadline) {
+                return -1;
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    bool exited_ = false;
+    std::thread writer_;
+};
+
+// The test's own view of the display.
+class TestX {
+public:
+    TestX() : c_(xcb_connect(nullptr, nullptr)) {}
+    ~TestX() { xcb_disconnect(c_); }
+    TestX(const TestX&) = delete;
+    TestX& operator=(const TestX&) = delete;
+
+    bool Ok() const { return xcb_connection_has_error(c_) == 0; }
+    xcb_connection_t* Get() const { return c_; }
+
+    xcb_atom_t Atom(const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t atom = reply != nullptr ? reply->atom : 0;
+        std::free(reply);
+        return atom;
+    }
+
+    xcb_window_t Owner() {
+        xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+            c_, xcb_get_selection_owner(c_, Atom("CLIPBOARD")), nullptr);
+        const xcb_window_t owner = reply != nullptr ? reply->owner : 0;
+        std::free(reply);
+        return owner;
+    }
+
+    // Waits until the clipboard's owner is another than `before`.
+    bool WaitForOwnerOtherThan(xcb_window_t before) {
+        const Clock::time_point deadline = Clock::now() + milliseconds(5000);
+        while (Clock::now() < deadline) {
+            const xcb_window_t owner = Owner();
+            if (owner != 0 && owner != before) {
+                return true;
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return false;
+    }
+
+    void ClearOwner() {
+        xcb_set_selection_owner(c_, XCB_WINDOW_NONE, Atom("CLIPBOARD"), XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+
+    // The process that serves the clipboard, as its window says.
+    pid_t OwnerPid() {
+        const xcb_window_t owner = Owner();
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, owner, Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1),
+            nullptr);
+        pid_t pid = -1;
+        if (reply != nullptr && xcb_get_property_value_length(reply) == 4) {
+            pid = static_cast<pid_t>(*static_cast<std::uint32_t*>(xcb_get_property_value(reply)));
+        }
+        std::free(reply);
+        return pid;
+    }
+
+private:
+    xcb_connection_t* c_;
+};
+
+// An xclip that serves bytes under one target, in the foreground.
+std::unique_ptr<Child> OwnWithXclip(TestX& x, const std::string& target, const std::string& bytes) {
+    const xcb_window_t before = x.Owner();
+    static std::string data;
+    data = bytes;
+    auto child = std::make_unique<Child>(
+        std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"},
+        &data, false);
+    EXPECT_TRUE(x.WaitForOwnerOtherThan(before)) << "xclip did not take the clipboard";
+    return child;
+}
+
+// What xclip reads for a target: (exit code, bytes).
+std::pair<int, std::string> XclipRead(const char* target) {
+    Child child({"xclip", "-o", "-selection", "clipboard", "-t", target}, nullptr, true);
+    std::string output;
+    const int code = child.Finish(&output);
+    return {code, output};
+}
+
+class X11ClipboardTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (Display() == nullptr) {
+            GTEST_SKIP() << "no DISPLAY: these tests need an X display (the test script starts one)";
+        }
+        if (!HaveProgram("xclip")) {
+            GTEST_SKIP() << "xclip is not installed: it is the other side of these tests";
+        }
+        ASSERT_TRUE(x_.Ok()) << "cannot connect to " << Display();
+    }
+    void TearDown() override { x_.ClearOwner(); }
+
+    X11ReadResult Read(std::size_t byteLimit = 1 << 20) {
+        return ReadX11Clipboard(Display(), byteLimit, kLimit);
+    }
+
+    void Write(const std::string& utf8) {
+        ASSERT_EQ(WriteX11Clipboard(Display(), utf8, kLimit), X11WriteOutcome::Written);
+    }
+
+    TestX x_;
+};
+
+TEST_F(X11ClipboardTest, ReadsEveryKindOfOwner) {
+    struct Row {
+        const char* target;
+        std::string bytes;
+        Outcome outcome;
+        std::string text;
+        bool latin1;
+    };
+    const Row rows[] = {
+        {"UTF8_STRING", "h\xC3\xA9llo \xE6\x97\xA5", Outcome::Text, "h\xC3\xA9llo \xE6\x97\xA5",
+         false},
+        {"text/plain;charset=UTF-8", "\xC3\xA9", Outcome::Text, "\xC3\xA9", false},
+        {"STRING", "\xE9\xFC", Outcome::Text, "\xE9\xFC", true},
+        {"text/plain", "plain", Outcome::Text, "plain", false},
+        // xclip answers TEXT with the type TEXT: the bytes tell the encoding.
+        {"TEXT", "\xC3\xA9", Outcome::Text, "\xC3\xA9", false},
+        {"TEXT", "\xE9", Outcome::Text, "\xE9", true},
+        {"COMPOUND_TEXT", "abc", Outcome::Unreadable, "", false},
+        {"image/png", "\x89PNG", Outcome::NoText, "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        auto owner = OwnWithXclip(x_, row.target, row.bytes);
+        const X11ReadResult result = Read();
+        EXPECT_EQ(result.outcome, row.outcome);
+        EXPECT_EQ(result.bytes, row.text);
+        EXPECT_EQ(result.latin1, row.latin1);
+    }
+    x_.ClearOwner();
+    EXPECT_EQ(Read().outcome, Outcome::Empty);
+}
+
+TEST_F(X11ClipboardTest, OtherProgramsReadWhatWasWritten) {
+    const std::string text = "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
+    Write(text);
+    EXPECT_EQ(XclipRead("UTF8_STRING"), std::make_pair(0, text));
+    EXPECT_EQ(XclipRead("TEXT"), std::make_pair(0, text));
+    EXPECT_EQ(XclipRead("text/plain;charset=utf-8"), std::make_pair(0, text));
+    EXPECT_NE(XclipRead("STRING").first, 0);  // not Latin-1: refused
+    EXPECT_NE(XclipRead("image/png").first, 0);
+    EXPECT_EQ(XclipRead("TARGETS").second,
+              "TARGETS\nTIMESTAMP\nUTF8_STRING\ntext/plain;charset=utf-8\nTEXT\n");
+    const X11ReadResult back = Read();
+    EXPECT_EQ(back.outcome, Outcome::Text);
+    EXPECT_EQ(back.bytes, text);
+
+    Write("caf\xC3\xA9");
+    EXPECT_EQ(XclipRead("STRING"), std::make_pair(0, std::string("caf\xE9")));
+    Write("");
+    EXPECT_EQ(XclipRead("UTF8_STRING"), std::make_pair(0, std::string()));
+}
+
+TEST_F(X11ClipboardTest, TheOwnerIsDetachedAndExitsWhenAnotherProgramTakesOver) {
+    // The owner's parent exits at once: as the reaper of orphans here, the
+    // test can wait for the owner itself.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int inherited[2];
+    ASSERT_EQ(::pipe(inherited), 0);  // without close-on-exec, as a caller's pipe may be
+    Write("owned");
+    ::close(inherited[1]);
+    const pid_t owner = x_.OwnerPid();
+    ASSERT_GT(owner, 0);
+    EXPECT_NE(::getsid(owner), ::getsid(0));
+    const std::string proc = "/proc/" + std::to_string(owner);
+    EXPECT_EQ(fs::read_symlink(proc + "/cwd"), "/");
+    int sockets = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(proc + "/fd")) {
+        const std::string target = fs::read_symlink(entry.path()).string();
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (fd <= 2) {
+            EXPECT_EQ(target, "/dev/null") << "descriptor " << fd;
+        } else {
+            EXPECT_EQ(target.rfind("socket:", 0), 0u) << "descriptor " << fd << ": " << target;
+            ++sockets;
+        }
+    }
+    EXPECT_EQ(sockets, 1);  // its X connection alone
+    // Our pipe's write end is closed everywhere: the owner does not hold it.
+    char byte;
+    EXPECT_EQ(::read(inherited[0], &byte, 1), 0);
+    ::close(inherited[0]);
+
+    auto other = OwnWithXclip(x_, "UTF8_STRING", "other");
+    int status = 0;
+    const Clock::time_point start = Clock::now();
+    pid_t done = 0;
+    while (done == 0 && SecondsSince(start) < 3) {
+        done = ::waitpid(owner, &status, WNOHANG);
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_EQ(done, owner) << "the owner did not exit when it lost the clipboard";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+std::string LargeText(std::size_t size) {
+    std::string text;
+    text.reserve(size);
+    for (std::size_t i = 0; text.size() < size; ++i) {
+        text += std::to_string(i) + (i % 16 == 15 ? "\n" : " \xE3\x81\x82 ");
+    }
+    text.resize(size);
+    return text;
+}
+
+// Larger than one request of the server: incremental transfers, both ways.
+TEST_F(X11ClipboardTest, SixteenMebibytesGoBothWaysExactly) {
+    const std::string text = LargeText(16 * 1024 * 1024);
+    Write(text);
+    const std::pair<int, std::string> byXclip = XclipRead("UTF8_STRING");
+    EXPECT_EQ(byXclip.first, 0);
+    EXPECT_TRUE(byXclip.second == text) << byXclip.second.size() << " bytes";
+    X11ReadResult back = Read(text.size() + 1);
+    EXPECT_EQ(back.outcome, Outcome::Text);
+    EXPECT_TRUE(back.bytes == text) << back.bytes.size() << " bytes";
+
+    const std::string other = LargeText(16 * 1024 * 1024 + 3);
+    auto owner = OwnWithXclip(x_, "UTF8_STRING", other);
+    back = Read(other.size() + 1);
+    EXPECT_EQ(back.outcome, Outcome::Text);
+    EXPECT_TRUE(back.bytes == other) << back.bytes.size() << " bytes";
+
+    // A read limit ends the transfer early.
+    back = Read(1000);
+    EXPECT_EQ(back.outcome, Outcome::Text);
+    EXPECT_GE(back.bytes.size(), 1000u);
+    EXPECT_EQ(back.bytes, other.substr(0, back.bytes.size()));
+}
+
+// Takes the first chunk of an incremental transfer and then stops.
+class StalledReader {
+public:
+    explicit StalledReader(TestX& x) : x_(x), c_(x.Get()) {
+        property_ = x.Atom("STALLED_READER");
+        window_ = xcb_generate_id(c_);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          &events);
+    }
+    ~StalledReader() {
+        xcb_destroy_window(c_, window_);
+        xcb_flush(c_);
+    }
+
+    // Starts the transfer and takes its first chunk; false when it is no INCR one.
+    bool Start() {
+        xcb_convert_selection(c_, window_, x_.Atom("CLIPBOARD"), x_.Atom("UTF8_STRING"), property_,
+                              XCB_CURRENT_TIME);
+        xcb_flush(c_);
+        if (!WaitFor(XCB_SELECTION_NOTIFY, milliseconds(3000))) {
+            return false;
+        }
+        if (TakeProperty() != x_.Atom("INCR")) {
+            return false;
+        }
+        return NewValue(milliseconds(3000)) && TakeProperty() != 0;
+    }
+
+    // Whether the owner sends another chunk within the time.
+    bool NewValue(milliseconds limit) { return WaitFor(XCB_PROPERTY_NOTIFY, limit); }
+    xcb_atom_t TakeProperty() {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, 16),
+            nullptr);
+        const xcb_atom_t type = reply != nullptr ? reply->type : 0;
+        std::free(reply);
+        return type;
+    }
+
+private:
+    bool WaitFor(std::uint8_t type, milliseconds limit) {
+        const Clock::time_point deadline = Clock::now() + limit;
+        for (;;) {
+            xcb_generic_event_t* event;
+            while ((event = xcb_poll_for_event(c_)) != nullptr) {
+                const std::uint8_t got = event->response_type & 0x7F;
+                const bool wanted =
+                    got == type &&
+                    (type != XCB_PROPERTY_NOTIFY ||
+                     (reinterpret_cast<xcb_property_notify_event_t*>(event)->state ==
+                          XCB_PROPERTY_NEW_VALUE &&
+                      reinterpret_cast<xcb_property_notify_event_t*>(event)->window == window_));
+                std::free(event);
+                if (wanted) {
+                    return true;
+                }
+            }
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd ready{xcb_get_file_descriptor(c_), POLLIN, 0};
+            ::poll(&ready, 1, static_cast<int>(left.count()));
+        }
+    }
+
+    TestX& x_;
+    xcb_connection_t* c_;
+    xcb_atom_t property_;
+    xcb_window_t window_;
+};
+
+TEST_F(X11ClipboardTest, ReadersAtOnceAreServedWhileOneStalls) {
+    const std::string text = LargeText(17 * 1024 * 1024);
+    Write(text);
+    StalledReader stalled(x_);
+    ASSERT_TRUE(stalled.Start());
+
+    X11ReadResult first, second;
+    std::thread one([&] { first = Read(text.size() + 1); });
+    std::thread two([&] { second = Read(text.size() + 1); });
+    one.join();
+    two.join();
+    EXPECT_EQ(first.outcome, Outcome::Text);
+    EXPECT_TRUE(first.bytes == text) << first.bytes.size() << " bytes";
+    EXPECT_EQ(second.outcome, Outcome::Text);
+    EXPECT_TRUE(second.bytes == text) << second.bytes.size() << " bytes";
+
+    // Past the owner's limit the stalled transfer is gone: taking the chunk
+    // brings no other, and the owner still serves.
+    std::this_thread::sleep_for(milliseconds(3300));
+    EXPECT_FALSE(stalled.NewValue(milliseconds(0)));
+    stalled.TakeProperty();
+    EXPECT_FALSE(stalled.NewValue(milliseconds(500)));
+    EXPECT_EQ(XclipRead("TARGETS").first, 0);
+}
+
+TEST_F(X11ClipboardTest, AStoppedOwnerCountsAsUnreachableWithinTheLimit) {
+    auto owner = OwnWithXclip(x_, "UTF8_STRING", "abc");
+    ASSERT_EQ(::kill(owner->Pid(), SIGSTOP), 0);
+    const Clock::time_point start = Clock::now();
+    const X11ReadResult result = ReadX11Clipboard(Display(), 1000, milliseconds(500));
+    EXPECT_LT(SecondsSince(start), 1.5);
+    EXPECT_EQ(result.outcome, Outcome::TimedOut);
+    ::kill(owner->Pid(), SIGCONT);
+}
+
+// A private X server, optionally wanting a cookie.
+class PrivateServer {
+public:
+    explicit PrivateServer(const std::string& authFile = std::string()) {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            return;
+        }
+        std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(ready[1]),
+                                         "-nolisten", "tcp", "-screen", "0", "64x64x24"};
+        if (!authFile.empty()) {
+            argv.push_back("-auth");
+            argv.push_back(authFile);
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::close(ready[0]);
+            std::vector<char*> args;
+            for (const std::string& a : argv) {
+                args.push_back(const_cast<char*>(a.c_str()));
+            }
+            args.push_back(nullptr);
+            ::execvp("Xvfb", args.data());
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        std::string number;
+        char c;
+        pollfd wait{ready[0], POLLIN, 0};
+        while (::poll(&wait, 1, 10000) == 1 && ::read(ready[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        ::close(ready[0]);
+        if (!number.empty()) {
+            name_ = ":" + number;
+        }
+    }
+    ~PrivateServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGCONT);
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    const std::string& Name() const { return name_; }
+    int Number() const { return std::atoi(name_.c_str() + 1); }
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+class X11ServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveProgram("Xvfb")) {
+            GTEST_SKIP() << "Xvfb is not installed: these tests start X servers of their own";
+        }
+    }
+};
+
+TEST_F(X11ServerTest, AServerThatNeverAnswersCountsAsUnreachableWithinTheLimit) {
+    PrivateServer server;
+    ASSERT_FALSE(server.Name().empty());
+    ASSERT_EQ(::kill(server.Pid(), SIGSTOP), 0);
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(ReadX11Clipboard(server.Name().c_str(), 1000, milliseconds(500)).outcome,
+              Outcome::TimedOut);
+    EXPECT_LT(SecondsSince(start), 1.5);
+    start = Clock::now();
+    EXPECT_EQ(WriteX11Clipboard(server.Name().c_str(), "x", milliseconds(500)),
+              X11WriteOutcome::TimedOut);
+    EXPECT_LT(SecondsSince(start), 1.5);
+}
+
+TEST_F(X11ServerTest, NoServerIsToldApartAtOnce) {
+    PrivateServer server;
+    ASSERT_FALSE(server.Name().empty());
+    const std::string gone = ":" + std::to_string(server.Number() + 7000);
+    for (const std::string& display : {gone, std::string("no-colon"), std::string(":x")}) {
+        SCOPED_TRACE(display);
+        const Clock::time_point start = Clock::now();
+        const X11ReadResult result = ReadX11Clipboard(display.c_str(), 1000, kLimit);
+        EXPECT_EQ(result.outcome, Outcome::NoServer);
+        EXPECT_FALSE(result.reason.empty());
+        std::string reason;
+        EXPECT_EQ(WriteX11Clipboard(display.c_str(), "x", kLimit, &reason),
+                  X11WriteOutcome::NoServer);
+        EXPECT_EQ(reason, result.reason);
+        EXPECT_LT(SecondsSince(start), 1.0);
+    }
+    // The same server by other spellings of its name.
+    for (const std::string& display :
+         {server.Name() + ".0", "unix" + server.Name(), "unix/" + server.Name()}) {
+        SCOPED_TRACE(display);
+        EXPECT_EQ(ReadX11Clipboard(display.c_str(), 1000, kLimit).outcome, Outcome::Empty);
+    }
+}
+
+void Put16(std::string& out, std::size_t value) {
+    out.push_back(static_cast<char>(value >> 8));
+    out.push_back(static_cast<char>(value & 0xFF));
+}
+void PutField(std::string& out, const std::string& field) {
+    Put16(out, field.size());
+    out += field;
+}
+
+// One Xauthority entry, as the X tools write them.
+std::string AuthorityEntry(std::uint16_t family, const std::string& address,
+                           const std::string& number, const std::string& cookie) {
+    std::string out;
+    Put16(out, family);
+    PutField(out, address);
+    PutField(out, number);
+    PutField(out, "MIT-MAGIC-COOKIE-1");
+    PutField(out, cookie);
+    return out;
+}
+
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+            had_ = true;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (had_) {
+            ::setenv(name_, old_.c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST_F(X11ServerTest, AServerThatWantsACookieGetsTheOneFiledForIt) {
+    const fs::path folder = fs::temp_directory_path() / ("quillory-auth-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const std::string cookie(16, '\x5A');
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::ofstream(folder / "server", std::ios::binary)
+        << AuthorityEntry(256, host, "0", cookie);  // the server takes any entry's cookie
+    PrivateServer server((folder / "server").string());
+    ASSERT_FALSE(server.Name().empty());
+    const std::string number = std::to_string(server.Number());
+
+    struct Row {
+        const char* why;
+        std::string file;
+        Outcome outcome;
+    };
+    const Row rows[] = {
+        {"filed under this host", AuthorityEntry(256, "elsewhere", number, std::string(16, 'x')) +
+                                      AuthorityEntry(256, host, number, cookie),
+         Outcome::Empty},
+        {"filed for any address", AuthorityEntry(65535, "", number, cookie), Outcome::Empty},
+        {"filed for any display", AuthorityEntry(256, host, "", cookie), Outcome::Empty},
+        {"another display's", AuthorityEntry(256, host, number + "1", cookie), Outcome::NoServer},
+        {"a wrong cookie", AuthorityEntry(256, host, number, std::string(16, 'x')),
+         Outcome::NoServer},
+        {"a file cut short", AuthorityEntry(256, host, number, cookie).substr(0, 20),
+         Outcome::NoServer},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        std::ofstream(folder / "client", std::ios::binary | std::ios::trunc) << row.file;
+        const ScopedVariable authority("XAUTHORITY", (folder / "client").string());
+        testing::internal::CaptureStderr();
+        const X11ReadResult result = ReadX11Clipboard(server.Name().c_str(), 1000, kLimit);
+        // The server's reason is the caller's to tell, in its own line.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(result.outcome, row.outcome);
+        if (row.outcome == Outcome::NoServer) {
+            EXPECT_TRUE(result.reason.find("uthoriz") != std::string::npos ||
+                        result.reason.find("COOKIE") != std::string::npos)
+                << result.reason;
+        }
+    }
+    fs::remove_all(folder);
+}
+
+}  // namespace
