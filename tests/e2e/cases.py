@@ -48,13 +48,14 @@ class Case:
     after: str
     exit_code: int = 0
     message: Optional[str] = None
-    only: Optional[str] = None           # "native" or "wine"
+    only: Optional[str] = None           # "native" (also run on Wayland) or "wine"
     command_line: Optional[str] = None   # Wine: the words after the program name, as written
     whole_line: Optional[str] = None     # Wine: the whole command line, program name included
     hold_ms: Optional[int] = None        # Wine: another program holds the clipboard open this long
     no_display: bool = False             # native: no clipboard can be reached
     no_tools: bool = False               # native: no clipboard tool on the PATH
     stop_owner: bool = False             # native: the clipboard's owner is stopped, so reads hang
+    x11_only: bool = False               # native: a row about X11 itself, not run on Wayland
     tags: List[str] = field(default_factory=list)
     stdin: Optional[bytes] = None        # standard input; None: none at all (Wine) or empty
     stdout: Optional[bytes] = None       # expected standard output; None: not looked at

@@ -280,7 +280,9 @@ def check_row(case, clipboard, exit_code, message):
 def run_table(runner_name, launch, watch_message, clipboard, work_dir, only_filter=None, hold=None,
               silent=False):
     """Runs every row meant for this runner; returns the process exit code."""
-    rows = [c for c in table.CASES if c.only in (None, runner_name)]
+    # The Wayland runner runs the native program, on another display.
+    rows = [c for c in table.CASES if c.only in (None, runner_name) or
+            (runner_name == "wayland" and c.only == "native" and not c.x11_only)]
     if only_filter:
         rows = [c for c in rows if only_filter in c.name]
     failed = 0

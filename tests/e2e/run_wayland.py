@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Runs the end-to-end table against the native program on a real Wayland
+display: a headless sway, whose clipboard wl-copy and wl-paste reach through
+the data-control protocol. Sway refuses to run as root, so when the runner is
+root, sway, the tools and the program run as an unprivileged user made for
+the tests. Exits 77 (skipped) where sway or wl-clipboard is missing."""
+
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cases as table  # noqa: E402
+import e2e_common  # noqa: E402
+
+RUN_TIMEOUT = 20
+SKIPPED = 77
+TEST_USER = "quillory-test"
+
+
+def test_user():
+    """(uid, gid) to run as, or None to stay as we are."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        entry = pwd.getpwnam(TEST_USER)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                        TEST_USER], check=True, stdin=subprocess.DEVNULL)
+        entry = pwd.getpwnam(TEST_USER)
+    return entry.pw_uid, entry.pw_gid
+
+
+class Session:
+    """Runs programs as the test user, in the Wayland session's environment."""
+
+    def __init__(self, user, runtime_dir):
+        self.user = user
+        self.env = {"HOME": runtime_dir, "XDG_RUNTIME_DIR": runtime_dir, "PATH": "/usr/bin:/bin",
+                    "LANG": "C.UTF-8"}
+
+    def popen(self, argv, env=None, **kwargs):
+        if self.user is not None:
+            kwargs.update(user=self.user[0], group=self.user[1], extra_groups=[])
+        return subprocess.Popen(argv, env=env or self.env, **kwargs)
+
+    def run(self, argv, input_bytes=None, timeout=e2e_common.TOOL_TIMEOUT):
+        proc = self.popen(argv, stdin=subprocess.PIPE if input_bytes is not None else subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            out, err = proc.communicate(input_bytes, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            return None, b"", b""
+        return proc.returncode, out, err
+
+
+class Sway:
+    def __init__(self, session):
+        config = os.path.join(session.env["XDG_RUNTIME_DIR"], "sway.config")
+        with open(config, "w") as f:
+            f.write("")  # nothing: no bar, no keys
+        env = dict(session.env, WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
+                   WLR_RENDERER="pixman")
+        runtime = session.env["XDG_RUNTIME_DIR"]
+        before = set(os.listdir(runtime))
+        self.proc = session.popen(["sway", "-c", config], env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        self.name = None
+        while self.name is None:
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise RuntimeError("sway did not start a Wayland display")
+            for entry in sorted(set(os.listdir(runtime)) - before):
+                if entry.startswith("wayland-") and not entry.endswith(".lock"):
+                    self.name = entry
+            time.sleep(0.05)
+        session.env["WAYLAND_DISPLAY"] = self.name
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class WaylandClipboard:
+    """The table's clipboard states on the Wayland display, as wl-clipboard
+    sets and reads them. A text is served by a wl-copy of our own in the
+    foreground, which exits when another client takes the selection."""
+
+    def __init__(self, session):
+        self.session = session
+        self.owner = None
+
+    def _drop_owner(self):
+        if self.owner is not None:
+            if self.owner.poll() is None:
+                os.kill(self.owner.pid, signal.SIGCONT)
+                self.owner.kill()
+            self.owner.wait()
+            self.owner = None
+
+    def set(self, state, stoppable=False):
+        self._drop_owner()
+        if state == table.NO_OWNER:
+            self.session.run(["wl-copy", "--clear"])
+            expected = table.NO_OWNER
+            argv, data = None, None
+        elif state == table.NON_TEXT:
+            argv, data, expected = ["wl-copy", "--foreground", "--type", "image/png"], b"\x89PNG", table.NO_OWNER
+        else:
+            argv, data, expected = (["wl-copy", "--foreground", "--type", "text/plain;charset=utf-8"],
+                                    state.encode("utf-8"), state)
+        if argv is not None:
+            self.owner = self.session.popen(argv, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+            self.owner.stdin.write(data)
+            self.owner.stdin.close()
+        deadline = time.monotonic() + e2e_common.TOOL_TIMEOUT
+        while self.read() != expected or (state == table.NON_TEXT and not self._offers_image()):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the clipboard did not take the state %r" % state[:40])
+            time.sleep(0.02)
+
+    def _offers_image(self):
+        code, out, _ = self.session.run(["wl-paste", "--list-types"])
+        return code == 0 and b"image/png" in out
+
+    def read(self):
+        code, out, _ = self.session.run(["wl-paste", "--no-newline", "--type", "text"])
+        if code is None:
+            return "<wl-paste timed out>"
+        if code != 0:
+            return table.NO_OWNER
+        return out.decode("utf-8", errors="replace")
+
+    def owner_alive(self):
+        if self.owner is None:
+            return None
+        try:
+            self.owner.wait(timeout=0.2)
+        except subprocess.TimeoutExpired:
+            return True
+        return False
+
+    def pause_owner(self, paused):
+        os.kill(self.owner.pid, signal.SIGSTOP if paused else signal.SIGCONT)
+
+    def close(self):
+        self._drop_owner()
+
+
+def main():
+    parser = e2e_common.common_arguments(__doc__)
+    args = parser.parse_args()
+    missing = [tool for tool in ("sway", "wl-copy", "wl-paste") if shutil.which(tool) is None]
+    if missing:
+        print("skipped: %s not installed (Debian packages sway and wl-clipboard)" % ", ".join(missing))
+        return SKIPPED
+
+    user = test_user()
+    runtime_dir = tempfile.mkdtemp(prefix="quillory-wayland-")
+    if user is not None:
+        os.chown(runtime_dir, user[0], user[1])
+    os.chmod(runtime_dir, 0o700)
+    session = Session(user, runtime_dir)
+    work_dir = e2e_common.work_dir_of(args)
+    stderr_path = os.path.join(work_dir, "wayland-stderr.txt")
+    sway = Sway(session)
+    clipboard = WaylandClipboard(session)
+
+    def launch(case):
+        run_env = dict(session.env)
+        if case.no_display:
+            run_env.pop("WAYLAND_DISPLAY")
+        stderr_file = open(stderr_path, "wb")
+        proc = session.popen([args.program] + case.args, env=run_env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=stderr_file)
+        stderr_file.close()
+        return proc
+
+    def watch_message(proc):
+        try:
+            exit_code = proc.wait(timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            exit_code = "timeout"
+        with open(stderr_path, "rb") as stderr_file:
+            shown = stderr_file.read().decode("utf-8", errors="replace").strip()
+        return exit_code, shown or None
+
+    try:
+        return e2e_common.run_table("wayland", launch, watch_message, clipboard, args.only)
+    finally:
+        clipboard.close()
+        sway.close()
+        shutil.rmtree(runtime_dir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
