@@ -514,7 +514,7 @@ public:
             return;
         }
         std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(ready[1]),
-                                         "-nolisten", "tcp", "-screen", "0", "64x64x24"};
+                                         "-nolisten", "tcp", "-noreset", "-screen", "0", "64x64x24"};
         if (!authFile.empty()) {
             argv.push_back("-auth");
             argv.push_back(authFile);
