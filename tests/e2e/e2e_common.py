@@ -60,7 +60,68 @@ class XDisplay:
             self.proc.wait()
 
 
-class Clipboard:
+class OwnedClipboard:
+    """What the runners' clipboards share: the owner process that serves the
+    state set before a run, which shows whether the run wrote the clipboard."""
+
+    def __init__(self):
+        self.owner = None
+
+    def _drop_owner(self):
+        if self.owner is not None:
+            if self.owner.poll() is None:
+                os.kill(self.owner.pid, signal.SIGCONT)
+                self.owner.kill()
+            self.owner.wait()
+            self.owner = None
+
+    def owner_alive(self):
+        """Whether the owner we set up still holds the selection."""
+        if self.owner is None:
+            return None
+        try:
+            self.owner.wait(timeout=0.2)
+        except subprocess.TimeoutExpired:
+            return True
+        return False
+
+    def pause_owner(self, paused):
+        os.kill(self.owner.pid, signal.SIGSTOP if paused else signal.SIGCONT)
+
+    def close(self):
+        self._drop_owner()
+
+
+def launch_native(program, env, case, row, stderr_path, **popen_arguments):
+    """Starts the native program for a row, its standard streams from and to
+    files, not pipes: a clipboard server the program leaves behind could hold
+    a pipe open for ever."""
+    stderr_file = open(stderr_path, "wb")
+    stdin_file = open(row.stdin_path, "rb")
+    closed = case.stdout_to == "closed"
+    stdout_file = open("/dev/full" if case.stdout_to == "full" else row.stdout_path, "wb")
+    proc = subprocess.Popen([os.path.abspath(program)] + case.args, env=env, cwd=row.folder,
+                            stdin=stdin_file, stdout=stdout_file, stderr=stderr_file,
+                            preexec_fn=(lambda: os.close(1)) if closed else None, **popen_arguments)
+    for opened in (stderr_file, stdin_file, stdout_file):
+        opened.close()
+    return proc
+
+
+def watch_stderr(proc, stderr_path, timeout):
+    """watch_message for the native program, whose message is text on stderr."""
+    try:
+        exit_code = proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        exit_code = "timeout"
+    with open(stderr_path, "rb") as stderr_file:
+        errors, shown = failure_lines(stderr_file.read().decode("utf-8", errors="replace"))
+    return exit_code, shown or None, errors
+
+
+class Clipboard(OwnedClipboard):
     """Sets the CLIPBOARD selection before a run and reads it after.
 
     A text is served by a foreground xclip of our own, which exits when
@@ -69,16 +130,9 @@ class Clipboard:
     """
 
     def __init__(self, env, clip_owner):
+        super().__init__()
         self.env = env
         self.clip_owner = clip_owner
-        self.owner = None
-
-    def _drop_owner(self):
-        if self.owner is not None:
-            if self.owner.poll() is None:
-                self.owner.kill()
-            self.owner.wait()
-            self.owner = None
 
     def _own_text(self, text):
         self.owner = subprocess.Popen(
@@ -148,21 +202,6 @@ class Clipboard:
             return table.NO_OWNER
         return done.stdout.decode("utf-8", errors="replace")
 
-    def owner_alive(self):
-        """Whether the owner we set up still holds the selection."""
-        if self.owner is None:
-            return None
-        try:
-            self.owner.wait(timeout=0.2)
-        except subprocess.TimeoutExpired:
-            return True
-        return False
-
-    def pause_owner(self, paused):
-        os.kill(self.owner.pid, signal.SIGSTOP if paused else signal.SIGCONT)
-
-    def close(self):
-        self._drop_owner()
 
 
 def build_clip_owner(source_dir, work_dir):

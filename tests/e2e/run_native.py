@@ -3,7 +3,6 @@
 display. Its message box is text on stderr."""
 
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,29 +35,10 @@ def main():
             run_env.pop("DISPLAY")
         if case.no_tools:
             run_env["PATH"] = no_tools_dir
-        # Files, not pipes: a clipboard server the program leaves behind
-        # could hold a pipe open for ever.
-        stderr_file = open(stderr_path, "wb")
-        stdin_file = open(row.stdin_path, "rb")
-        closed = case.stdout_to == "closed"
-        stdout_file = open("/dev/full" if case.stdout_to == "full" else row.stdout_path, "wb")
-        proc = subprocess.Popen([os.path.abspath(args.program)] + case.args, env=run_env,
-                                cwd=row.folder, stdin=stdin_file, stdout=stdout_file,
-                                stderr=stderr_file, preexec_fn=(lambda: os.close(1)) if closed else None)
-        for opened in (stderr_file, stdin_file, stdout_file):
-            opened.close()
-        return proc
+        return e2e_common.launch_native(args.program, run_env, case, row, stderr_path)
 
     def watch_message(proc):
-        try:
-            exit_code = proc.wait(timeout=RUN_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-            exit_code = "timeout"
-        with open(stderr_path, "rb") as stderr_file:
-            errors, shown = e2e_common.failure_lines(stderr_file.read().decode("utf-8", errors="replace"))
-        return exit_code, shown or None, errors
+        return e2e_common.watch_stderr(proc, stderr_path, RUN_TIMEOUT)
 
     try:
         return e2e_common.run_table("native", launch, watch_message, clipboard, work_dir, args.only)

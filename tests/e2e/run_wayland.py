@@ -8,7 +8,6 @@ the tests. Exits 77 (skipped) where sway or wl-clipboard is missing."""
 import os
 import pwd
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -44,9 +43,13 @@ class Session:
         self.env = {"HOME": runtime_dir, "XDG_RUNTIME_DIR": runtime_dir, "PATH": "/usr/bin:/bin",
                     "LANG": "C.UTF-8"}
 
+    def user_arguments(self):
+        if self.user is None:
+            return {}
+        return dict(user=self.user[0], group=self.user[1], extra_groups=[])
+
     def popen(self, argv, env=None, **kwargs):
-        if self.user is not None:
-            kwargs.update(user=self.user[0], group=self.user[1], extra_groups=[])
+        kwargs.update(self.user_arguments())
         return subprocess.Popen(argv, env=env or self.env, **kwargs)
 
     def run(self, argv, input_bytes=None, timeout=e2e_common.TOOL_TIMEOUT):
@@ -92,22 +95,14 @@ class Sway:
             self.proc.wait()
 
 
-class WaylandClipboard:
+class WaylandClipboard(e2e_common.OwnedClipboard):
     """The table's clipboard states on the Wayland display, as wl-clipboard
     sets and reads them. A text is served by a wl-copy of our own in the
     foreground, which exits when another client takes the selection."""
 
     def __init__(self, session):
+        super().__init__()
         self.session = session
-        self.owner = None
-
-    def _drop_owner(self):
-        if self.owner is not None:
-            if self.owner.poll() is None:
-                os.kill(self.owner.pid, signal.SIGCONT)
-                self.owner.kill()
-            self.owner.wait()
-            self.owner = None
 
     def set(self, state, stoppable=False):
         self._drop_owner()
@@ -143,21 +138,6 @@ class WaylandClipboard:
             return table.NO_OWNER
         return out.decode("utf-8", errors="replace")
 
-    def owner_alive(self):
-        if self.owner is None:
-            return None
-        try:
-            self.owner.wait(timeout=0.2)
-        except subprocess.TimeoutExpired:
-            return True
-        return False
-
-    def pause_owner(self, paused):
-        os.kill(self.owner.pid, signal.SIGSTOP if paused else signal.SIGCONT)
-
-    def close(self):
-        self._drop_owner()
-
 
 def main():
     parser = e2e_common.common_arguments(__doc__)
@@ -178,29 +158,22 @@ def main():
     sway = Sway(session)
     clipboard = WaylandClipboard(session)
 
-    def launch(case):
+    def launch(case, row):
         run_env = dict(session.env)
         if case.no_display:
             run_env.pop("WAYLAND_DISPLAY")
-        stderr_file = open(stderr_path, "wb")
-        proc = session.popen([args.program] + case.args, env=run_env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=stderr_file)
-        stderr_file.close()
-        return proc
+        if user is not None:
+            # The program writes its files there as the test user.
+            for path in [row.folder] + [os.path.join(row.folder, f) for f in os.listdir(row.folder)]:
+                os.chown(path, user[0], user[1])
+        return e2e_common.launch_native(args.program, run_env, case, row, stderr_path,
+                                        **session.user_arguments())
 
     def watch_message(proc):
-        try:
-            exit_code = proc.wait(timeout=RUN_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-            exit_code = "timeout"
-        with open(stderr_path, "rb") as stderr_file:
-            shown = stderr_file.read().decode("utf-8", errors="replace").strip()
-        return exit_code, shown or None
+        return e2e_common.watch_stderr(proc, stderr_path, RUN_TIMEOUT)
 
     try:
-        return e2e_common.run_table("wayland", launch, watch_message, clipboard, args.only)
+        return e2e_common.run_table("wayland", launch, watch_message, clipboard, work_dir, args.only)
     finally:
         clipboard.close()
         sway.close()
