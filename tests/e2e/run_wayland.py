@@ -155,6 +155,8 @@ def main():
     session = Session(user, runtime_dir)
     work_dir = e2e_common.work_dir_of(args)
     stderr_path = os.path.join(work_dir, "wayland-stderr.txt")
+    no_tools_dir = os.path.join(work_dir, "no-tools")
+    os.makedirs(no_tools_dir, exist_ok=True)
     sway = Sway(session)
     clipboard = WaylandClipboard(session)
 
@@ -162,6 +164,8 @@ def main():
         run_env = dict(session.env)
         if case.no_display:
             run_env.pop("WAYLAND_DISPLAY")
+        if case.no_tools:
+            run_env["PATH"] = no_tools_dir
         if user is not None:
             # The program writes its files there as the test user.
             for path in [row.folder] + [os.path.join(row.folder, f) for f in os.listdir(row.folder)]:

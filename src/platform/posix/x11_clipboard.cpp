@@ -224,9 +224,13 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
                 return result;
             }
             const TargetChoice choice = ChooseTextTarget(names);
-            if (choice.kind != TargetChoice::Kind::Text) {
-                result.outcome = choice.kind == TargetChoice::Kind::NoText ? Outcome::NoText
-                                                                           : Outcome::Unreadable;
+            if (choice.kind == TargetChoice::Kind::NoText) {
+                result.outcome = Outcome::NoText;
+                return result;
+            }
+            if (choice.kind == TargetChoice::Kind::Unreadable) {
+                result.outcome = Outcome::Unreadable;
+                result.reason = names[choice.index];
                 return result;
             }
             target = offered[choice.index];
@@ -259,6 +263,7 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
                 break;
             case ReplyText::Unreadable:
                 result.outcome = Outcome::Unreadable;
+                result.reason = type;
                 return result;
         }
     }

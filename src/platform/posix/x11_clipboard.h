@@ -21,7 +21,9 @@ struct X11ReadResult {
     Outcome outcome = Outcome::NoServer;
     std::string bytes;    // UTF-8, or Latin-1 when latin1; may hold zero bytes
     bool latin1 = false;
-    std::string reason;   // NoServer, TimedOut: why, in the system's or the server's words
+    // NoServer: why, in the system's or the server's words; Unreadable: the
+    // form the text is in
+    std::string reason;
 };
 
 // Reads the clipboard's text from the X server at display (a DISPLAY value),

@@ -160,6 +160,25 @@ struct OwnerAtoms {
     };
 };
 
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives; they arrive after.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld() {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&ending, signal);
+        }
+        ::sigprocmask(SIG_BLOCK, &ending, &previous_);
+    }
+    ~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
 // Runs in the owner process; never returns.
 [[noreturn]] void RunOwner(const char* display, const std::string& utf8,
                            Clock::time_point deadline) {
@@ -302,6 +321,10 @@ X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
     if (::pipe2(report, O_CLOEXEC) != 0) {
         return X11WriteOutcome::Failed;
     }
+    // An interrupted run must not leave an owner behind that takes the
+    // clipboard later: ending signals wait until it has answered (or been
+    // killed), for the limit at most.
+    const EndingSignalsHeld held;
     // Two forks: the owner is nobody's child, so nobody has to wait for it.
     const pid_t middle = ::fork();
     if (middle < 0) {

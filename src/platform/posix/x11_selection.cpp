@@ -84,6 +84,7 @@ TargetChoice ChooseTextTarget(const std::vector<std::string>& names) {
     enum Rank { kUtf8String, kPlainUtf8, kString, kPlain, kText, kNone };
     int best = kNone;
     bool unreadable = false;
+    std::size_t firstUnreadable = 0;
     TargetChoice choice;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
@@ -95,6 +96,7 @@ TargetChoice ChooseTextTarget(const std::vector<std::string>& names) {
         } else if (name == "TEXT") {
             rank = kText;
         } else if (name == "COMPOUND_TEXT") {
+            firstUnreadable = unreadable ? firstUnreadable : i;
             unreadable = true;
         } else {
             switch (ClassifyPlain(name)) {
@@ -105,6 +107,7 @@ TargetChoice ChooseTextTarget(const std::vector<std::string>& names) {
                     rank = kPlain;
                     break;
                 case PlainText::OtherCharset:
+                    firstUnreadable = unreadable ? firstUnreadable : i;
                     unreadable = true;
                     break;
                 case PlainText::NotPlain:
@@ -118,6 +121,7 @@ TargetChoice ChooseTextTarget(const std::vector<std::string>& names) {
     }
     if (best == kNone) {
         choice.kind = unreadable ? TargetChoice::Kind::Unreadable : TargetChoice::Kind::NoText;
+        choice.index = firstUnreadable;
         return choice;
     }
     choice.kind = TargetChoice::Kind::Text;

@@ -28,7 +28,7 @@ struct TargetChoice {
         Unreadable,  // it offers text only in a form not read here (COMPOUND_TEXT, say)
     };
     Kind kind = Kind::NoText;
-    std::size_t index = 0;
+    std::size_t index = 0;  // Text: the target to ask for; Unreadable: the first unread one
     TargetText text = TargetText::Utf8;
 };
 

@@ -48,8 +48,8 @@ TEST(ChooseTextTarget, PicksTheBestTextTarget) {
         {{"TARGETS", "TEXT"}, Kind::Text, 1, TargetText::ByReplyType},
         {{"COMPOUND_TEXT", "TEXT"}, Kind::Text, 1, TargetText::ByReplyType},
         // Text in a form not read here is not "no text": it must be left alone.
-        {{"TARGETS", "COMPOUND_TEXT"}, Kind::Unreadable, 0, TargetText::Utf8},
-        {{"text/plain;charset=utf-16"}, Kind::Unreadable, 0, TargetText::Utf8},
+        {{"TARGETS", "COMPOUND_TEXT"}, Kind::Unreadable, 1, TargetText::Utf8},
+        {{"text/plain;charset=utf-16", "COMPOUND_TEXT"}, Kind::Unreadable, 0, TargetText::Utf8},
         {{"TARGETS", "image/png", "text/html"}, Kind::NoText, 0, TargetText::Utf8},
         {{"text/plainish"}, Kind::NoText, 0, TargetText::Utf8},
         {{}, Kind::NoText, 0, TargetText::Utf8},
@@ -62,8 +62,10 @@ TEST(ChooseTextTarget, PicksTheBestTextTarget) {
         SCOPED_TRACE(row);
         const TargetChoice choice = ChooseTextTarget(c.names);
         EXPECT_EQ(choice.kind, c.kind);
-        if (c.kind == Kind::Text) {
+        if (c.kind != Kind::NoText) {
             EXPECT_EQ(choice.index, c.index);
+        }
+        if (c.kind == Kind::Text) {
             EXPECT_EQ(choice.text, c.text);
         }
     }
