@@ -1,11 +1,15 @@
 #include "app/stream_rows.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
+#include "files/byte_source.h"
 #include "files/file_handle.h"
 #include "files/file_operations.h"
+#include "files/line_file.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"
 #include "platform/standard_streams.h"
@@ -23,9 +27,66 @@ bool FitsString(const std::string& bytes) {
     return bytes.size() < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 }
 
-RawString DecodeBytes(const std::string& bytes) {
-    return RawString::FromUnits(RawEncoding::Utf8, bytes.data(),
-                                static_cast<std::int32_t>(bytes.size()));
+// Bytes already read, as the line reader takes a file.
+class HeldBytes final : public RawLayer::RawByteSource {
+public:
+    explicit HeldBytes(const std::string& bytes) : bytes_(bytes) {}
+    bool Read(void* buffer, std::int32_t size, std::int32_t* done) override {
+        const std::size_t n = std::min(bytes_.size() - position_, static_cast<std::size_t>(size));
+        std::memcpy(buffer, bytes_.data() + position_, n);
+        position_ += n;
+        *done = static_cast<std::int32_t>(n);
+        return true;
+    }
+    bool StepBack(std::int64_t bytes) override {
+        if (bytes < 0 || static_cast<std::uint64_t>(bytes) > position_)
+            return false;
+        position_ -= static_cast<std::size_t>(bytes);
+        return true;
+    }
+
+private:
+    const std::string& bytes_;
+    std::size_t position_ = 0;
+};
+
+// The text of bytes decoded as a text file of the program is: a byte-order
+// mark, else UTF-16 or the Shift_JIS/UTF-8 guess; line ends stay as they are.
+bool DecodeBytes(const std::string& bytes, RawString* text, std::string* reason) {
+    HeldBytes source(bytes);
+    RawLayer::RawLineFile file{RawString()};
+    file.SetOptions(RawLayer::kOptionDetectBom | RawLayer::kOptionSkipBom |
+                    RawLayer::kOptionGuessEncoding);
+    file.SetLineEncoding(RawEncoding::Utf8);
+    if (!file.OpenRead(source)) {
+        *reason = "the text could not be decoded";
+        return false;
+    }
+    RawString decoded(RawEncoding::Utf8, static_cast<std::int32_t>(std::min<std::size_t>(
+                                             bytes.size() + bytes.size() / 2 + 16, 0x3FFFFFFF)));
+    for (;;) {
+        const RawLayer::LineRecord& line = file.ReadLine();
+        if (line.encoding == RawEncoding::Binary) {
+            *reason = "it holds no text (binary data)";
+            return false;
+        }
+        if (!line.valid)
+            break;
+        decoded.AppendBytes(line.text.Bytes(), line.text.Length());
+        decoded.AppendBytes(line.terminator.Bytes(), line.terminator.Length());
+    }
+    switch (file.State()) {
+        case RawLayer::LineFileState::Open:
+        case RawLayer::LineFileState::EndOfFile:
+            *text = decoded;
+            return true;
+        case RawLayer::LineFileState::LineTooLong:
+            *reason = "a line is too long";
+            return false;
+        default:
+            *reason = "the text could not be decoded";
+            return false;
+    }
 }
 
 // Why a file operation failed: the system's words where it left them, else
@@ -153,11 +214,10 @@ bool ReadStreamInput(const RawString& value, RawString* text) {
     std::string bytes;
     if (!value.IsEmpty()) {
         std::string reason;
-        if (!ReadWholeFile(value, &bytes, &reason)) {
+        if (!ReadWholeFile(value, &bytes, &reason) || !DecodeBytes(bytes, text, &reason)) {
             Platform::ReportFailure("cannot read '" + Utf8Bytes(value) + "': " + reason);
             return false;
         }
-        *text = DecodeBytes(bytes);
         return true;
     }
     const Platform::StreamResult read = Platform::ReadStandardInput(bytes);
@@ -169,7 +229,11 @@ bool ReadStreamInput(const RawString& value, RawString* text) {
         Platform::ReportFailure("cannot read standard input: the text is too long");
         return false;
     }
-    *text = DecodeBytes(bytes);
+    std::string reason;
+    if (!DecodeBytes(bytes, text, &reason)) {
+        Platform::ReportFailure("cannot read standard input: " + reason);
+        return false;
+    }
     return true;
 }
 

@@ -52,6 +52,40 @@ TEST_F(StreamRows, FilesAreReadWholeAndWrittenInPlace) {
     EXPECT_EQ(lines_, "");
 }
 
+TEST_F(StreamRows, FilesAreDecodedAsTheProgramsTextFiles) {
+    std::string longShiftJis;
+    std::string longUtf8;
+    for (int i = 0; i < 5000; ++i) {  // many blocks, characters and CR LF cut at their ends
+        longShiftJis += "\x82\xa0\r\n";
+        longUtf8 += "\xE3\x81\x82\r\n";
+    }
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::string utf8;
+    } cases[] = {
+        {"UTF-8 with a mark", "\xEF\xBB\xBF\xE3\x81\x82\n", "\xE3\x81\x82\n"},
+        {"UTF-16LE with a mark", std::string("\xFF\xFE" "a\0\r\0\n\0", 8), "a\r\n"},
+        {"UTF-16BE without a mark", std::string("\0a\0\r\0\n", 6), "a\r\n"},
+        {"Shift_JIS", "\xB6\xDE\x82\xa0", "\xEF\xBD\xB6\xEF\xBE\x9E\xE3\x81\x82"},
+        {"Shift_JIS over many blocks", longShiftJis, longUtf8},
+        {"a lone CR and an empty last line", "a\rb\r\n", "a\rb\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        folder_.Write("in.txt", c.bytes);
+        RawLayer::RawString text;
+        ASSERT_TRUE(ReadStreamInput(folder_.PathOf("in.txt"), &text)) << lines_;
+        EXPECT_EQ(text.Encoding(), RawLayer::RawEncoding::Utf8);
+        EXPECT_EQ(BytesOf(text), c.utf8);
+    }
+    folder_.Write("data.bin", std::string("GIF89a\xFF\0", 8));
+    RawLayer::RawString text = Utf8("before");
+    EXPECT_FALSE(ReadStreamInput(folder_.PathOf("data.bin"), &text));
+    EXPECT_EQ(BytesOf(text), "before");
+    ExpectOneLine("cannot read '" + folder_.PathText("data.bin") + "': ");
+}
+
 struct WriteFault {
     const char* label;
     void (*arrange)(FaultFileSystem&);
