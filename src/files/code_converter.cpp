@@ -154,12 +154,48 @@ bool CodeConverter::FromWide(RawEncoding target, const char16_t* units, std::int
 
 bool CodeConverter::Convert(RawEncoding target, RawEncoding source, const std::uint8_t* bytes,
                             std::int32_t n) {
+    return Run(target, source, bytes, n, !IsUtf16(source) && !IsUtf16(target));
+}
+
+bool CodeConverter::Direct(RawEncoding target, RawEncoding source, const std::uint8_t* bytes,
+                           std::int32_t n) {
+    // Room for the longest result where it is known (a byte of code page 932
+    // gives at most three bytes of UTF-8), so that one call does.
+    const std::int64_t perByte = target == RawEncoding::Utf8 ? 3 : 1;
+    GrowOut(outLength_ + perByte * n + 1);
+    const unsigned from = CodePageOf(source);
+    const unsigned to = CodePageOf(target);
+    const char* src = reinterpret_cast<const char*>(bytes);
+    auto call = [&] {
+        return Platform::ConvertBytes(from, src, n, to,
+                                      reinterpret_cast<char*>(out_.get() + outLength_),
+                                      outCapacity_ - outLength_);
+    };
+    Platform::ConvertResult r = call();
+    if (r.error == Platform::ConvertError::InsufficientBuffer) {
+        const Platform::ConvertResult need = Platform::ConvertBytes(from, src, n, to, nullptr, 0);
+        if (need.error != Platform::ConvertError::None) return Fail(static_cast<int>(need.error));
+        GrowOut(outLength_ + static_cast<std::int64_t>(need.count) + 1);
+        r = call();
+    }
+    if (r.error != Platform::ConvertError::None) return Fail(static_cast<int>(r.error));
+    outLength_ += r.count;
+    return true;
+}
+
+bool CodeConverter::Run(RawEncoding target, RawEncoding source, const std::uint8_t* bytes,
+                        std::int32_t n, bool direct) {
     flags_ |= kRan | kOutputHoldsLines;
     GrowWide(wideInitial_);
     GrowOut(outInitial_);
     // A block may hold nothing but the start of a character that waits for
     // the next one: that converts to nothing rather than failing the file.
     if (n <= 0) {
+        flags_ |= kSucceeded;
+        return true;
+    }
+    if (direct) {
+        if (!Direct(target, source, bytes, n)) return false;
         flags_ |= kSucceeded;
         return true;
     }
@@ -174,7 +210,7 @@ bool CodeConverter::Convert(RawEncoding target, RawEncoding source, const std::u
 bool CodeConverter::ConvertExact(RawEncoding target, RawEncoding source,
                                  const std::uint8_t* bytes, std::int32_t n) {
     const std::int32_t start = outLength_;
-    if (!Convert(target, source, bytes, n)) return false;
+    if (!Run(target, source, bytes, n, false)) return false;
     if (!MayLoseCharacters(target) || outLength_ == start) return true;
     // Read the result back: a near or default character does not give the
     // units it was written for. The source units are still in wide_.

@@ -47,6 +47,10 @@ public:
     int LastError() const { return lastError_; }
 
 private:
+    // Byte encodings to byte encodings go in one platform call.
+    bool Direct(RawEncoding target, RawEncoding source, const std::uint8_t* bytes, std::int32_t n);
+    bool Run(RawEncoding target, RawEncoding source, const std::uint8_t* bytes, std::int32_t n,
+             bool direct);
     bool ToWide(RawEncoding source, const std::uint8_t* bytes, std::int32_t n,
                 const char16_t** units, std::int32_t* count);
     bool FromWide(RawEncoding target, const char16_t* units, std::int32_t count);

@@ -97,6 +97,17 @@ std::int32_t RawLineFile::FindLineBreak(std::int32_t begin, std::int32_t end) {
     const std::uint8_t* data = lineData_;
     if (WidthOf(bufferEncoding_) == 1) {
         std::int32_t p = begin;
+        // Eight bytes at a time: a byte equal to LF or CR gives a zero byte
+        // after the XOR, and (x - 0x01..) & ~x & 0x80.. is non-zero exactly then.
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kHighs = 0x8080808080808080u;
+        for (; end - p >= 8; p += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, data + p, 8);
+            const std::uint64_t lf = v ^ (kOnes * '\n');
+            const std::uint64_t cr = v ^ (kOnes * '\r');
+            if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs) break;
+        }
         while (p < end && data[p] != '\n' && data[p] != '\r') ++p;
         return p;
     }
@@ -184,11 +195,9 @@ bool RawLineFile::TakeLine(std::int32_t begin, std::int32_t end) {
     RawEncoding label = bufferEncoding_;
     if (label == RawEncoding::Ansi)
         label = (options_ & kOptionAnsiText) ? RawEncoding::Ansi : RawEncoding::Utf8;
-    if (kind == kNone) {
-        line_.terminator = RawString::Empty();
-    } else {
-        line_.terminator = Terminator(kind);
-    }
+    // Most lines end as the one before: the record keeps that string then.
+    const RawString& terminator = kind == kNone ? RawString::Empty() : Terminator(kind);
+    if (line_.terminator.Data() != terminator.Data()) line_.terminator = terminator;
     // Both buffers have two spare bytes past their end for this.
     lineData_[c] = 0;
     if (w == 2) lineData_[c + 1] = 0;

@@ -45,4 +45,10 @@ ConvertResult ConvertToWide(unsigned codePage, const char* src, int srcBytes, ch
 ConvertResult ConvertFromWide(unsigned codePage, const char16_t* src, int srcUnits, char* dst,
                               int dstBytes);
 
+// Bytes of one code page to bytes of another, as ConvertToWide and then
+// ConvertFromWide give them, under the same rules for counts and capacity;
+// the backend may skip the 16-bit text in between.
+ConvertResult ConvertBytes(unsigned fromCodePage, const char* src, int srcBytes,
+                           unsigned toCodePage, char* dst, int dstBytes);
+
 }  // namespace Platform

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -47,6 +48,14 @@ public:
     }
 
     bool Full() const { return overflow_; }
+
+    // Room for n more units written straight into the buffer, or nullptr
+    // when there is no buffer or it may not hold them; Commit() then takes
+    // the end of what was written.
+    Unit* Room(std::int64_t n) {
+        return dst_ != nullptr && !overflow_ && capacity_ - count_ >= n ? dst_ + count_ : nullptr;
+    }
+    void Commit(const Unit* end) { count_ = end - dst_; }
 
 private:
     Unit* dst_;
@@ -139,6 +148,45 @@ void Utf8ToWide(const char* src, int srcBytes, WideSink& out) {
 
 void WideToUtf8(const char16_t* src, int srcUnits, ByteSink& out) {
     const char16_t* end = src + srcUnits;
+    // No unit gives more than three bytes (a pair gives four for two units).
+    if (char* o = out.Room(3 * static_cast<std::int64_t>(srcUnits))) {
+        while (src != end) {
+            std::uint64_t four;
+            while (end - src >= 4 &&
+                   (std::memcpy(&four, src, 8), (four & 0xFF80FF80FF80FF80u) == 0)) {
+                for (int i = 0; i < 4; ++i) o[i] = static_cast<char>(src[i]);
+                o += 4;
+                src += 4;
+            }
+            if (src == end) break;
+            char32_t cp = *src++;
+            if (cp < 0x80) {
+                *o++ = static_cast<char>(cp);
+                continue;
+            }
+            if (cp < 0x800) {
+                *o++ = static_cast<char>(0xC0 | (cp >> 6));
+                *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+                continue;
+            }
+            if (cp >= 0xD800 && cp <= 0xDFFF) {
+                if (cp <= 0xDBFF && src != end && *src >= 0xDC00 && *src <= 0xDFFF) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (*src++ - 0xDC00);
+                    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+                    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+                    continue;
+                }
+                cp = kReplacement;
+            }
+            *o++ = static_cast<char>(0xE0 | (cp >> 12));
+            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        out.Commit(o);
+        return;
+    }
     while (src != end && !out.Full()) {
         char32_t cp = *src++;
         if (cp < 0x80) {
@@ -570,6 +618,31 @@ constexpr char16_t kDefaultUnit932 = 0x30FB;  // katakana middle dot
 void ShiftJisToWide(Tables932& t, const char* src, int srcBytes, WideSink& out) {
     auto p = reinterpret_cast<const unsigned char*>(src);
     const auto end = p + srcBytes;
+    // No byte gives more than one unit.
+    if (char16_t* o = out.Room(srcBytes)) {
+        while (p != end) {
+            // Runs of ASCII eight bytes at a time: one test instead of eight.
+            std::uint64_t eight;
+            while (end - p >= 8 && (std::memcpy(&eight, p, 8), (eight & 0x8080808080808080u) == 0)) {
+                for (int i = 0; i < 8; ++i) o[i] = t.Single(p[i]);
+                o += 8;
+                p += 8;
+            }
+            if (p == end) break;
+            const unsigned b = *p++;
+            if (!IsLead932(b)) {
+                const char16_t u = t.Single(b);
+                *o++ = u != 0 || b == 0 ? u : kDefaultUnit932;
+            } else if (p == end || *p == 0) {
+                *o++ = kDefaultUnit932;
+            } else {
+                const char16_t u = t.Row(b)[*p++];
+                *o++ = u != 0 ? u : kDefaultUnit932;
+            }
+        }
+        out.Commit(o);
+        return;
+    }
     while (p != end && !out.Full()) {
         const unsigned b = *p++;
         if (!IsLead932(b)) {
@@ -603,6 +676,94 @@ void WideToShiftJis(Tables932& t, const char16_t* src, int srcUnits, ByteSink& o
             out.Put(static_cast<char>(code & 0xFF));
         }
     }
+}
+
+// Code page 932 straight to UTF-8, as ShiftJisToWide and then WideToUtf8
+// give it, with one table look-up per character: entries are indexed by a
+// single byte or by lead << 8 | trail and hold the UTF-8 bytes (low byte
+// first) and their count (bits 24-27).
+class Direct932ToUtf8 {
+public:
+    explicit Direct932ToUtf8(Tables932& t) : table_(0x10000, 0) {
+        for (unsigned b = 0; b < 256; ++b) {
+            isLead_[b] = IsLead932(b) ? 1 : 0;
+            if (!IsLead932(b)) {
+                const char16_t u = t.Single(b);
+                table_[b] = Entry(u != 0 || b == 0 ? u : kDefaultUnit932);
+                asciiSame_ = asciiSame_ && (b >= 0x80 || u == b);
+                continue;
+            }
+            const std::array<char16_t, 256>& row = t.Row(b);
+            for (unsigned trail = 0; trail < 256; ++trail) {
+                const char16_t u = trail >= 0x40 && trail <= 0xFC ? row[trail] : 0;
+                table_[b << 8 | trail] = Entry(u != 0 ? u : kDefaultUnit932);
+            }
+        }
+    }
+
+    // Needs room for 3 x n + 1 bytes at o; returns the end of what it wrote.
+    char* Convert(const unsigned char* p, const unsigned char* end, char* o) const {
+        while (p != end) {
+            if (asciiSame_) {
+                // Runs of ASCII eight bytes at a time.
+                std::uint64_t eight;
+                while (end - p >= 8 &&
+                       (std::memcpy(&eight, p, 8), (eight & 0x8080808080808080u) == 0)) {
+                    std::memcpy(o, p, 8);
+                    o += 8;
+                    p += 8;
+                }
+                if (p == end) break;
+            }
+            const unsigned b = *p;
+            std::uint32_t e;
+            if (!isLead_[b]) {
+                e = table_[b];
+                ++p;
+            } else if (end - p >= 2 && p[1] != 0) {
+                e = table_[b << 8 | p[1]];
+                p += 2;
+            } else {
+                // A lead byte at the end or before NUL stands alone; the NUL is kept.
+                e = table_[kDefaultSlot];
+                ++p;
+            }
+            std::memcpy(o, &e, 4);
+            o += e >> 24;
+        }
+        return o;
+    }
+
+private:
+    // A pair that has no character: its entry is the default character.
+    static constexpr unsigned kDefaultSlot = 0x8100;
+
+    static std::uint32_t Entry(char16_t u) {
+        std::uint32_t bytes;
+        std::uint32_t count;
+        if (u < 0x80) {
+            bytes = u;
+            count = 1;
+        } else if (u < 0x800) {
+            bytes = (0xC0u | (u >> 6)) | (0x80u | (u & 0x3Fu)) << 8;
+            count = 2;
+        } else {
+            bytes = (0xE0u | (u >> 12)) | (0x80u | ((u >> 6) & 0x3Fu)) << 8 |
+                    (0x80u | (u & 0x3Fu)) << 16;
+            count = 3;
+        }
+        return bytes | count << 24;
+    }
+
+    std::vector<std::uint32_t> table_;
+    std::array<std::uint8_t, 256> isLead_{};
+    bool asciiSame_ = true;  // bytes below 0x80 read as themselves
+};
+
+const Direct932ToUtf8& GetDirect932ToUtf8() {
+    static const std::unique_ptr<Direct932ToUtf8> direct =
+        std::make_unique<Direct932ToUtf8>(Get932());
+    return *direct;
 }
 
 // ---- Code page selection -----------------------------------------------
@@ -768,6 +929,34 @@ ConvertResult ConvertFromWide(unsigned codePage, const char16_t* src, int srcUni
             return {0, ConvertError::UnsupportedCodePage};
     }
     return out.Result();
+}
+
+ConvertResult ConvertBytes(unsigned fromCodePage, const char* src, int srcBytes,
+                           unsigned toCodePage, char* dst, int dstBytes) {
+    if (src == nullptr || srcBytes <= 0 || dstBytes < 0 || (dst == nullptr && dstBytes > 0)) {
+        return {0, ConvertError::InvalidParameter};
+    }
+    const char* charset = nullptr;
+    if (fromCodePage == kCodePageShiftJis && RouteOf(toCodePage, &charset) == Route::Utf8 &&
+        Get932().Ok() && dstBytes > 3 * static_cast<std::int64_t>(srcBytes)) {
+        const auto p = reinterpret_cast<const unsigned char*>(src);
+        const char* o = GetDirect932ToUtf8().Convert(p, p + srcBytes, dst);
+        return {static_cast<int>(o - dst), ConvertError::None};
+    }
+    // Elsewhere through 16-bit text, as the two calls do.
+    const ConvertResult size = ConvertToWide(fromCodePage, src, srcBytes, nullptr, 0);
+    if (size.error != ConvertError::None) {
+        return size;
+    }
+    if (size.count == 0) {
+        return {0, ConvertError::None};
+    }
+    std::vector<char16_t> units(static_cast<std::size_t>(size.count));
+    const ConvertResult wide = ConvertToWide(fromCodePage, src, srcBytes, units.data(), size.count);
+    if (wide.error != ConvertError::None) {
+        return wide;
+    }
+    return ConvertFromWide(toCodePage, units.data(), wide.count, dst, dstBytes);
 }
 
 }  // namespace Platform

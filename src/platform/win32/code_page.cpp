@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace Platform {
 
 namespace {
@@ -64,6 +66,23 @@ ConvertResult ConvertFromWide(unsigned codePage, const char16_t* src, int srcUni
     const int n = WideCharToMultiByte(codePage, 0, reinterpret_cast<LPCWSTR>(src), srcUnits, dst,
                                       dstBytes, nullptr, nullptr);
     return ResultOf(n);
+}
+
+ConvertResult ConvertBytes(unsigned fromCodePage, const char* src, int srcBytes,
+                           unsigned toCodePage, char* dst, int dstBytes) {
+    if (src == nullptr || srcBytes <= 0 || dstBytes < 0 || (dst == nullptr && dstBytes > 0)) {
+        return {0, ConvertError::InvalidParameter};
+    }
+    const ConvertResult size = ConvertToWide(fromCodePage, src, srcBytes, nullptr, 0);
+    if (size.error != ConvertError::None || size.count == 0) {
+        return size;
+    }
+    std::vector<char16_t> units(static_cast<std::size_t>(size.count));
+    const ConvertResult wide = ConvertToWide(fromCodePage, src, srcBytes, units.data(), size.count);
+    if (wide.error != ConvertError::None) {
+        return wide;
+    }
+    return ConvertFromWide(toCodePage, units.data(), wide.count, dst, dstBytes);
 }
 
 }  // namespace Platform

@@ -314,3 +314,57 @@ TEST(ConvertUtf8, LongMixedTextRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// What converting through 16-bit text gives, for ConvertBytes to match.
+std::string ThroughWide(unsigned from, const std::string& bytes, unsigned to) {
+    const int n = static_cast<int>(bytes.size());
+    std::u16string units(bytes.size() + 1, u'\0');
+    const ConvertResult wide = ConvertToWide(from, bytes.data(), n, units.data(), n + 1);
+    std::string out(3 * units.size() + 8, '\0');
+    const ConvertResult back = ConvertFromWide(to, units.data(), wide.count, out.data(),
+                                               static_cast<int>(out.size()));
+    out.resize(static_cast<std::size_t>(back.count));
+    return out;
+}
+
+TEST(ConvertBytes, GivesWhatTheTwoCallsGive) {
+    std::string bytes;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const unsigned r = state >> 24;
+        // Mostly ASCII and lead bytes, so that pairs, cut pairs and NUL after a lead occur.
+        bytes += static_cast<char>(r < 96 ? 0x20 + r % 0x60 : r < 112 ? 0 : r);
+    }
+    for (std::size_t length : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{9},
+                               std::size_t{100}, bytes.size()}) {
+        for (std::size_t start = 0; start < 6; ++start) {
+            const std::string piece = bytes.substr(start, length);
+            const int n = static_cast<int>(piece.size());
+            std::string out(3 * piece.size() + 1, '\0');
+            const ConvertResult r = Platform::ConvertBytes(
+                kCodePageShiftJis, piece.data(), n, kCodePageUtf8, out.data(),
+                static_cast<int>(out.size()));
+            ASSERT_EQ(r.error, ConvertError::None);
+            out.resize(static_cast<std::size_t>(r.count));
+            EXPECT_EQ(out, ThroughWide(kCodePageShiftJis, piece, kCodePageUtf8))
+                << "length " << length << " from " << start;
+            const ConvertResult size = Platform::ConvertBytes(kCodePageShiftJis, piece.data(), n,
+                                                              kCodePageUtf8, nullptr, 0);
+            EXPECT_EQ(size.count, r.count);
+        }
+    }
+    const std::string utf8 = "\xE3\x81\x82" "a";
+    std::string sjis(8, '\0');
+    const ConvertResult back = Platform::ConvertBytes(kCodePageUtf8, utf8.data(), 4,
+                                                      kCodePageShiftJis, sjis.data(), 8);
+    EXPECT_EQ(sjis.substr(0, static_cast<std::size_t>(back.count)), "\x82\xA0" "a");
+    EXPECT_EQ(Platform::ConvertBytes(kCodePageUtf8, utf8.data(), 0, kCodePageShiftJis,
+                                     sjis.data(), 8)
+                  .error,
+              ConvertError::InvalidParameter);
+}
+
+}  // namespace
