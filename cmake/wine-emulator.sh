@@ -24,23 +24,26 @@ prefix=$(cd "$(dirname "$prefix")" && pwd)/$(basename "$prefix")
 
 export WINEPREFIX=$prefix
 export WINEDEBUG=${QUILLORY_WINEDEBUG:--all}
-# No Mono or Gecko installer dialog while the prefix is created, and no menu
-# entries written into the user's desktop.
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+# No Mono or Gecko installer dialog while the prefix is created, no menu
+# entries written into the user's desktop, and no debugger for a crash: Wine's
+# own takes half a minute over its backtrace.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 # A session ends on its own this long after its last Windows process.
 persist_seconds=${QUILLORY_WINE_PERSIST:-60}
 
 # Named for the settings made: a prefix made with fewer is set up again.
-ready_mark=$prefix/.quillory-ready-nodialog
+ready_mark=$prefix/.quillory-ready-nodebugger
 
 create_prefix() {
     # A hung first start would hold the lock, and every test, until ctest's timeout.
     timeout 300 wineboot -i || return 1
     local aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
-    wine reg add "$aedebug" /v Auto /t REG_SZ /d 0 /f || return 1
+    # Auto 0 would ask "Do you wish to debug it?" in a message box that waits
+    # for a user; with Auto 1 Wine starts its default debugger, which the
+    # overrides above keep from starting, and the process simply ends.
+    wine reg add "$aedebug" /v Auto /t REG_SZ /d 1 /f || return 1
     wine reg delete "$aedebug" /v Debugger /f  # fails when there is none
-    # Wine then falls back to its own debugger, whose crash dialog waits on an
-    # X display: without it the debugger prints a backtrace and ends the process.
+    # Should the debugger run after all, its crash dialog must not wait on the display.
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f || return 1
     touch "$ready_mark"
 }

@@ -3,14 +3,21 @@
 #include "app/command_line.h"
 #include "app/program_info.h"
 #include "app/program_text.h"
+#include "files/thread_dump.h"
 #include "foundation/message_box.h"
 #include "foundation/raw_list.h"
+#include "platform/crash_guard.h"
 #include "platform/program_entry.h"
 
 using RawLayer::RawParameterList;
 using RawLayer::RawString;
 
-int RunProgram() {
+namespace {
+
+int RunSteps() {
+    // A crash from here on leaves a dump; nothing is written before one.
+    RawLayer::InstallThreadDump(Quillory::ProgramName());
+
     RawParameterList commandLine;
     Quillory::SplitCommandLine(commandLine);
     int answered = 0;
@@ -33,3 +40,9 @@ int RunProgram() {
     pipeline.RunPipeline(settings.Parameters);
     return pipeline.ExitCode();
 }
+
+}  // namespace
+
+// The whole run sits inside the crash guard, which hands a crash to the
+// installed dump handler and then lets it go on to the system.
+int RunProgram() { return Platform::RunGuarded(&RunSteps, &RawLayer::RawThreadHook::Dispatch); }

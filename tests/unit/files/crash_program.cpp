@@ -1,0 +1,54 @@
+// A test-only program that crashes inside the crash guard, with the dump
+// handler installed as the program's run installs it. The first argument
+// names the crash:
+//   null-write     writes through a null pointer
+//   throw          lets std::bad_alloc escape the run
+//   clean          returns 0 without crashing
+//   plain-dbghelp  (Windows) loads dbghelp.dll the unsafe way and returns 0
+#include <cstring>
+#include <new>
+
+#include "app/program_text.h"
+#include "files/thread_dump.h"
+#include "platform/crash_guard.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+const char* mode = "";
+
+__attribute__((noinline)) void CrashThroughNullPointer() {
+    volatile int* volatile target = nullptr;
+    *target = 42;
+}
+
+__attribute__((noinline)) void ThrowOutOfMemory() { throw std::bad_alloc(); }
+
+int Body() {
+    RawLayer::InstallThreadDump(Quillory::ProgramName());
+    if (std::strcmp(mode, "null-write") == 0) {
+        CrashThroughNullPointer();
+    } else if (std::strcmp(mode, "throw") == 0) {
+        ThrowOutOfMemory();
+    } else if (std::strcmp(mode, "plain-dbghelp") == 0) {
+#ifdef _WIN32
+        // The search order that a planted copy beside the program would win.
+        return LoadLibraryW(L"dbghelp.dll") != nullptr ? 0 : 1;
+#else
+        return 1;
+#endif
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        mode = argv[1];
+    }
+    return Platform::RunGuarded(&Body, &RawLayer::RawThreadHook::Dispatch);
+}

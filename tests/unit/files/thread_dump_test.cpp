@@ -1,0 +1,128 @@
+#include "files/thread_dump.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "support/raw_text.h"
+
+using RawLayer::RawEncoding;
+using RawLayer::RawString;
+using RawLayer::RawThreadDump;
+using RawLayer::RawThreadHook;
+using TestText::BytesOf;
+using TestText::Utf8;
+
+namespace {
+
+std::string DumpPath(const RawString& directory, const RawString& name,
+                     const Platform::UtcTime& time) {
+    const RawThreadDump dump(directory, name);
+    const RawString path = dump.MakeDumpPath(time);
+    EXPECT_EQ(path.Encoding(), directory.Encoding());
+    return BytesOf(path.AsEncoding(RawEncoding::Utf8));
+}
+
+TEST(MakeDumpPath, NamesTheFileFromFolderNameAndUtcStamp) {
+    const Platform::UtcTime example{2026, 12, 8, 0, 49, 2, 123};
+    struct Row {
+        RawString directory;
+        Platform::UtcTime time;
+        std::string path;
+    } rows[] = {
+        {Utf8("C:\\Temp\\Quillory"), example,
+         "C:\\Temp\\Quillory\\Quillory_Dump_20261208_004902_123.dmp"},
+        {Utf8("C:\\Temp\\"), example, "C:\\Temp\\Quillory_Dump_20261208_004902_123.dmp"},
+        {Utf8("/tmp/Quillory/"), example, "/tmp/Quillory/Quillory_Dump_20261208_004902_123.dmp"},
+        // Every field zero-padded to its width.
+        {Utf8("D:"), {987, 1, 2, 3, 4, 5, 6}, "D:\\Quillory_Dump_09870102_030405_006.dmp"},
+        {TestText::Wide(u"C:\\\u4E00"), example, "C:\\\xE4\xB8\x80\\Quillory_Dump_20261208_004902_123.dmp"},
+        // 0x95 0x5C is one Shift_JIS character whose second byte looks like "\".
+        {RawString::FromUnits(RawEncoding::ShiftJis, "C:\\\x95\x5C", 5), example,
+         "C:\\\xE8\xA1\xA8\\Quillory_Dump_20261208_004902_123.dmp"},
+        {RawString::FromUnits(RawEncoding::ShiftJis, "C:\\\x95\x5C\\", 6), example,
+         "C:\\\xE8\xA1\xA8\\Quillory_Dump_20261208_004902_123.dmp"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(DumpPath(row.directory, Utf8("Quillory"), row.time), row.path)
+            << "directory " << BytesOf(row.directory.AsEncoding(RawEncoding::Utf8));
+    }
+}
+
+TEST(MakeDumpPath, WithoutAFolderThereIsNoPath) {
+    const RawThreadDump dump(RawString(), Utf8("Quillory"));
+    EXPECT_TRUE(dump.MakeDumpPath().IsEmpty());
+}
+
+TEST(MakeDumpPath, CurrentTimeIsUtc) {
+    const RawThreadDump dump(Utf8("/t"), Utf8("Q"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        const std::string path = BytesOf(dump.MakeDumpPath());
+        if (std::time(nullptr) != before) {
+            continue;  // the second turned over in between
+        }
+        char expected[32];
+        std::strftime(expected, sizeof expected, "/t\\Q_Dump_%Y%m%d_%H%M%S_", std::gmtime(&before));
+        ASSERT_EQ(path.size(), std::string(expected).size() + 7);
+        EXPECT_EQ(path.substr(0, path.size() - 7), expected);
+        EXPECT_EQ(path.substr(path.size() - 4), ".dmp");
+        return;
+    }
+    FAIL() << "the clock kept turning over";
+}
+
+TEST(DumpFolder, IsTheProgramFolderUnderTheTemporaryFolder) {
+    const RawString program = Utf8("Quillory");
+    EXPECT_EQ(BytesOf(RawLayer::DumpFolder(Utf8("C:\\Temp"), program)), "C:\\Temp\\Quillory");
+    EXPECT_EQ(BytesOf(RawLayer::DumpFolder(Utf8("/var/tmp/"), program)), "/var/tmp/Quillory");
+    // An unknown temporary folder gives no folder, rather than the current one.
+    EXPECT_TRUE(RawLayer::DumpFolder(RawString(), program).IsEmpty());
+}
+
+class RecordingHandler : public RawThreadHook::Handler {
+public:
+    void HandleException(const RawLayer::RawExceptionInfo& info) override {
+        ++calls;
+        last = &info;
+    }
+    int calls = 0;
+    const RawLayer::RawExceptionInfo* last = nullptr;
+};
+
+// The hook only passes the information on; any address stands for it here.
+const RawLayer::RawExceptionInfo& SomeInfo() {
+    static const int storage = 0;
+    return *reinterpret_cast<const RawLayer::RawExceptionInfo*>(&storage);
+}
+
+TEST(RawThreadHook, DispatchReachesOnlyTheInstalledHandler) {
+    RecordingHandler handler;
+    RawThreadHook::Install(nullptr);
+    RawThreadHook::Dispatch(SomeInfo());
+    EXPECT_EQ(handler.calls, 0);
+
+    RawThreadHook::Install(&handler);
+    RawThreadHook::Dispatch(SomeInfo());
+    EXPECT_EQ(handler.calls, 1);
+    EXPECT_EQ(handler.last, &SomeInfo());
+    RawThreadHook::Install(nullptr);
+}
+
+TEST(RawThreadHook, ADestroyedDumpHandlerIsNoLongerInstalled) {
+    RecordingHandler other;
+    {
+        RawThreadDump dump(Utf8("/t"), Utf8("Q"));
+        RawThreadHook::Install(&dump);
+        EXPECT_EQ(RawThreadHook::Installed(), &dump);
+    }
+    EXPECT_EQ(RawThreadHook::Installed(), nullptr);
+
+    RawThreadHook::Install(&other);
+    { RawThreadDump unrelated(Utf8("/t"), Utf8("Q")); }
+    EXPECT_EQ(RawThreadHook::Installed(), &other);
+    RawThreadHook::Install(nullptr);
+}
+
+}  // namespace
