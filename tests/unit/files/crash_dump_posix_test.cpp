@@ -111,13 +111,24 @@ bool SanitizerBuild() {
 struct CrashRow {
     const char* mode;
     int signal;
-    const char* function;  // the frame the debugger must name
+    const char* backtrace;  // the debugger's command
+    const char* function;   // the frame it must name
 };
 
 void PrintTo(const CrashRow& row, std::ostream* out) { *out << row.mode; }
 
 std::string CrashName(const ::testing::TestParamInfo<CrashRow>& crash) {
-    return std::string(crash.param.mode) == "throw" ? "Throw" : "NullWrite";
+    std::string name;
+    bool upper = true;
+    for (const char* c = crash.param.mode; *c != '\0'; ++c) {
+        if (*c == '-') {
+            upper = true;
+        } else {
+            name.push_back(upper ? static_cast<char>(*c - 'a' + 'A') : *c);
+            upper = false;
+        }
+    }
+    return name;
 }
 
 // Each crash is a test of its own so that they run side by side.
@@ -126,7 +137,8 @@ class CrashDumpRows : public ::testing::TestWithParam<CrashRow> {};
 TEST_P(CrashDumpRows, LeaveACoreFileThatTheDebuggerReads) {
     const CrashRow& row = GetParam();
     if (SanitizerBuild() && row.signal == SIGSEGV) {
-        GTEST_SKIP() << "the sanitizer stops the null store before it faults";
+        GTEST_SKIP() << "the sanitizers stop a null store before it faults and end a stack "
+                        "overflow with their own report";
     }
     if (!OnPath("gdb")) {
         GTEST_SKIP() << "gdb is not installed (scripts/common.sh installs it)";
@@ -153,16 +165,20 @@ TEST_P(CrashDumpRows, LeaveACoreFileThatTheDebuggerReads) {
     EXPECT_EQ(header.e_type, ET_CORE);
 
     const Outcome debugger =
-        RunChild({"gdb", "-nx", "-batch", "-ex", "bt", QUILLORY_CRASH_PROGRAM, dumps[0].string()},
+        RunChild({"gdb", "-nx", "-batch", "-ex", row.backtrace, QUILLORY_CRASH_PROGRAM,
+                  dumps[0].string()},
                  temp.RootText());
     EXPECT_NE(debugger.output.find(row.function), std::string::npos) << debugger.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Crashes, CrashDumpRows,
-    ::testing::Values(CrashRow{"null-write", SIGSEGV, "CrashThroughNullPointer"},
+    ::testing::Values(CrashRow{"null-write", SIGSEGV, "bt", "CrashThroughNullPointer"},
                       // The exception escapes the run: the dump is taken before anything unwinds.
-                      CrashRow{"throw", SIGABRT, "ThrowOutOfMemory"}),
+                      CrashRow{"throw", SIGABRT, "bt", "ThrowOutOfMemory"},
+                      // No stack is left: the handler runs on a stack of its own. The
+                      // innermost frames suffice (the whole stack is a million).
+                      CrashRow{"stack-overflow", SIGSEGV, "bt 3", "RecurseWithoutEnd"}),
     CrashName);
 
 TEST(CrashDump, NothingIsWrittenWithoutACrash) {

@@ -3,6 +3,7 @@
 // names the crash:
 //   null-write     writes through a null pointer
 //   throw          lets std::bad_alloc escape the run
+//   stack-overflow recurses until the stack runs out
 //   clean          returns 0 without crashing
 //   plain-dbghelp  (Windows) loads dbghelp.dll the unsafe way and returns 0
 #include <cstring>
@@ -27,12 +28,28 @@ __attribute__((noinline)) void CrashThroughNullPointer() {
 
 __attribute__((noinline)) void ThrowOutOfMemory() { throw std::bad_alloc(); }
 
+// Never reached; the compiler cannot know, and keeps the recursion.
+volatile int recursionEnd = -1;
+
+// Each call keeps a frame of its own: the work after the call and the
+// volatile buffer keep the compiler from turning it into a loop.
+__attribute__((noinline)) int RecurseWithoutEnd(int depth) {
+    if (depth == recursionEnd) {
+        return 0;
+    }
+    volatile char frame[256];
+    frame[depth % sizeof frame] = static_cast<char>(depth);
+    return RecurseWithoutEnd(depth + 1) + frame[0];
+}
+
 int Body() {
     RawLayer::InstallThreadDump(Quillory::ProgramName());
     if (std::strcmp(mode, "null-write") == 0) {
         CrashThroughNullPointer();
     } else if (std::strcmp(mode, "throw") == 0) {
         ThrowOutOfMemory();
+    } else if (std::strcmp(mode, "stack-overflow") == 0) {
+        return RecurseWithoutEnd(0);
     } else if (std::strcmp(mode, "plain-dbghelp") == 0) {
 #ifdef _WIN32
         // The search order that a planted copy beside the program would win.
