@@ -176,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CrashRow{"null-write", SIGSEGV, "bt", "CrashThroughNullPointer"},
                       // The exception escapes the run: the dump is taken before anything unwinds.
                       CrashRow{"throw", SIGABRT, "bt", "ThrowOutOfMemory"},
+                      CrashRow{"abort", SIGABRT, "bt", "AbortOnPurpose"},
+                      CrashRow{"trap", SIGILL, "bt", "RunInvalidInstruction"},
                       // No stack is left: the handler runs on a stack of its own. The
                       // innermost frames suffice (the whole stack is a million).
                       CrashRow{"stack-overflow", SIGSEGV, "bt 3", "RecurseWithoutEnd"}),

@@ -4,8 +4,11 @@
 //   null-write     writes through a null pointer
 //   throw          lets std::bad_alloc escape the run
 //   stack-overflow recurses until the stack runs out
+//   abort          calls std::abort
+//   trap           runs an invalid instruction
 //   clean          returns 0 without crashing
 //   plain-dbghelp  (Windows) loads dbghelp.dll the unsafe way and returns 0
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -28,6 +31,10 @@ __attribute__((noinline)) void CrashThroughNullPointer() {
 
 __attribute__((noinline)) void ThrowOutOfMemory() { throw std::bad_alloc(); }
 
+__attribute__((noinline)) void AbortOnPurpose() { std::abort(); }
+
+__attribute__((noinline)) void RunInvalidInstruction() { __builtin_trap(); }
+
 // Never reached; the compiler cannot know, and keeps the recursion.
 volatile int recursionEnd = -1;
 
@@ -48,6 +55,10 @@ int Body() {
         CrashThroughNullPointer();
     } else if (std::strcmp(mode, "throw") == 0) {
         ThrowOutOfMemory();
+    } else if (std::strcmp(mode, "abort") == 0) {
+        AbortOnPurpose();
+    } else if (std::strcmp(mode, "trap") == 0) {
+        RunInvalidInstruction();
     } else if (std::strcmp(mode, "stack-overflow") == 0) {
         return RecurseWithoutEnd(0);
     } else if (std::strcmp(mode, "plain-dbghelp") == 0) {
