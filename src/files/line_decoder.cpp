@@ -84,8 +84,10 @@ BlockResult LineDecoder::ReadBlock(RawByteSource& file) {
     std::int32_t room = rawCapacity - kept;
     if (room > blockSize) room = blockSize;
     std::int32_t got = 0;
-    if (room <= 0 || !file.Read(raw.get() + kept, room, &got) || got <= 0)
-        return BlockResult::EndOfData;
+    if (room <= 0) return BlockResult::EndOfData;
+    // A read that fails is no end of the file: what follows it is unknown.
+    if (!file.Read(raw.get() + kept, room, &got)) return BlockResult::ReadFailed;
+    if (got <= 0) return BlockResult::EndOfData;
     rawEnd = rawUsed = kept + got;
     return DecodeBlock(file);
 }

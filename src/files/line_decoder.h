@@ -16,7 +16,7 @@ enum DecoderFlag : std::uint16_t {
     kGuessEncoding = 0x04,
 };
 
-enum class BlockResult : std::uint8_t { Ok, EndOfData, ConversionFailed };
+enum class BlockResult : std::uint8_t { Ok, EndOfData, ConversionFailed, ReadFailed };
 
 // Holds one raw block of a file at a time: fills it, finds the file's encoding
 // on the first block (mark, then byte patterns, then the rest of the file when

@@ -241,6 +241,8 @@ bool RawLineFile::Refill(std::int32_t keep) {
         decoder_.rawUsed -= keep;
         result = decoder_.ReadBlock(*source_);
     }
+    if (failure == LineFileState::Open && result == BlockResult::ReadFailed)
+        failure = LineFileState::ReadFailed;
     if (failure == LineFileState::Open && result == BlockResult::ConversionFailed) {
         decoder_.sourceEncoding = RawEncoding::Binary;
         converter.Free();

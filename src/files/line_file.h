@@ -23,6 +23,7 @@ enum class LineFileState : std::uint32_t {
     Closed = 0,
     Open = 1,
     EndOfFile = 2,  // the last read returned no data; the buffer still holds lines
+    ReadFailed = 3,  // a read failed: the rest of the file is unknown
     OpenFailed = 4,
     CreateFailed = 5,
     WriteFailed = 7,

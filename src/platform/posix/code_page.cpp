@@ -106,6 +106,16 @@ char32_t DecodeUtf8Sequence(const unsigned char*& p, const unsigned char* end) {
         return kInvalid;
     }
     if (end - p < more) {
+        // A second byte that already makes the sequence ill-formed ends it
+        // after two bytes, as it does before more input, so that where the
+        // input ends does not change how the bytes before it read.
+        if (p != end && (*p & 0xC0) == 0x80 && more == 3) {
+            const char32_t high = (cp << 6) | (*p & 0x3F);
+            if (high < 0x10 || high >= 0x110) {
+                ++p;
+                return kInvalid;
+            }
+        }
         // Cut short by the end: the continuation bytes present go with it.
         // (The system's decoder swallows the rest of the input here, text
         // included; keeping a following character is the sound reading.)

@@ -114,20 +114,23 @@ TEST(LineFileDisk, FailingCallsGiveTheirStates) {
     }
 }
 
-TEST(LineFileDisk, FailingReadsEndTheFileAndAFailedStepBackStopsIt) {
+TEST(LineFileDisk, FailingReadOrStepBackStopsTheReading) {
     ScratchFolder folder;
     std::string ascii;
     for (int i = 0; i < 2000; ++i) ascii += "plain\r\n";
     folder.Write("a.txt", ascii);
-    {
+    for (int nth : {1, 2, 3}) {
+        // The first read, the read-ahead's, or a later one: the lines of the
+        // blocks read are delivered, then reading stops and Close tells it.
         FaultFileSystem faults;
-        faults.Fail(FaultCall::Read, FileError::Other, 2, -1);  // read-ahead and all later reads
+        faults.Fail(FaultCall::Read, FileError::Other, nth, -1);
         RawLineFile file(folder.PathOf("a.txt"));
         ASSERT_TRUE(file.OpenRead());
         int lines = 0;
         while (file.ReadLine().valid) ++lines;
-        EXPECT_EQ(lines, 8192 / 7 + 1);  // the first block, its cut last line included
-        EXPECT_EQ(file.State(), LineFileState::EndOfFile);
+        EXPECT_EQ(lines, nth == 1 ? 0 : 8192 / 7) << nth;
+        EXPECT_EQ(file.State(), LineFileState::ReadFailed) << nth;
+        EXPECT_FALSE(file.Close());
     }
     {
         FaultFileSystem faults;
