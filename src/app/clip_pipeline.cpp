@@ -1,6 +1,7 @@
 #include "app/clip_pipeline.h"
 
 #include "app/clip_settings.h"
+#include "app/clip_store.h"
 #include "app/stream_rows.h"
 #include "foundation/clipboard.h"
 #include "transform/char_options.h"
@@ -54,6 +55,18 @@ const RawString& StreamOutputOption() {
     static const RawString name = Name("o");
     return name;
 }
+const RawString& LoadClipOption() {
+    static const RawString name = Name("l");
+    return name;
+}
+const RawString& ExchangeClipOption() {
+    static const RawString name = Name("p");
+    return name;
+}
+const RawString& StoreClipOption() {
+    static const RawString name = Name("s");
+    return name;
+}
 
 }  // namespace
 
@@ -90,7 +103,14 @@ RawString ClipPipeline::TakeInput(const RawString& text, const RawParameterList&
             }
             Set(TextTaken);
         }
-        // The clip store's "l" joins here.
+        if (unit.name.Equals(LoadClipOption())) {
+            // A refused tag stops the run like an unreadable input: going on
+            // would put an empty text where the user's was.
+            if (!LoadClip(GetClipSettings().ClipFile, unit.value, &result)) {
+                Set(InputFailed);
+            }
+            Set(TextTaken);
+        }
         if (Has(InputFailed)) {
             return result;
         }
@@ -105,7 +125,10 @@ RawString ClipPipeline::TakeInput(const RawString& text, const RawParameterList&
 RawString ClipPipeline::TransformText(const RawString& text, const RawParameterList& parameters) {
     RawString result = text;
     for (const RawParameterUnit& unit : parameters) {
-        // The clip store's exchange "p" joins here, in front of the families.
+        if (unit.name.Equals(ExchangeClipOption()) &&
+            !ExchangeClip(GetClipSettings().ClipFile, unit.value, &result)) {
+            Set(OutputFailed);
+        }
         result = ApplyWordOption(result, unit.name);
         result = ApplyMailOption(result, unit.name, MailSettingsOfRun());
         result = ApplyCharOption(result, unit.name);
@@ -124,7 +147,12 @@ RawString ClipPipeline::DeliverOutput(const RawString& text, const RawParameterL
             }
             Set(OutputDone);
         }
-        // The clip store's "s" joins here.
+        if (unit.name.Equals(StoreClipOption())) {
+            if (!StoreClip(GetClipSettings().ClipFile, unit.value, text)) {
+                Set(OutputFailed);
+            }
+            Set(OutputDone);
+        }
     }
     if (!Has(OutputDone)) {
         Set(OutputDone);

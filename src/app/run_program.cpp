@@ -1,6 +1,7 @@
 #include "app/clip_pipeline.h"
 #include "app/clip_settings.h"
 #include "app/command_line.h"
+#include "app/configuration.h"
 #include "app/program_info.h"
 #include "app/program_text.h"
 #include "files/thread_dump.h"
@@ -32,9 +33,12 @@ int RunSteps() {
     }
     Quillory::ReportIgnoredWords(commandLine);
 
-    // The profile step goes here; until then the run uses the default settings.
+    const RawString profile = Quillory::LocateProfile();
+    if (!Quillory::CheckProfile(profile)) {
+        return 1;  // the box has told the user; nothing the command line asked was done
+    }
     Quillory::ClipSettings& settings = Quillory::GetClipSettings();
-    Quillory::FinishSettings(settings, commandLine);
+    Quillory::LoadSettings(profile, commandLine, settings);
 
     Quillory::ClipPipeline pipeline;
     pipeline.RunPipeline(settings.Parameters);

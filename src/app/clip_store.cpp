@@ -1,0 +1,202 @@
+#include "app/clip_store.h"
+
+#include <string>
+
+#include "app/stream_rows.h"
+#include "files/line_file.h"
+#include "platform/diagnostics.h"
+#include "profile/profile_file.h"
+
+namespace Quillory {
+
+using RawLayer::ProfileFailure;
+using RawLayer::ProfileFile;
+using RawLayer::RawEncoding;
+using RawLayer::RawString;
+
+namespace {
+
+const RawString& ClipSection() {
+    static const RawString name = RawString::FromProgramText("SaveClip");
+    return name;
+}
+
+const RawString& DefaultTag() {
+    static const RawString name = RawString::FromProgramText("Clipboard");
+    return name;
+}
+
+const RawString& KeyOf(const RawString& tag) {
+    return tag.IsEmpty() ? DefaultTag() : tag;
+}
+
+bool IsOctalDigit(std::uint16_t unit) {
+    return unit >= '0' && unit <= '7';
+}
+
+bool AcceptTag(const RawString& tag) {
+    if (IsStorableTag(tag)) {
+        return true;
+    }
+    Platform::ReportFailure("refusing the tag '" + Utf8Bytes(tag) +
+                            "': a tag cannot hold \"=\", a line break or a zero character, "
+                            "nor begin with \"[\" or \"//\"");
+    return false;
+}
+
+std::string FailureReason(ProfileFailure failure) {
+    switch (failure) {
+        case ProfileFailure::Unreadable:
+            return "the file cannot be read to its end";
+        case ProfileFailure::Locked:
+            return "another run held the file's lock too long, or the lock cannot be taken";
+        case ProfileFailure::DanglingLink:
+            return "the file is a link that points nowhere";
+        case ProfileFailure::CreateFailed:
+            return "the temporary file beside it cannot be created";
+        case ProfileFailure::WriteFailed:
+            return "writing the new file failed";
+        case ProfileFailure::Unencodable:
+            return "the file's encoding cannot hold every character of the clip";
+        case ProfileFailure::ReplaceFailed:
+            return "the new file could not take the old one's place";
+        case ProfileFailure::None:
+            break;
+    }
+    return "the file could not be rewritten";
+}
+
+// Writes the escaped value under the key; the profile reader must be able to
+// read the line back, or the clip and every line after it would be lost.
+bool WriteClip(const RawString& file, const RawString& tag, const RawString& text) {
+    const RawString& key = KeyOf(tag);
+    const RawString escaped = EscapeClipText(text);
+    if (static_cast<std::int64_t>(key.Length()) + 1 + escaped.Length() >
+        RawLayer::kMaxLineBytes) {
+        Platform::ReportFailure("cannot store the clip '" + Utf8Bytes(key) +
+                                "': it is too long for one line of the file");
+        return false;
+    }
+    ProfileFile profile(file);
+    if (!RawLayer::WriteValue(profile, ClipSection(), key, escaped)) {
+        Platform::ReportFailure("cannot store the clip '" + Utf8Bytes(key) + "' in '" +
+                                Utf8Bytes(file) + "': " + FailureReason(profile.failure));
+        return false;
+    }
+    return true;
+}
+
+RawString ReadClip(const RawString& file, const RawString& tag) {
+    ProfileFile profile(file);
+    return UnescapeClipText(
+        RawLayer::ReadValue(profile, ClipSection(), KeyOf(tag), RawString::Empty()));
+}
+
+}  // namespace
+
+RawString EscapeClipText(const RawString& text) {
+    const RawString source = text.AsEncoding(RawEncoding::Utf8);
+    RawString escaped(RawEncoding::Utf8, source.Length() + source.Length() / 8 + 1);
+    const std::uint8_t* bytes = source.Bytes();
+    for (std::int32_t pos = 0; pos < source.Length(); ++pos) {
+        const std::uint8_t unit = bytes[pos];
+        switch (unit) {
+            case '\\':
+                escaped.AppendAscii("\\\\");
+                break;
+            case '\t':
+                escaped.AppendAscii("\\t");
+                break;
+            case '\r':
+                escaped.AppendAscii("\\r");
+                break;
+            case '\n':
+                escaped.AppendAscii("\\n");
+                break;
+            default:
+                if (unit < 0x20 || unit == 0x7F) {
+                    const char octal[] = {'\\', static_cast<char>('0' + (unit >> 6)),
+                                          static_cast<char>('0' + ((unit >> 3) & 7)),
+                                          static_cast<char>('0' + (unit & 7))};
+                    escaped.AppendBytes(octal, 4);
+                } else {
+                    escaped.AppendUnit(unit);
+                }
+        }
+    }
+    return escaped;
+}
+
+RawString UnescapeClipText(const RawString& text) {
+    const RawString source = text.AsEncoding(RawEncoding::Utf8);
+    const std::int32_t length = source.Length();
+    RawString plain(RawEncoding::Utf8, length);
+    std::int32_t pos = 0;
+    while (pos < length) {
+        const std::uint16_t unit = source.At(pos);
+        if (unit != '\\' || pos + 1 == length) {
+            plain.AppendUnit(unit);
+            ++pos;
+            continue;
+        }
+        const std::uint16_t next = source.At(pos + 1);
+        pos += 2;
+        if (IsOctalDigit(next)) {
+            unsigned value = next - '0';
+            for (int digits = 1; digits < 3 && pos < length && IsOctalDigit(source.At(pos));
+                 ++digits, ++pos) {
+                value = value * 8 + (source.At(pos) - '0');
+            }
+            plain.AppendUnit(static_cast<std::uint8_t>(value));
+        } else if (next == 'n') {
+            plain.AppendUnit('\n');
+        } else if (next == 'r') {
+            plain.AppendUnit('\r');
+        } else if (next == 't') {
+            plain.AppendUnit('\t');
+        } else {
+            plain.AppendUnit(next);
+        }
+    }
+    return plain;
+}
+
+bool IsStorableTag(const RawString& tag) {
+    if (tag.At(0) == '[' || (tag.At(0) == '/' && tag.At(1) == '/')) {
+        return false;
+    }
+    for (std::int32_t pos = 0; pos < tag.Length(); ++pos) {
+        const std::uint16_t unit = tag.At(pos);
+        if (unit == '=' || unit == '\r' || unit == '\n' || unit == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LoadClip(const RawString& file, const RawString& tag, RawString* text) {
+    if (!AcceptTag(tag)) {
+        *text = RawString::Empty();
+        return false;
+    }
+    *text = ReadClip(file, tag);
+    return true;
+}
+
+bool StoreClip(const RawString& file, const RawString& tag, const RawString& text) {
+    return AcceptTag(tag) && WriteClip(file, tag, text);
+}
+
+bool ExchangeClip(const RawString& file, const RawString& tag, RawString* text) {
+    if (!AcceptTag(tag)) {
+        return false;
+    }
+    const RawString stored = ReadClip(file, tag);
+    if (!WriteClip(file, tag, *text)) {
+        return false;
+    }
+    *text = stored;
+    return true;
+}
+
+}  // namespace Quillory

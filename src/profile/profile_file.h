@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/raw_list.h"
+#include "foundation/raw_string.h"
+
+namespace RawLayer {
+
+// Why the last SaveSection of a ProfileFile failed.
+enum class ProfileFailure : std::uint8_t {
+    None,
+    Unreadable,     // the profile exists but cannot be read to its end
+    Locked,         // another run held the profile's lock too long, or it cannot be taken
+    DanglingLink,   // the profile is a link that points nowhere
+    CreateFailed,   // the temporary file cannot be created
+    WriteFailed,    // writing, flushing or closing the temporary file failed
+    Unencodable,    // a line holds a character the profile's encoding cannot hold
+    ReplaceFailed,  // the new profile could not take the old one's place
+};
+
+// One profile on disk, with the encoding and byte-order mark found the last
+// time it was read (Ansi 0 before that, and for no mark).
+struct ProfileFile {
+    explicit ProfileFile(const RawString& profilePath) : path(profilePath) {}
+
+    RawString path;
+    std::int32_t blockSize = 8192;
+    RawEncoding encoding = RawEncoding::Ansi;
+    RawEncoding bomKind = RawEncoding::Ansi;
+    ProfileFailure failure = ProfileFailure::None;
+};
+
+// Fills list with the entries of every section named name; true when it holds
+// any. A missing or unreadable profile gives an empty list.
+bool LoadSection(ProfileFile& profile, RawParameterList& list, const RawString& name);
+// Rewrites the profile with the section named name holding list, through a
+// temporary file beside it that then takes its place, in the encoding and with
+// the mark it had, under the profile's lock. True when the new profile is in
+// place; otherwise the profile is as it was.
+bool SaveSection(ProfileFile& profile, const RawParameterList& list, const RawString& name);
+// The value of key in section, else fallback (sharing its body).
+RawString ReadValue(ProfileFile& profile, const RawString& section, const RawString& key,
+                    const RawString& fallback);
+// Sets key in section to value (appending it when missing) and rewrites the
+// section; the result is SaveSection's.
+bool WriteValue(ProfileFile& profile, const RawString& section, const RawString& key,
+                const RawString& value);
+
+}  // namespace RawLayer
