@@ -36,6 +36,25 @@ def _project_version():
 
 VERSION_LINE = ("quillory %s\n" % _project_version()).encode()
 
+# A file name in a row may begin with one of these to name a file in the
+# program's profile folder (where the default profile Quillory.ini lives) or
+# in the Quillory folder under the user's application-data folder ("$(User)").
+# In the POSIX build the two are one folder.
+PROFILE = "<profile>/"
+APPDATA = "<appdata>/"
+INI = PROFILE + "Quillory.ini"
+# In a file's content: the row's folder, spelled as the program takes paths.
+ROW = "<row>"
+
+
+class Link:
+    """A file of a row that is a symbolic link to another of its names
+    (native runner only)."""
+
+    def __init__(self, target):
+        self.target = target
+
+
 # The default clipboard read limit, in UTF-16 units.
 MAX_LENGTH = 16768
 
@@ -265,3 +284,161 @@ CASES = [
     Case("-h inside double quotes is a value", [], "keep", "-h",
          command_line='-t "-h"', only="wine"),
 ]
+
+
+# --- the profile and the clip store ---
+FIRST = b"[Common]\r\nProgram=Quillory\r\n\r\n"          # what the first run creates
+PROGRAM = b"[Common]\r\nProgram=Quillory\r\n"
+
+
+def store(*entries):
+    """The first-run profile with a SaveClip section holding entries (bytes)."""
+    return FIRST + b"[SaveClip]\r\n" + b"".join(e + b"\r\n" for e in entries) + b"\r\n"
+
+
+def encoded(text, codec, mark=b""):
+    return mark + text.encode(codec)
+
+
+# The same profile in four encodings: settings, clips, and a section after them.
+_ENCODED_BEFORE = "[Common]\r\nProgram=Quillory\r\n[Other]\r\nname=カナ\r\n[SaveClip]\r\nold=古い\r\n"
+_ENCODED_AFTER = ("[Common]\r\nProgram=Quillory\r\n[Other]\r\nname=カナ\r\n"
+                  "[SaveClip]\r\nold=古い\r\nk=カフェ\r\n\r\n")
+_ENCODINGS = [("Shift_JIS", "cp932", b""), ("UTF-16LE with mark", "utf-16-le", b"\xff\xfe"),
+              ("UTF-16BE with mark", "utf-16-be", b"\xfe\xff"), ("UTF-8 with mark", "utf-8", b"\xef\xbb\xbf"),
+              ("UTF-8 without mark", "utf-8", b"")]
+
+CASES += [
+    Case("first run creates the profile beside the program", ["-t", "x"], "keep", "x",
+         files_after={INI: FIRST}),
+    Case("profile without Program: box, clipboard untouched, exit 1", ["-t", "x"], "keep", UNCHANGED,
+         exit_code=1, message="Bad format profile !!", files={INI: b"[Other]\r\nk=v\r\n"},
+         files_after={INI: b"[Other]\r\nk=v\r\n"}),
+    Case("profile with an empty Program: box, exit 1", ["-t", "x", "-s", "t"], "keep", UNCHANGED,
+         exit_code=1, message="Bad format profile !!", files={INI: b"[Common]\r\nProgram=\r\n"},
+         files_after={INI: b"[Common]\r\nProgram=\r\n"}),
+    Case("-h creates no profile", ["-h", "-s", "t"], "keep", UNCHANGED, message=USAGE,
+         files_after={INI: None}),
+    Case("section and key names in any letter case", ["-t", "x"], "keep", "x",
+         files={INI: b"[common]\r\nprogram=Quillory\r\n"}, files_after={INI: b"[common]\r\nprogram=Quillory\r\n"}),
+
+    # settings
+    Case("MaxLength 0x100 reads 256 units", [], "a" * 300, "a" * 256,
+         files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength=0x100\r\n"}),
+    Case("MaxLength with a blank after = reads as 0", [], "abc", "",
+         files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength= 100\r\n"}),
+    Case("MaxLength with a blank before = is another key", [], "abc", "abc",
+         files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength =1\r\n"}),
+    Case("ReplyMark and AfterSpaces from the profile", ["-t", "abc", "-ma"], "keep", "|  abc",
+         files={INI: PROGRAM + b"[MailForm]\r\nReplyMark=|\r\nAfterSpaces=2\r\n"}),
+    Case("OtherMark pieces are trimmed and recognised", ["-t", "# a\n% b\n> c", "-mx"], "keep",
+         "a\nb\nc", files={INI: PROGRAM + b"[MailForm]\r\nOtherMark= # ,\t%\r\n"}),
+    # The mail operations pass over an empty mark, which would match everywhere.
+    Case("an empty OtherMark piece hides no mark", ["-t", "> a\n＞ b", "-mx"], "keep",
+         "a\nb", files={INI: PROGRAM + b"[MailForm]\r\nOtherMark=#,\r\n"}),
+    Case("ConfigFile relative to the program's folder", ["-t", "abc", "-ma", "-s", "k"], "keep", UNCHANGED,
+         files={INI: PROGRAM + b"ConfigFile=sub\\other.ini\r\n",
+                PROFILE + "sub/other.ini": b"[MailForm]\r\nReplyMark=|\r\n"},
+         files_after={INI: PROGRAM + b"ConfigFile=sub\\other.ini\r\n",
+                      PROFILE + "sub/other.ini": b"[MailForm]\r\nReplyMark=|\r\n[SaveClip]\r\nk=| abc\r\n\r\n"}),
+    Case("ConfigFile absolute", ["-t", "x", "-s", "k"], "keep", UNCHANGED,
+         files={INI: PROGRAM + b"ConfigFile=<row>\\abs.ini\r\n", "abs.ini": b""},
+         files_after={"abs.ini": b"[SaveClip]\r\nk=x\r\n\r\n"}),
+    Case("ConfigFile with $(User)", ["-t", "x", "-s", "k"], "keep", UNCHANGED,
+         files={INI: PROGRAM + b"ConfigFile=$(User)\\user.ini\r\n"},
+         files_after={APPDATA + "user.ini": b"[SaveClip]\r\nk=x\r\n\r\n"}),
+    Case("ConfigFile with $(user) in small letters", ["-t", "x", "-s", "k"], "keep", UNCHANGED,
+         files={INI: PROGRAM + b"ConfigFile=$(user)\\user.ini\r\n"},
+         files_after={APPDATA + "user.ini": b"[SaveClip]\r\nk=x\r\n\r\n"}),
+    Case("an empty ConfigFile keeps the default profile", ["-t", "x", "-s", "k"], "keep", UNCHANGED,
+         files={INI: PROGRAM + b"ConfigFile=\r\n"},
+         files_after={INI: PROGRAM + b"ConfigFile=\r\n[SaveClip]\r\nk=x\r\n\r\n"}),
+    Case("ClipFile relative to a redirected profile", ["-t", "x", "-s", "k"], "keep", UNCHANGED,
+         files={INI: PROGRAM + b"ConfigFile=sub\\other.ini\r\n",
+                PROFILE + "sub/other.ini": b"[Clipboard]\r\nClipFile=..\\clips.ini\r\n"},
+         files_after={PROFILE + "clips.ini": b"[SaveClip]\r\nk=x\r\n\r\n",
+                      PROFILE + "sub/other.ini": b"[Clipboard]\r\nClipFile=..\\clips.ini\r\n"}),
+
+    # the clip store
+    Case("s stores under the tag and leaves the clipboard", ["-t", "a\tb\\c", "-s", "memo"], "keep",
+         UNCHANGED, files_after={INI: store(b"memo=a\\tb\\\\c")}),
+    Case("escapes on disk come back byte for byte", ["-l", "MEMO", "-o"], "keep", UNCHANGED,
+         files={INI: store(b"memo=x\\r\\ny\\033z\\\\\\001\\177")}, stdout=b"x\r\ny\x1bz\\\x01\x7f"),
+    Case("an unknown escape gives the letter alone", ["-l", "memo"], "keep", "aqb",
+         files={INI: store(b"memo=a\\qb")}),
+    Case("a tag in another letter case replaces the value and keeps the key's", ["-t", "new", "-s", "MEMO"],
+         "keep", UNCHANGED, files={INI: store(b"memo=old", b"z=1")}, files_after={INI: store(b"memo=new", b"z=1")}),
+    Case("the empty tag is Clipboard for s", ["-t", "x", "-s", ""], "keep", UNCHANGED,
+         files_after={INI: store(b"Clipboard=x")}),
+    Case("the empty tag is Clipboard for l", ["-l", ""], "keep", "y", files={INI: store(b"clipboard=y")}),
+    Case("l twice: both read, the second wins", ["-l", "A", "-l", "B"], "keep", "2",
+         files={INI: store(b"A=1", b"B=2")}),
+    Case("a missing clip loads as empty, the clipboard is not read", ["-l", "none", "-o"], "keep", UNCHANGED,
+         stdout=b""),
+    Case("c and s both happen", ["-t", "x", "-s", "t", "-c"], "keep", "x", files_after={INI: store(b"t=x")}),
+    Case("s under two tags", ["-t", "x", "-s", "A", "-s", "B"], "keep", UNCHANGED,
+         files_after={INI: store(b"A=x", b"B=x")}),
+    Case("p swaps the text with the clip, after the operations before it", ["-t", "cur", "-wu", "-p", "T", "-c"],
+         "keep", "old", files={INI: store(b"T=old")}, files_after={INI: store(b"T=CUR")}),
+    Case("p and s of one tag: the output stage stores last", ["-s", "T", "-t", "cur", "-p", "T", "-wu"],
+         "keep", UNCHANGED, files={INI: store(b"T=old")}, files_after={INI: store(b"T=OLD")}),
+    Case("p of a tag never stored: empty text, the old text stored", ["-t", "cur", "-p", "N", "-o"],
+         "keep", UNCHANGED, stdout=b"", files_after={INI: store(b"N=cur")}),
+    Case("storing leaves the settings sections as they were", ["-t", "x", "-s", "k"], "keep", UNCHANGED,
+         files={INI: PROGRAM + b"// mine\r\n[MailForm]\r\nReplyMark=|\r\n\r\n"},
+         files_after={INI: PROGRAM + b"// mine\r\n[MailForm]\r\nReplyMark=|\r\n\r\n[SaveClip]\r\nk=x\r\n\r\n"}),
+    Case("a leftover temporary file does not block a store", ["-t", "x", "-s", "k"], "keep", UNCHANGED,
+         files={INI: FIRST, INI + ".tmp": b"half"}, files_after={INI: store(b"k=x"), INI + ".tmp": None}),
+    Case("a ClipFile of its own is created with the one section", ["-t", "x", "-s", "k"], "keep", UNCHANGED,
+         files={INI: PROGRAM + b"[Clipboard]\r\nClipFile=clips.ini\r\n"},
+         files_after={PROFILE + "clips.ini": b"[SaveClip]\r\nk=x\r\n\r\n"}),
+
+    # tags the line format cannot hold are refused
+    Case("s with = in the tag: nothing stored, exit 1", ["-t", "x", "-s", "a=b"], "keep", UNCHANGED,
+         exit_code=1, files_after={INI: FIRST}),
+    Case("s with a tag starting with [: exit 1", ["-t", "x", "-s", "[Common"], "keep", UNCHANGED,
+         exit_code=1, files_after={INI: FIRST}),
+    Case("s with a tag starting with //: exit 1", ["-t", "x", "-s", "//x"], "keep", UNCHANGED,
+         exit_code=1, files_after={INI: FIRST}),
+    Case("l with a refused tag loads nothing: no write, exit 1", ["-l", "a=b"], "keep", UNCHANGED,
+         exit_code=1, files={INI: store(b"a=b")}),
+    Case("p with a refused tag leaves text and store", ["-t", "cur", "-p", "[x", "-c"], "keep", "cur",
+         exit_code=1, files={INI: FIRST}, files_after={INI: FIRST}),
+
+    # stores that fail
+    Case("a store into a missing folder fails: exit 1", ["-t", "x", "-s", "k"], "keep", UNCHANGED,
+         exit_code=1, files={INI: PROGRAM + b"[Clipboard]\r\nClipFile=nowhere\\c.ini\r\n"}),
+    Case("p whose store fails keeps the text", ["-t", "cur", "-p", "k", "-c"], "keep", "cur",
+         exit_code=1, files={INI: PROGRAM + b"[Clipboard]\r\nClipFile=nowhere\\c.ini\r\n"}),
+
+    # nothing after an empty header is lost
+    Case("a store before an empty header keeps every line after it", ["-t", "x", "-s", "t"], "keep",
+         UNCHANGED, files={INI: PROGRAM + b"[]\r\n[Other]\r\nk=v\r\n"},
+         files_after={INI: PROGRAM + b"[SaveClip]\r\nt=x\r\n\r\n[]\r\n[Other]\r\nk=v\r\n"}),
+    Case("a clip stored before an empty header loads", ["-l", "t"], "keep", "x",
+         files={INI: PROGRAM + b"[SaveClip]\r\nt=x\r\n\r\n[]\r\n[Other]\r\nk=v\r\n"}),
+
+    # encodings are kept; a clip the encoding cannot hold is refused
+    Case("café cannot go into a Shift_JIS profile: unchanged, exit 1", ["-t", "café", "-s", "k"], "keep",
+         UNCHANGED, exit_code=1, files={INI: encoded(_ENCODED_BEFORE, "cp932")},
+         files_after={INI: encoded(_ENCODED_BEFORE, "cp932")}),
+    Case("an emoji cannot go into a Shift_JIS profile: unchanged, exit 1", ["-t", "😀", "-s", "k"], "keep",
+         UNCHANGED, exit_code=1, files={INI: encoded(_ENCODED_BEFORE, "cp932")},
+         files_after={INI: encoded(_ENCODED_BEFORE, "cp932")}),
+    Case("an emoji goes into a UTF-16LE profile", ["-t", "😀", "-s", "k"], "keep", UNCHANGED,
+         files={INI: encoded(_ENCODED_BEFORE, "utf-16-le", b"\xff\xfe")},
+         files_after={INI: encoded(_ENCODED_BEFORE + "k=😀\r\n\r\n", "utf-16-le", b"\xff\xfe")}),
+
+    # links stay links
+    Case("a linked profile stays a link; the linked file gets the clip", ["-t", "x", "-s", "t"], "keep",
+         UNCHANGED, files={PROFILE + "real/Q.ini": FIRST, INI: Link(PROFILE + "real/Q.ini")},
+         files_after={INI: Link(PROFILE + "real/Q.ini"), PROFILE + "real/Q.ini": store(b"t=x")},
+         only="native"),
+    Case("a link to nothing is a missing profile that cannot be made", ["-t", "x", "-s", "t"], "keep",
+         UNCHANGED, exit_code=1, files={INI: Link(PROFILE + "gone.ini")},
+         files_after={INI: Link(PROFILE + "gone.ini"), PROFILE + "gone.ini": None}, only="native"),
+]
+for _name, _codec, _mark in _ENCODINGS:
+    CASES.append(Case("a %s profile is written back in it" % _name, ["-t", "カフェ", "-s", "k"], "keep", UNCHANGED,
+                      files={INI: encoded(_ENCODED_BEFORE, _codec, _mark)},
+                      files_after={INI: encoded(_ENCODED_AFTER, _codec, _mark)}))

@@ -215,15 +215,26 @@ def build_clip_owner(source_dir, work_dir):
 
 
 class Row:
-    """The folder a row runs in, with its files, and where its standard streams go."""
+    """The folder a row runs in, with its files, and where its standard streams go.
 
-    def __init__(self, work_dir, case):
+    `places` maps cases.PROFILE and cases.APPDATA to the folders a runner gives them; both
+    are emptied for every row, so that every row starts without a profile."""
+
+    def __init__(self, work_dir, case, places):
         self.folder = os.path.join(work_dir, "row")
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
+        self.places = places
+        for prefix in (table.PROFILE, table.APPDATA):
+            shutil.rmtree(places[prefix], ignore_errors=True)
         for name, content in case.files.items():
-            with open(os.path.join(self.folder, name), "wb") as new_file:
-                new_file.write(content)
+            path = self.path(name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if isinstance(content, table.Link):
+                os.symlink(self.path(content.target), path)
+                continue
+            with open(path, "wb") as new_file:
+                new_file.write(self.spelled(content))
         self.stdin_path = os.path.join(work_dir, "stdin.bin")
         with open(self.stdin_path, "wb") as stdin_file:
             stdin_file.write(case.stdin or b"")
@@ -232,6 +243,17 @@ class Row:
         for path in (self.stdout_path, self.stderr_path):
             with open(path, "wb"):
                 pass
+
+    def spelled(self, content):
+        """content with cases.ROW replaced by the row folder as the program spells paths."""
+        return content.replace(table.ROW.encode(), self.places[table.ROW].encode())
+
+    def path(self, name):
+        for prefix in (table.PROFILE, table.APPDATA):
+            folder = self.places[prefix]
+            if name.startswith(prefix):
+                return os.path.join(folder, name[len(prefix):])
+        return os.path.join(self.folder, name)
 
     def stdout(self):
         with open(self.stdout_path, "rb") as stdout_file:
@@ -242,11 +264,14 @@ class Row:
             return stderr_file.read().decode("utf-8", errors="replace").splitlines()
 
     def file(self, name):
-        path = os.path.join(self.folder, name)
+        path = self.path(name)
         if not os.path.exists(path):
             return None
         with open(path, "rb") as existing:
             return existing.read()
+
+    def is_link(self, name):
+        return os.path.islink(self.path(name))
 
 
 def failure_lines(stderr_text):
@@ -280,7 +305,13 @@ def check_streams_and_files(case, row, errors, silent):
     if expected_errors is not None and errors is not None and errors != expected_errors:
         faults.append("standard error lines %r, expected %r" % (errors, expected_errors))
     for name, expected in case.files_after.items():
+        if isinstance(expected, table.Link):
+            if not row.is_link(name):
+                faults.append("%s is no longer a link" % name)
+            continue
         found = row.file(name)
+        if expected is not None:
+            expected = row.spelled(expected)
         if found != expected:
             faults.append("file %s holds %s, expected %s" % (
                 name, "nothing" if found is None else shorten(found),
@@ -316,8 +347,8 @@ def check_row(case, clipboard, exit_code, message):
     return faults
 
 
-def run_table(runner_name, launch, watch_message, clipboard, work_dir, only_filter=None, hold=None,
-              silent=False):
+def run_table(runner_name, launch, watch_message, clipboard, work_dir, places, only_filter=None,
+              hold=None, silent=False):
     """Runs every row meant for this runner; returns the process exit code."""
     # The Wayland runner runs the native program, on another display.
     rows = [c for c in table.CASES if c.only in (None, runner_name) or
@@ -332,7 +363,7 @@ def run_table(runner_name, launch, watch_message, clipboard, work_dir, only_filt
             holder = hold(case) if hold is not None and case.hold_ms else None
             if case.stop_owner:
                 clipboard.pause_owner(True)
-            row = Row(work_dir, case)
+            row = Row(work_dir, case, places)
             try:
                 proc = launch(case, row)
                 exit_code, message, errors = watch_message(proc)

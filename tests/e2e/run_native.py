@@ -24,6 +24,12 @@ def main():
     env.pop("WAYLAND_DISPLAY", None)
     # A desktop notification must fail at once, not wait for a session bus.
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"
+    # Every row's profile lives under the runner's own configuration folder.
+    config_home = os.path.join(work_dir, "config")
+    env["XDG_CONFIG_HOME"] = config_home
+    profile_folder = os.path.join(config_home, "Quillory")
+    places = {e2e_common.table.PROFILE: profile_folder, e2e_common.table.APPDATA: profile_folder,
+              e2e_common.table.ROW: os.path.join(work_dir, "row")}
     clipboard = e2e_common.Clipboard(env, clip_owner)
     stderr_path = os.path.join(work_dir, "stderr.txt")
     no_tools_dir = os.path.join(work_dir, "no-tools")
@@ -41,7 +47,8 @@ def main():
         return e2e_common.watch_stderr(proc, stderr_path, RUN_TIMEOUT)
 
     try:
-        return e2e_common.run_table("native", launch, watch_message, clipboard, work_dir, args.only)
+        return e2e_common.run_table("native", launch, watch_message, clipboard, work_dir, places,
+                                    args.only)
     finally:
         clipboard.close()
         display.close()

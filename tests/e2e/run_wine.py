@@ -4,7 +4,9 @@ Xvfb display. Wine shares the X11 clipboard, so the rows are set and read
 with xclip as for the native program; the message box is a real window,
 found by its caption and dismissed with Return."""
 
+import glob
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -58,16 +60,36 @@ def main():
     keeper = subprocess.Popen(["wine", os.path.join(args.helpers, "clipboard_keeper.exe")], env=env, **quiet)
     clipboard = e2e_common.Clipboard(env, clip_owner)
 
+    # The profile lives beside the program file: every row runs its own copy.
+    program_folder = os.path.join(work_dir, "program")
+    roaming = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming"))
+    roaming = [folder for folder in roaming if os.sep + "Public" + os.sep not in folder]
+    if not roaming:
+        raise RuntimeError("the Wine prefix has no AppData\\Roaming folder")
+    places = {e2e_common.table.PROFILE: program_folder,
+              e2e_common.table.APPDATA: os.path.join(roaming[0], "Quillory"),
+              e2e_common.table.ROW: windows_path(os.path.join(work_dir, "row"))}
+
+    def program_of_row():
+        os.makedirs(program_folder, exist_ok=True)
+        copy = os.path.join(program_folder, "Quillory.exe")
+        if not os.path.exists(copy):
+            try:
+                os.link(args.program, copy)
+            except OSError:
+                shutil.copyfile(args.program, copy)
+        return windows_path(copy)
+
     def launch(case, row):
         run_env = dict(env, QUILLORY_LAUNCH_COMMAND_LINE=command_line_of(case))
         if case.stdin is None and case.stdout is None and not case.stdout_has:
-            return subprocess.Popen(["wine", args.launcher, windows_path(args.program)],
+            return subprocess.Popen(["wine", args.launcher, program_of_row()],
                                     env=run_env, cwd=row.folder, **quiet)
         # The launcher hands its own standard handles on, as a shell redirecting them would.
         run_env["QUILLORY_LAUNCH_STD_HANDLES"] = "1"
         with open(row.stdin_path, "rb") as stdin_file, open(row.stdout_path, "wb") as stdout_file, \
                 open(row.stderr_path, "wb") as stderr_file:
-            proc = subprocess.Popen(["wine", args.launcher, windows_path(args.program)],
+            proc = subprocess.Popen(["wine", args.launcher, program_of_row()],
                                     env=run_env, cwd=row.folder, stdin=stdin_file,
                                     stdout=stdout_file, stderr=stderr_file)
         proc.row = row
@@ -108,8 +130,8 @@ def main():
         return holder
 
     try:
-        return e2e_common.run_table("wine", launch, watch_message, clipboard, work_dir, args.only, hold,
-                                    silent=True)
+        return e2e_common.run_table("wine", launch, watch_message, clipboard, work_dir, places,
+                                    args.only, hold, silent=True)
     finally:
         clipboard.close()
         keeper.kill()
