@@ -131,7 +131,11 @@ void RewriteSection(ProfileLineSource* source, ProfileLineSink& sink, const RawS
                 return;
             }
             if (name.EqualsNoCase(wanted)) {
-                writeWanted();
+                // The list already holds this occurrence's entries: written
+                // again at each, every store would double them.
+                if (!written) {
+                    writeWanted();
+                }
                 name = NextHeader(*source, &header);
             } else {
                 WriteHeader(sink, name);

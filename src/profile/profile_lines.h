@@ -55,8 +55,9 @@ void WriteEntries(ProfileLineSink& sink, const RawParameterList& list);
 // list, in file order.
 void ScanSection(ProfileLineSource& source, const RawString& wanted, RawParameterList& list);
 // Writes the whole profile read from source (nullptr for none) to sink with
-// every section named `wanted` replaced by list, or list added as that
-// section when there is none. Reading stops at a header with an empty name,
+// the first section named `wanted` replaced by list (which holds the entries
+// of every such section, merged) and the later ones left out, or list added
+// as that section when there is none. Reading stops at a header with an empty name,
 // so the section goes in front of it when not yet written, and it and every
 // line after it are copied as they are.
 void RewriteSection(ProfileLineSource* source, ProfileLineSink& sink, const RawString& wanted,

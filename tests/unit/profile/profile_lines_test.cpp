@@ -154,10 +154,11 @@ TEST(ProfileLines, RewriteKeepsEverythingElse) {
         {"section replaced in place, its comments dropped",
          "[a]\r\n[saveclip]\r\n// c\r\nold=1\r\n\r\n[b]\r\nk = v \r\n",
          "[a]\r\n[SaveClip]\r\nt=x\r\nMemo=y\r\n\r\n[b]\r\nk = v \r\n"},
-        {"every occurrence holds the whole list",
-         "[SaveClip]\r\na=1\r\n[x]\r\n[SaveClip]\r\nb=2\r\n",
-         "[SaveClip]\r\nt=x\r\nMemo=y\r\n\r\n[x]\r\n[SaveClip]\r\nt=x\r\nMemo=y\r\n\r\n",
-         "<t|x><Memo|y><t|x><Memo|y>"},
+        // The list holds the merged entries of every occurrence; written at
+        // each, they would double with every store.
+        {"the first occurrence holds the list, later ones go",
+         "[SaveClip]\r\na=1\r\n[x]\r\n[SaveClip]\r\nb=2\r\n[y]\r\n",
+         "[SaveClip]\r\nt=x\r\nMemo=y\r\n\r\n[x]\r\n[y]\r\n"},
         {"other headers lose what follows their bracket", "[x] tail\r\n[y\r\n",
          "[x]\r\n[y]\r\n[SaveClip]\r\nt=x\r\nMemo=y\r\n\r\n"},
         // Nothing after an empty header is lost; the section goes before it
