@@ -1,0 +1,129 @@
+#include "app/configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/raw_text.h"
+#include "support/scratch_folder.h"
+
+namespace Quillory {
+namespace {
+
+using RawLayer::RawParameterList;
+using RawLayer::RawString;
+using TestFiles::ScratchFolder;
+using TestText::BytesOf;
+using TestText::Utf8;
+
+std::vector<std::string> MarksOf(const ClipSettings& settings) {
+    std::vector<std::string> marks;
+    for (const RawString& mark : settings.Marks) {
+        marks.push_back(BytesOf(mark));
+    }
+    return marks;
+}
+
+// The program's paths use "\" where they join; the folder's own may use "/".
+std::string Joined(const ScratchFolder& folder, const std::string& name) {
+    return folder.RootText() + "\\" + name;
+}
+
+TEST(ProfileIntegers, Forms) {
+    struct Row {
+        const char* value;
+        std::int32_t number;
+    };
+    const Row rows[] = {
+        {"100", 100},  {"0x100", 256},  {"0xfF", 255},       {"0b101", 5},  {"-1", -1},
+        {"+7", 7},     {" 100", 0},     {"", 0},             {"12ab", 12},  {"0X10", 0},
+        {"-", 0},      {"4294967297", 1}, {"-0x10", -16},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(ReadProfileInteger(Utf8(row.value)), row.number) << row.value;
+    }
+}
+
+TEST(LoadSettings, WithoutAProfileTheDefaultsStay) {
+    const ScratchFolder folder;
+    ClipSettings settings;
+    RawParameterList commandLine;
+    LoadSettings(folder.PathOf("none.ini"), commandLine, settings);
+    EXPECT_EQ(BytesOf(settings.ProfileLocation), folder.PathText("none.ini"));
+    EXPECT_EQ(BytesOf(settings.ClipFile), folder.PathText("none.ini"));
+    EXPECT_EQ(settings.MaxLength, 16768);
+    EXPECT_EQ(settings.AfterSpaces, 1);
+    EXPECT_EQ(settings.WrapColumn, 70);
+    EXPECT_EQ(MarksOf(settings), (std::vector<std::string>{"\xEF\xBC\x9E", ">"}));
+}
+
+TEST(LoadSettings, ValuesAsWritten) {
+    const ScratchFolder folder;
+    folder.Write("q.ini",
+                 "[Common]\r\nProgram=Quillory\r\n"
+                 "[Clipboard]\r\nMaxLength=0x100\r\nClipFile=clips.ini\r\n"
+                 "[MailForm]\r\nAfterSpaces=2\r\nWrapColumn=-3\r\nReplyMark= |\r\n"
+                 "OtherMark= # ,\t%\t,,\r\n");
+    ClipSettings settings;
+    RawParameterList commandLine;
+    commandLine.Append(Utf8("t"), Utf8("x"));
+    LoadSettings(folder.PathOf("q.ini"), commandLine, settings);
+    EXPECT_EQ(settings.MaxLength, 256);
+    EXPECT_EQ(BytesOf(settings.ClipFile), Joined(folder, "clips.ini"));
+    EXPECT_EQ(settings.AfterSpaces, 2);
+    EXPECT_EQ(settings.WrapColumn, -3);
+    EXPECT_EQ(BytesOf(settings.ReplyMark), " |");
+    EXPECT_EQ(MarksOf(settings),
+              (std::vector<std::string>{"\xEF\xBC\x9E", "#", "%", "", "", " |"}));
+    EXPECT_EQ(settings.Parameters.Count(), 1);
+}
+
+TEST(LoadSettings, SectionsWithoutKeysCountAsMissing) {
+    const ScratchFolder folder;
+    folder.Write("q.ini", "[Clipboard]\r\n// none\r\n\r\n[MailForm]\r\n[Other]\r\nReplyMark=|\r\n");
+    ClipSettings settings;
+    LoadSettings(folder.PathOf("q.ini"), RawParameterList(), settings);
+    EXPECT_EQ(BytesOf(settings.ClipFile), folder.PathText("q.ini"));
+    EXPECT_EQ(MarksOf(settings), (std::vector<std::string>{"\xEF\xBC\x9E", ">"}));
+}
+
+TEST(LoadSettings, ConfigFileRedirectsOnce) {
+    const ScratchFolder folder;
+    const std::string other = folder.PathText("other.ini");
+    folder.Write("q.ini", "[Common]\r\nProgram=Quillory\r\nConfigFile=" + other +
+                              "\r\n[Clipboard]\r\nMaxLength=5\r\n");
+    // The redirected profile's own Common is not read, and it needs no Program.
+    folder.Write("other.ini", "[Common]\r\nConfigFile=elsewhere.ini\r\n"
+                              "[Clipboard]\r\nClipFile=..\\up.ini\r\n");
+    ClipSettings settings;
+    LoadSettings(folder.PathOf("q.ini"), RawParameterList(), settings);
+    EXPECT_EQ(BytesOf(settings.ProfileLocation), other);
+    EXPECT_EQ(settings.MaxLength, 16768);
+    const std::string root = folder.RootText();
+    const std::string parent = root.substr(0, root.find_last_of("\\/"));
+    EXPECT_EQ(BytesOf(settings.ClipFile), parent + "\\up.ini");
+}
+
+TEST(LoadSettings, AnEmptyConfigFileKeepsTheDefaultProfile) {
+    const ScratchFolder folder;
+    folder.Write("q.ini", "[Common]\r\nProgram=Quillory\r\nConfigFile=\r\n");
+    ClipSettings settings;
+    LoadSettings(folder.PathOf("q.ini"), RawParameterList(), settings);
+    EXPECT_EQ(BytesOf(settings.ProfileLocation), folder.PathText("q.ini"));
+    EXPECT_EQ(BytesOf(settings.ClipFile), folder.PathText("q.ini"));
+}
+
+TEST(CheckProfile, CreatesAMissingProfileAndPassesAFolder) {
+    const ScratchFolder folder;
+    EXPECT_TRUE(CheckProfile(folder.PathOf("q.ini")));
+    EXPECT_EQ(folder.Read("q.ini"), "[Common]\r\nProgram=Quillory\r\n\r\n");
+    EXPECT_TRUE(CheckProfile(folder.PathOf("q.ini")));
+    EXPECT_TRUE(CheckProfile(Utf8(folder.RootText())));
+    // A folder that does not exist: nothing is created, the run goes on.
+    EXPECT_TRUE(CheckProfile(folder.PathOf("missing/q.ini")));
+    EXPECT_FALSE(folder.Exists("missing"));
+}
+
+}  // namespace
+}  // namespace Quillory
