@@ -159,17 +159,25 @@ def main():
     os.makedirs(no_tools_dir, exist_ok=True)
     sway = Sway(session)
     clipboard = WaylandClipboard(session)
+    # Every row's profile lives under the runner's own configuration folder.
+    config_home = os.path.join(work_dir, "wayland-config")
+    profile_folder = os.path.join(config_home, "Quillory")
+    places = {table.PROFILE: profile_folder, table.APPDATA: profile_folder,
+              table.ROW: os.path.join(work_dir, "row")}
 
     def launch(case, row):
-        run_env = dict(session.env)
+        run_env = dict(session.env, XDG_CONFIG_HOME=config_home)
+        os.makedirs(config_home, exist_ok=True)
         if case.no_display:
             run_env.pop("WAYLAND_DISPLAY")
         if case.no_tools:
             run_env["PATH"] = no_tools_dir
         if user is not None:
             # The program writes its files there as the test user.
-            for path in [row.folder] + [os.path.join(row.folder, f) for f in os.listdir(row.folder)]:
-                os.chown(path, user[0], user[1])
+            for top in (row.folder, config_home):
+                for folder, names, files in os.walk(top):
+                    for path in [folder] + [os.path.join(folder, n) for n in names + files]:
+                        os.lchown(path, user[0], user[1])
         return e2e_common.launch_native(args.program, run_env, case, row, stderr_path,
                                         **session.user_arguments())
 
@@ -177,7 +185,8 @@ def main():
         return e2e_common.watch_stderr(proc, stderr_path, RUN_TIMEOUT)
 
     try:
-        return e2e_common.run_table("wayland", launch, watch_message, clipboard, work_dir, args.only)
+        return e2e_common.run_table("wayland", launch, watch_message, clipboard, work_dir, places,
+                                    args.only)
     finally:
         clipboard.close()
         sway.close()
