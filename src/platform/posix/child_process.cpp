@@ -1,17 +1,23 @@
 #include "platform/posix/child_process.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -64,6 +70,40 @@ bool RaiseAbove2(int fd, FileDescriptor& target) {
     return true;
 }
 
+// Standard error goes to an unnamed file rather than a pipe: a server the tool
+// leaves behind may keep it open, and a file is read without waiting for that.
+bool MakeErrorFile(FileDescriptor& file) {
+#ifdef MFD_CLOEXEC
+    const int fd = memfd_create("tool-errors", MFD_CLOEXEC);
+#else
+    const int fd = -1;
+#endif
+    if (fd >= 0) {
+        return RaiseAbove2(fd, file);
+    }
+    FILE* temporary = std::tmpfile();
+    if (temporary == nullptr) {
+        return false;
+    }
+    const int copy = fcntl(fileno(temporary), F_DUPFD_CLOEXEC, 3);
+    std::fclose(temporary);
+    if (copy < 0) {
+        return false;
+    }
+    file.Reset(copy);
+    return true;
+}
+
+std::string StartOfFile(const FileDescriptor& file) {
+    std::string text(kErrorsKept, '\0');
+    ssize_t n;
+    do {
+        n = pread(file.Get(), &text[0], text.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
 bool MakePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd, bool parentReads) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -77,6 +117,58 @@ bool MakePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd, bool parentRead
     const int parentEnd = parentReads ? readEnd.Get() : writeEnd.Get();
     return fcntl(parentEnd, F_SETFL, fcntl(parentEnd, F_GETFL) | O_NONBLOCK) == 0;
 }
+
+// Which way descriptors we did not mean to pass are kept from the tools: 0 the
+// spawn call closes them (glibc 2.34 and later), 1 they are marked close-on-exec
+// beforehand with close_range, 2 the same through /proc/self/fd. Builds may
+// choose 1 or 2 to test those paths; older C libraries and musl get 1.
+#ifndef QUILLORY_DESCRIPTOR_CLEANUP
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#define QUILLORY_DESCRIPTOR_CLEANUP 0
+#else
+#define QUILLORY_DESCRIPTOR_CLEANUP 1
+#endif
+#endif
+
+#if QUILLORY_DESCRIPTOR_CLEANUP != 0
+
+void MarkCloseOnExec(int fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+        fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+// Every descriptor above 2 is marked close-on-exec; the child's standard
+// descriptors are placed by the spawn's own actions, which clear the mark.
+// Our process runs one thread, so nothing opens a descriptor meanwhile.
+void MarkInheritedCloseOnExec() {
+#if QUILLORY_DESCRIPTOR_CLEANUP == 1 && defined(SYS_close_range)
+    constexpr unsigned kCloseRangeCloexec = 4;  // CLOSE_RANGE_CLOEXEC, Linux 5.11
+    if (syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec) == 0) {
+        return;
+    }
+#endif
+    if (DIR* folder = opendir("/proc/self/fd")) {
+        const int own = dirfd(folder);
+        while (const dirent* entry = readdir(folder)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && fd > 2 && fd != own && fd <= INT_MAX) {
+                MarkCloseOnExec(static_cast<int>(fd));
+            }
+        }
+        closedir(folder);
+        return;
+    }
+    // No /proc: every number up to the descriptor limit, bounded.
+    const long limit = std::min<long>(sysconf(_SC_OPEN_MAX), 65536);
+    for (int fd = 3; fd < limit; ++fd) {
+        MarkCloseOnExec(fd);
+    }
+}
+
+#endif
 
 class SpawnActions {
 public:
@@ -103,10 +195,12 @@ public:
     // Nothing else of ours reaches the child: a selection server that outlives
     // us must not hold a descriptor someone waits on.
     void CloseOthers() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#if QUILLORY_DESCRIPTOR_CLEANUP == 0
         if (ok_) {
             ok_ = posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
         }
+#else
+        MarkInheritedCloseOnExec();
 #endif
     }
     bool Ok() const {
@@ -160,6 +254,92 @@ private:
     bool ok_ = false;
 };
 
+// The tool running now, for the handler below; 0 when none.
+volatile sig_atomic_t runningChild = 0;
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A tool runs in a process group of its own, out of reach of the terminal's
+// signals: when one ends us, the tool and its group go first, then we die by
+// the same signal so that our caller sees it.
+extern "C" void EndToolAndDie(int signalNumber) {
+    const pid_t pid = runningChild;
+    if (pid > 0) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    struct sigaction standard;
+    std::memset(&standard, 0, sizeof standard);
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signalNumber, &standard, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(signalNumber);
+}
+
+// Installs EndToolAndDie while a tool may run, for the ending signals whose
+// action is the default one; a signal our caller ignores stays ignored.
+class EndingSignalsForwarded {
+public:
+    EndingSignalsForwarded() {
+        struct sigaction forward;
+        std::memset(&forward, 0, sizeof forward);
+        forward.sa_handler = EndToolAndDie;
+        sigfillset(&forward.sa_mask);
+        for (std::size_t i = 0; i < kCount; ++i) {
+            installed_[i] = sigaction(kEndingSignals[i], nullptr, &previous_[i]) == 0 &&
+                            (previous_[i].sa_flags & SA_SIGINFO) == 0 &&
+                            previous_[i].sa_handler == SIG_DFL &&
+                            sigaction(kEndingSignals[i], &forward, nullptr) == 0;
+        }
+    }
+    ~EndingSignalsForwarded() {
+        for (std::size_t i = 0; i < kCount; ++i) {
+            if (installed_[i]) {
+                sigaction(kEndingSignals[i], &previous_[i], nullptr);
+            }
+        }
+    }
+    EndingSignalsForwarded(const EndingSignalsForwarded&) = delete;
+    EndingSignalsForwarded& operator=(const EndingSignalsForwarded&) = delete;
+
+private:
+    static constexpr std::size_t kCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+    struct sigaction previous_[kCount];
+    bool installed_[kCount] = {};
+};
+
+// Holds the ending signals back while a tool is started, so that none comes
+// between its start and the handler knowing of it.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signalNumber : kEndingSignals) {
+            sigaddset(&held, signalNumber);
+        }
+        saved_ = sigprocmask(SIG_BLOCK, &held, &previous_) == 0;
+    }
+    ~EndingSignalsHeld() {
+        if (saved_) {
+            sigprocmask(SIG_SETMASK, &previous_, nullptr);
+        }
+    }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+    bool saved_ = false;
+};
+
 // A child in its own process group; one still running when this goes away is
 // killed with its group and reaped.
 class ChildProcess {
@@ -175,6 +355,7 @@ public:
 
     bool Spawn(const std::string& path, const char* const* argv, const SpawnActions& actions,
                const SpawnAttributes& attributes) {
+        const EndingSignalsHeld held;
         pid_t pid = -1;
         // posix_spawn takes char* const[] for historical reasons; it does not write.
         if (posix_spawn(&pid, path.c_str(), actions.Get(), attributes.Get(),
@@ -182,6 +363,7 @@ public:
             return false;
         }
         pid_ = pid;
+        runningChild = pid;
         return true;
     }
 
@@ -197,11 +379,11 @@ public:
         for (;;) {
             const pid_t rc = waitpid(pid_, &status_, WNOHANG);
             if (rc == pid_) {
-                reaped_ = true;
+                Reaped();
                 return true;
             }
             if (rc < 0 && errno != EINTR) {
-                reaped_ = true;  // not ours to wait for any more
+                Reaped();  // not ours to wait for any more
                 status_ = -1;
                 return true;
             }
@@ -226,7 +408,7 @@ public:
         kill(pid_, SIGKILL);
         while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }
-        reaped_ = true;
+        Reaped();
     }
 
     int Status() const {
@@ -234,6 +416,11 @@ public:
     }
 
 private:
+    void Reaped() {
+        reaped_ = true;
+        runningChild = 0;
+    }
+
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = -1;
@@ -279,15 +466,25 @@ SigpipeIgnored::~SigpipeIgnored() {
 }
 
 std::string FindExecutable(const char* name, const char* searchPath) {
+    std::string systemPath;
     if (searchPath == nullptr) {
-        return std::string();
+        // As execvp does without PATH: the system's default path.
+        const std::size_t size = confstr(_CS_PATH, nullptr, 0);
+        if (size == 0) {
+            return std::string();
+        }
+        systemPath.resize(size);
+        confstr(_CS_PATH, &systemPath[0], size);
+        systemPath.resize(size - 1);
+        searchPath = systemPath.c_str();
     }
     const char* start = searchPath;
     for (;;) {
         const char* end = std::strchr(start, ':');
         const std::size_t length = end ? static_cast<std::size_t>(end - start) : std::strlen(start);
-        // An empty entry means the current folder, which is never searched here.
-        if (length > 0) {
+        // Only absolute folders: an empty or relative entry would run whatever
+        // file of that name lies in the folder we were started in.
+        if (length > 0 && start[0] == '/') {
             std::string candidate(start, length);
             candidate += '/';
             candidate += name;
@@ -326,34 +523,34 @@ ChildResult RunChild(const std::string& path, const char* const* argv,
     ChildResult result;
     const auto deadline = Clock::now() + options.timeout;
 
-    FileDescriptor inRead, inWrite, outRead, outWrite, errRead, errWrite;
+    FileDescriptor inRead, inWrite, outRead, outWrite, errors;
     if ((options.input && !MakePipe(inRead, inWrite, false)) ||
         (options.captureOutput && !MakePipe(outRead, outWrite, true)) ||
-        (options.captureErrors && !MakePipe(errRead, errWrite, true))) {
+        (options.captureErrors && !MakeErrorFile(errors))) {
         return result;
     }
 
     SpawnActions actions;
     actions.Place(inRead, STDIN_FILENO);
     actions.Place(outWrite, STDOUT_FILENO);
-    actions.Place(errWrite, STDERR_FILENO);
+    actions.Place(errors, STDERR_FILENO);
     actions.CloseOthers();
     SpawnAttributes attributes;
+    const EndingSignalsForwarded forwarded;
     ChildProcess child;
     if (!actions.Ok() || !attributes.Ok() || !child.Spawn(path, argv, actions, attributes)) {
         return result;
     }
     inRead.Reset();
     outWrite.Reset();
-    errWrite.Reset();
 
     SigpipeIgnored sigpipeIgnored;
     std::size_t written = 0;
     if (options.input && options.input->empty()) {
         inWrite.Reset();
     }
-    while (inWrite.IsOpen() || outRead.IsOpen() || errRead.IsOpen()) {
-        pollfd polled[3];
+    while (inWrite.IsOpen() || outRead.IsOpen()) {
+        pollfd polled[2];
         nfds_t count = 0;
         const auto add = [&](const FileDescriptor& fd, short events) {
             if (fd.IsOpen()) {
@@ -362,7 +559,6 @@ ChildResult RunChild(const std::string& path, const char* const* argv,
         };
         add(inWrite, POLLOUT);
         add(outRead, POLLIN);
-        add(errRead, POLLIN);
         const int wait = MillisecondsLeft(deadline);
         if (wait == 0) {
             result.outcome = ChildOutcome::TimedOut;
@@ -400,8 +596,6 @@ ChildResult RunChild(const std::string& path, const char* const* argv,
                     result.outcome = ChildOutcome::OutputCut;
                     return result;
                 }
-            } else if (polled[i].fd == errRead.Get()) {
-                ReadSome(errRead, result.errors, kErrorsKept);
             }
         }
     }
@@ -409,6 +603,9 @@ ChildResult RunChild(const std::string& path, const char* const* argv,
     if (!child.WaitUntil(deadline)) {
         result.outcome = ChildOutcome::TimedOut;
         return result;
+    }
+    if (errors.IsOpen()) {
+        result.errors = StartOfFile(errors);
     }
     const int status = child.Status();
     if (status >= 0 && WIFEXITED(status)) {

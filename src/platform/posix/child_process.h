@@ -10,7 +10,8 @@ namespace Platform {
 namespace Posix {
 
 // The full path of the executable file `name` in a PATH-style list of
-// folders; empty when there is none.
+// folders (nullptr: the system's default path); entries that are not absolute
+// are skipped. Empty when there is none.
 std::string FindExecutable(const char* name, const char* searchPath);
 
 struct ChildOptions {
@@ -38,6 +39,9 @@ struct ChildResult {
 
 // Runs path with argv (argv[0] first, nullptr last) in a process group of its
 // own, without a shell, and waits for it to exit, at most options.timeout.
+// Descriptors other than the three standard ones are not passed on. SIGINT,
+// SIGTERM or SIGHUP arriving meanwhile (with their default action) kill the
+// child's group first and then end this process by that signal.
 // Only the child itself is waited for: a process it leaves behind (a selection
 // server) keeps running, which is why its output goes to /dev/null unless
 // captured.

@@ -1,11 +1,16 @@
 #include "platform/clipboard.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/code_page.h"
+#include "platform/diagnostics.h"
 #include "platform/posix/child_process.h"
 
 // The desktop's clipboard is reached through the programs its users have for
@@ -17,10 +22,16 @@ namespace {
 
 constexpr std::chrono::milliseconds kDefaultTimeout{3000};
 
+constexpr char kNoDisplay[] = "no display: neither WAYLAND_DISPLAY nor DISPLAY is set";
+constexpr char kNoTool[] =
+    "no clipboard tool found: install wl-clipboard (Wayland), or xclip or xsel (X11)";
+constexpr char kNoText[] = "the clipboard holds no text (only other data, such as an image)";
+
 struct ToolSettings {
     std::string searchPath;
     bool searchPathSet = false;
     std::chrono::milliseconds timeout = kDefaultTimeout;
+    bool failureReported = false;
 };
 
 ToolSettings& Settings() {
@@ -28,12 +39,14 @@ ToolSettings& Settings() {
     return settings;
 }
 
-enum class ToolFamily { Wayland, Xclip, Xsel };
-
-struct Tool {
-    ToolFamily family;
-    std::string path;
-};
+// A run stops at its first clipboard failure, and the user hears of it once.
+void ReportOnce(const std::string& line) {
+    ToolSettings& settings = Settings();
+    if (!settings.failureReported) {
+        settings.failureReported = true;
+        ReportFailure(line);
+    }
+}
 
 const char* SearchPath() {
     const ToolSettings& settings = Settings();
@@ -45,117 +58,86 @@ bool IsSet(const char* variable) {
     return value != nullptr && *value != '\0';
 }
 
-// Wayland's tools when a Wayland session is there, else the X11 ones; false
-// when no display is set or no tool for it is installed.
-bool FindTool(const char* waylandName, const char* xclipName, const char* xselName, Tool& tool) {
-    const char* searchPath = SearchPath();
-    if (IsSet("WAYLAND_DISPLAY")) {
-        tool.path = Posix::FindExecutable(waylandName, searchPath);
-        if (!tool.path.empty()) {
-            tool.family = ToolFamily::Wayland;
-            return true;
-        }
-    }
-    if (!IsSet("DISPLAY")) {
-        return false;
-    }
-    tool.path = Posix::FindExecutable(xclipName, searchPath);
-    if (!tool.path.empty()) {
-        tool.family = ToolFamily::Xclip;
-        return true;
-    }
-    tool.path = Posix::FindExecutable(xselName, searchPath);
-    tool.family = ToolFamily::Xsel;
-    return !tool.path.empty();
-}
-
 bool Contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
-// What a reading tool's end says about the clipboard. Wayland's wl-paste and
-// xclip exit 1 both for "nothing to paste" and for "no display"; only their
-// message tells the two apart.
-ClipboardReadStatus ReadStatusOf(ToolFamily family, const Posix::ChildResult& run) {
-    if (run.outcome == Posix::ChildOutcome::OutputCut) {
-        return ClipboardReadStatus::Text;
+std::string TimeLimitText() {
+    const long long ms = Settings().timeout.count();
+    if (ms % 1000 != 0) {
+        return std::to_string(ms) + " ms";
     }
-    if (run.outcome != Posix::ChildOutcome::Exited) {
-        return ClipboardReadStatus::Unavailable;
-    }
-    if (run.exitCode == 0) {
-        return run.output.empty() ? ClipboardReadStatus::NoText : ClipboardReadStatus::Text;
-    }
-    switch (family) {
-        case ToolFamily::Wayland:
-            return Contains(run.errors, "connect") ? ClipboardReadStatus::Unavailable
-                                                   : ClipboardReadStatus::NoText;
-        case ToolFamily::Xclip:
-            return run.exitCode == 1 && !Contains(run.errors, "display")
-                       ? ClipboardReadStatus::NoText
-                       : ClipboardReadStatus::Unavailable;
-        case ToolFamily::Xsel:
-            break;
-    }
-    return ClipboardReadStatus::Unavailable;
+    return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
 }
 
-// The text targets xclip asks an owner for, best first. STRING is Latin-1 by
-// the X conventions; the others carry UTF-8 (plain text without a charset
-// nearly always does).
-struct TextTarget {
-    const char* name;
-    bool latin1;
-};
-constexpr TextTarget kTextTargets[] = {
-    {"UTF8_STRING", false},
-    {"text/plain;charset=utf-8", false},
-    {"STRING", true},
-    {"text/plain", false},
-};
+// Text from another program, made safe to show on a terminal: its control
+// characters could otherwise move the cursor or worse.
+std::string Printable(std::string text) {
+    if (text.size() > 200) {
+        text.resize(200);
+    }
+    for (char& c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            c = '?';
+        }
+    }
+    return text;
+}
 
-struct XclipChoice {
-    ClipboardReadStatus status;  // Text: read `target`
-    const TextTarget* target;
-};
+// The last line a tool wrote on its standard error.
+std::string LastErrorLine(const std::string& errors) {
+    std::size_t end = errors.size();
+    while (end > 0 && (errors[end - 1] == '\n' || errors[end - 1] == '\r')) {
+        --end;
+    }
+    const std::size_t newline = end == 0 ? std::string::npos : errors.rfind('\n', end - 1);
+    const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
+    return Printable(errors.substr(begin, end - begin));
+}
 
-// Some owners send their data whatever target is asked for (an image put there
-// by xclip itself does), so xclip first asks what the owner offers and picks
-// the best text among it: NoText when there is none. An owner that does not
-// answer is asked for UTF-8 text all the same.
-XclipChoice XclipOffer(const Tool& tool) {
-    static const char* const kTargets[] = {"xclip", "-selection", "clipboard", "-o",
-                                           "-t",    "TARGETS",    nullptr};
+// Why a tool's run did not give what was asked, in words for the user.
+std::string FailureOf(const char* tool, const Posix::ChildResult& run) {
+    switch (run.outcome) {
+        case Posix::ChildOutcome::NotStarted:
+            return std::string("could not start the clipboard tool ") + tool;
+        case Posix::ChildOutcome::TimedOut:
+            return "the clipboard did not answer within " + TimeLimitText() +
+                   " (the program that holds it may be hung)";
+        case Posix::ChildOutcome::Signalled:
+            return std::string("the clipboard tool ") + tool + " was ended by a signal";
+        case Posix::ChildOutcome::Exited:
+        case Posix::ChildOutcome::OutputCut:
+            break;
+    }
+    const std::string line = LastErrorLine(run.errors);
+    if (line.empty()) {
+        return std::string("the clipboard tool ") + tool + " failed with exit status " +
+               std::to_string(run.exitCode);
+    }
+    return std::string("the clipboard tool ") + tool + " failed: " + line;
+}
+
+Posix::ChildResult RunTool(const std::string& path, const char* const* argv,
+                           std::size_t outputLimit, const std::string* input = nullptr) {
     Posix::ChildOptions options;
-    options.captureOutput = true;
+    options.input = input;
+    options.captureOutput = outputLimit > 0;
+    options.outputLimit = outputLimit;
     options.captureErrors = true;
-    options.outputLimit = 64 * 1024;
     options.timeout = Settings().timeout;
-    const Posix::ChildResult run = Posix::RunChild(tool.path, kTargets, options);
-    if (run.outcome != Posix::ChildOutcome::Exited || run.exitCode != 0) {
-        return ReadStatusOf(ToolFamily::Xclip, run) == ClipboardReadStatus::Unavailable
-                   ? XclipChoice{ClipboardReadStatus::Unavailable, nullptr}
-                   : XclipChoice{ClipboardReadStatus::Text, &kTextTargets[0]};
-    }
-    const TextTarget* best = nullptr;
-    std::size_t start = 0;
-    while (start < run.output.size()) {
-        std::size_t end = run.output.find('\n', start);
-        if (end == std::string::npos) {
-            end = run.output.size();
-        }
-        for (const TextTarget& target : kTextTargets) {
-            if (best != nullptr && &target >= best) {
-                break;
-            }
-            if (run.output.compare(start, end - start, target.name) == 0) {
-                best = &target;
-            }
-        }
-        start = end + 1;
-    }
-    return best != nullptr ? XclipChoice{ClipboardReadStatus::Text, best}
-                           : XclipChoice{ClipboardReadStatus::NoText, nullptr};
+    return Posix::RunChild(path, argv, options);
+}
+
+bool Succeeded(const Posix::ChildResult& run) {
+    return run.outcome == Posix::ChildOutcome::Exited && run.exitCode == 0;
+}
+
+// wl-paste and wl-copy say so when no Wayland server answers; the X11 tools
+// may still reach the desktop then (a stale WAYLAND_DISPLAY, say).
+bool CouldNotConnect(const Posix::ChildResult& run) {
+    return run.outcome == Posix::ChildOutcome::Exited && run.exitCode != 0 &&
+           Contains(run.errors, "connect");
 }
 
 // Latin-1 bytes are the first 256 code points.
@@ -225,59 +207,373 @@ bool NarrowToUtf8(const char* bytes, std::size_t count, std::string& out) {
            WideToUtf8(wide.data(), static_cast<std::size_t>(done.count), out);
 }
 
+// How the bytes a reading tool hands over are to be read.
+enum class TextForm {
+    Utf8,
+    Latin1,
+    // The tool does not say which type the owner answered with (xclip asking
+    // for TEXT, xsel): valid UTF-8 is taken as UTF-8, anything else as Latin-1.
+    Utf8OrLatin1,
+};
+
+// Whether bytes are well-formed UTF-8; a sequence cut by the end counts as
+// well-formed when the read was cut there.
+bool IsUtf8(const char* bytes, std::size_t count, bool cutAtEnd) {
+    auto p = reinterpret_cast<const unsigned char*>(bytes);
+    const auto end = p + count;
+    while (p != end) {
+        const unsigned lead = *p++;
+        if (lead < 0x80) {
+            continue;
+        }
+        int more;
+        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        for (int i = 0; i < more; ++i, ++p) {
+            if (p == end) {
+                return cutAtEnd;
+            }
+            if (*p < (i == 0 ? low : 0x80) || *p > (i == 0 ? high : 0xBF)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// What one way of reading the clipboard found.
+struct Reading {
+    ClipboardReadStatus status = ClipboardReadStatus::Unavailable;
+    std::string failure;    // for the user, when the status stops the run
+    bool noServer = false;  // Wayland: no server answered
+};
+
+Reading Found(ClipboardReadStatus status, std::string failure = std::string()) {
+    Reading reading;
+    reading.status = status;
+    reading.failure = std::move(failure);
+    return reading;
+}
+
+// The text of a reading tool's output, up to its first zero byte.
+Reading TextOf(const Posix::ChildResult& run, TextForm form, std::u16string& out) {
+    const char* bytes = run.output.data();
+    std::size_t count = run.output.size();
+    if (const void* zero = std::memchr(bytes, 0, count)) {
+        count = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
+    }
+    if (form == TextForm::Utf8OrLatin1) {
+        const bool cut = run.outcome == Posix::ChildOutcome::OutputCut;
+        form = IsUtf8(bytes, count, cut) ? TextForm::Utf8 : TextForm::Latin1;
+    }
+    if (form == TextForm::Latin1) {
+        Latin1ToUnits(bytes, count, out);
+    } else if (!Utf8ToUnits(bytes, count, out)) {
+        out.clear();
+        return Found(ClipboardReadStatus::Unavailable, "the clipboard's text could not be decoded");
+    }
+    return Found(ClipboardReadStatus::Text);
+}
+
+// maxUnits units never take more than three bytes each; three more bytes
+// let the last character be read whole.
+std::size_t ByteLimit(std::size_t maxUnits) {
+    constexpr std::size_t kMostBytes = INT_MAX;
+    return maxUnits < (kMostBytes - 3) / 3 ? maxUnits * 3 + 3 : kMostBytes;
+}
+
+// A reading that ran and ended in some way other than handing over text.
+bool Finished(const Posix::ChildResult& run) {
+    return run.outcome == Posix::ChildOutcome::Exited ||
+           run.outcome == Posix::ChildOutcome::OutputCut;
+}
+
+Reading ReadWayland(const std::string& path, std::size_t maxUnits, std::u16string& out) {
+    static const char* const kArgv[] = {"wl-paste", "--no-newline", "--type", "text", nullptr};
+    const Posix::ChildResult run = RunTool(path, kArgv, ByteLimit(maxUnits));
+    if (!Finished(run)) {
+        return Found(ClipboardReadStatus::Unavailable, FailureOf("wl-paste", run));
+    }
+    if (run.outcome == Posix::ChildOutcome::OutputCut || run.exitCode == 0) {
+        return TextOf(run, TextForm::Utf8, out);
+    }
+    // wl-paste exits 1 for every kind of failure; only its message tells them apart.
+    if (CouldNotConnect(run)) {
+        Reading reading = Found(ClipboardReadStatus::Unavailable, FailureOf("wl-paste", run));
+        reading.noServer = true;
+        return reading;
+    }
+    if (Contains(run.errors, "No selection") || Contains(run.errors, "Nothing is copied")) {
+        return Found(ClipboardReadStatus::Empty);
+    }
+    if (Contains(run.errors, "No suitable type")) {
+        return Found(ClipboardReadStatus::NoText, kNoText);
+    }
+    return Found(ClipboardReadStatus::Unavailable, FailureOf("wl-paste", run));
+}
+
+// The text targets xclip asks an owner for, best first. STRING is Latin-1 by
+// the X conventions; TEXT is answered as UTF8_STRING or STRING at the owner's
+// choice; the others carry UTF-8 (plain text without a charset nearly always
+// does).
+struct TextTarget {
+    const char* name;
+    TextForm form;
+};
+constexpr TextTarget kTextTargets[] = {
+    {"UTF8_STRING", TextForm::Utf8},  {"text/plain;charset=utf-8", TextForm::Utf8},
+    {"STRING", TextForm::Latin1},     {"text/plain", TextForm::Utf8},
+    {"TEXT", TextForm::Utf8OrLatin1},
+};
+
+// Targets that say something about the selection rather than offer its data.
+constexpr const char* kMetaTargets[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
+                                        "DELETE"};
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+    return a.size() == std::strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
+}
+
+bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
+    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+// A MIME type as written by the owner, without blanks, for comparing with
+// ours: charset names are case-insensitive, and "text/plain; charset=UTF-8"
+// is the same type.
+std::string WithoutBlanks(const std::string& target) {
+    std::string compact;
+    for (const char c : target) {
+        if (c != ' ' && c != '\t') {
+            compact += c;
+        }
+    }
+    return compact;
+}
+
+// Data the program would have to convert from a form it cannot read.
+bool IsOtherText(const std::string& target) {
+    return target == "COMPOUND_TEXT" || target == "C_STRING" ||
+           StartsWithIgnoringCase(target, "text/");
+}
+
+struct XclipChoice {
+    Reading reading;  // Text: ask for `name`, read as `target` says
+    const TextTarget* target = nullptr;
+    std::string name;            // the target as the owner spells it
+    bool targetsListed = false;  // the owner answered which targets it has
+};
+
+// Some owners send their data whatever target is asked for (an image put there
+// by xclip itself does), so xclip first asks what the owner offers and picks
+// the best text among it.
+XclipChoice XclipOffer(const std::string& path) {
+    static const char* const kArgv[] = {"xclip", "-selection", "clipboard", "-o",
+                                        "-t",    "TARGETS",    nullptr};
+    XclipChoice choice;
+    Posix::ChildResult run = RunTool(path, kArgv, 64 * 1024);
+    if (run.outcome == Posix::ChildOutcome::OutputCut) {
+        run.output.resize(run.output.rfind('\n') + 1);  // a list that long: what came whole
+    } else if (!Succeeded(run)) {
+        // Nothing owns the clipboard, or an owner too old to list its targets:
+        // xclip says the same for both. Ask for UTF-8 text all the same.
+        if (run.outcome == Posix::ChildOutcome::Exited && Contains(run.errors, "not available")) {
+            choice.reading = Found(ClipboardReadStatus::Text);
+            choice.target = &kTextTargets[0];
+            choice.name = choice.target->name;
+            return choice;
+        }
+        choice.reading = Found(ClipboardReadStatus::Unavailable, FailureOf("xclip", run));
+        return choice;
+    }
+    choice.targetsListed = true;
+    std::string otherText;
+    bool anyData = false;
+    std::size_t start = 0;
+    while (start < run.output.size()) {
+        std::size_t end = run.output.find('\n', start);
+        if (end == std::string::npos) {
+            end = run.output.size();
+        }
+        const std::string spelled = run.output.substr(start, end - start);
+        const std::string target = WithoutBlanks(spelled);
+        start = end + 1;
+        bool meta = target.empty();
+        for (const char* name : kMetaTargets) {
+            meta = meta || target == name;
+        }
+        if (meta) {
+            continue;
+        }
+        anyData = true;
+        bool known = false;
+        for (const TextTarget& candidate : kTextTargets) {
+            if (EqualsIgnoringCase(target, candidate.name)) {
+                known = true;
+                if (choice.target == nullptr || &candidate < choice.target) {
+                    choice.target = &candidate;
+                    choice.name = spelled;
+                }
+            }
+        }
+        if (!known && otherText.empty() && IsOtherText(target)) {
+            otherText = target;
+        }
+    }
+    if (choice.target != nullptr) {
+        choice.reading = Found(ClipboardReadStatus::Text);
+    } else if (!otherText.empty()) {
+        // Text is there, only not in a form read here: it is left alone.
+        choice.reading = Found(ClipboardReadStatus::Unavailable,
+                               "the clipboard holds text only in a form that cannot be read (" +
+                                   Printable(otherText) + ")");
+    } else if (anyData) {
+        choice.reading = Found(ClipboardReadStatus::NoText, kNoText);
+    } else {
+        choice.reading = Found(ClipboardReadStatus::Empty);
+    }
+    return choice;
+}
+
+Reading ReadXclip(const std::string& path, std::size_t maxUnits, std::u16string& out) {
+    const XclipChoice offer = XclipOffer(path);
+    if (offer.reading.status != ClipboardReadStatus::Text) {
+        return offer.reading;
+    }
+    const char* const argv[] = {"xclip", "-selection",       "clipboard", "-o",
+                                "-t",    offer.name.c_str(), nullptr};
+    const Posix::ChildResult run = RunTool(path, argv, ByteLimit(maxUnits));
+    if (!Finished(run)) {
+        return Found(ClipboardReadStatus::Unavailable, FailureOf("xclip", run));
+    }
+    if (run.outcome == Posix::ChildOutcome::OutputCut || run.exitCode == 0) {
+        return TextOf(run, offer.target->form, out);
+    }
+    if (!offer.targetsListed && run.exitCode == 1 && Contains(run.errors, "not available")) {
+        return Found(ClipboardReadStatus::Empty);
+    }
+    return Found(ClipboardReadStatus::Unavailable, FailureOf("xclip", run));
+}
+
+// xsel cannot be told which target to ask for, nor does it tell an empty
+// clipboard from one without text: both give no output.
+Reading ReadXsel(const std::string& path, std::size_t maxUnits, std::u16string& out) {
+    static const char* const kArgv[] = {"xsel", "--clipboard", "--output", nullptr};
+    const Posix::ChildResult run = RunTool(path, kArgv, ByteLimit(maxUnits));
+    if (!Finished(run) || (run.outcome == Posix::ChildOutcome::Exited && run.exitCode != 0)) {
+        return Found(ClipboardReadStatus::Unavailable, FailureOf("xsel", run));
+    }
+    if (run.output.empty()) {
+        return Found(ClipboardReadStatus::Empty);
+    }
+    return TextOf(run, TextForm::Utf8OrLatin1, out);
+}
+
+// Wayland's tool while a Wayland session is there and answers, else the X11
+// ones.
+Reading Read(std::u16string& out, std::size_t maxUnits) {
+    const bool wayland = IsSet("WAYLAND_DISPLAY");
+    const bool x11 = IsSet("DISPLAY");
+    if (!wayland && !x11) {
+        return Found(ClipboardReadStatus::Unavailable, kNoDisplay);
+    }
+    const char* searchPath = SearchPath();
+    Reading waylandReading;
+    if (wayland) {
+        const std::string path = Posix::FindExecutable("wl-paste", searchPath);
+        if (!path.empty()) {
+            waylandReading = ReadWayland(path, maxUnits, out);
+            if (!waylandReading.noServer || !x11) {
+                return waylandReading;
+            }
+        }
+    }
+    if (x11) {
+        std::string path = Posix::FindExecutable("xclip", searchPath);
+        if (!path.empty()) {
+            return ReadXclip(path, maxUnits, out);
+        }
+        path = Posix::FindExecutable("xsel", searchPath);
+        if (!path.empty()) {
+            return ReadXsel(path, maxUnits, out);
+        }
+    }
+    return waylandReading.noServer ? waylandReading
+                                   : Found(ClipboardReadStatus::Unavailable, kNoTool);
+}
+
+// The copying tool for the desktop, as for reading; empty when it worked,
+// else what the user is told.
+std::string Publish(const std::string& text) {
+    const bool wayland = IsSet("WAYLAND_DISPLAY");
+    const bool x11 = IsSet("DISPLAY");
+    if (!wayland && !x11) {
+        return kNoDisplay;
+    }
+    const char* searchPath = SearchPath();
+    std::string waylandFailure;
+    if (wayland) {
+        const std::string path = Posix::FindExecutable("wl-copy", searchPath);
+        if (!path.empty()) {
+            static const char* const kArgv[] = {"wl-copy", "--type", "text/plain;charset=utf-8",
+                                                nullptr};
+            const Posix::ChildResult run = RunTool(path, kArgv, 0, &text);
+            if (Succeeded(run)) {
+                return std::string();
+            }
+            if (!CouldNotConnect(run) || !x11) {
+                return FailureOf("wl-copy", run);
+            }
+            waylandFailure = FailureOf("wl-copy", run);
+        }
+    }
+    if (x11) {
+        static const char* const kXclip[] = {"xclip", "-selection", "clipboard", "-i", nullptr};
+        static const char* const kXsel[] = {"xsel", "--clipboard", "--input", nullptr};
+        const char* name = "xclip";
+        const char* const* argv = kXclip;
+        std::string path = Posix::FindExecutable("xclip", searchPath);
+        if (path.empty()) {
+            name = "xsel";
+            argv = kXsel;
+            path = Posix::FindExecutable("xsel", searchPath);
+        }
+        if (!path.empty()) {
+            const Posix::ChildResult run = RunTool(path, argv, 0, &text);
+            return Succeeded(run) ? std::string() : FailureOf(name, run);
+        }
+    }
+    return waylandFailure.empty() ? std::string(kNoTool) : waylandFailure;
+}
+
 }  // namespace
 
 ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUnits) {
     out.clear();
-    Tool tool;
-    if (!FindTool("wl-paste", "xclip", "xsel", tool)) {
-        return ClipboardReadStatus::Unavailable;
-    }
-    static const char* const kWlPaste[] = {"wl-paste", "--no-newline", "--type", "text", nullptr};
-    const char* xclip[] = {"xclip", "-selection", "clipboard", "-o", "-t", nullptr, nullptr};
-    static const char* const kXsel[] = {"xsel", "--clipboard", "--output", nullptr};
-    const char* const* argv = tool.family == ToolFamily::Wayland ? kWlPaste
-                              : tool.family == ToolFamily::Xclip ? xclip
-                                                                 : kXsel;
-    bool latin1 = false;
-    if (tool.family == ToolFamily::Xclip) {
-        const XclipChoice offer = XclipOffer(tool);
-        if (offer.status != ClipboardReadStatus::Text) {
-            return offer.status;
-        }
-        xclip[5] = offer.target->name;
-        latin1 = offer.target->latin1;
-    }
-
-    // maxUnits units never take more than three bytes each; three more bytes
-    // let the last character be read whole.
-    Posix::ChildOptions options;
-    options.captureOutput = true;
-    options.captureErrors = true;
-    constexpr std::size_t kMostBytes = INT_MAX;
-    options.outputLimit = maxUnits < (kMostBytes - 3) / 3 ? maxUnits * 3 + 3 : kMostBytes;
-    options.timeout = Settings().timeout;
-    const Posix::ChildResult run = Posix::RunChild(tool.path, argv, options);
-    const ClipboardReadStatus status = ReadStatusOf(tool.family, run);
-    if (status != ClipboardReadStatus::Text) {
-        return status;
-    }
-
-    std::size_t bytes = run.output.size();
-    const void* zero = std::memchr(run.output.data(), 0, bytes);
-    if (zero != nullptr) {
-        bytes = static_cast<std::size_t>(static_cast<const char*>(zero) - run.output.data());
-    }
-    if (latin1) {
-        Latin1ToUnits(run.output.data(), bytes, out);
-    } else if (!Utf8ToUnits(run.output.data(), bytes, out)) {
+    const Reading reading = Read(out, maxUnits);
+    if (reading.status != ClipboardReadStatus::Text) {
         out.clear();
-        return ClipboardReadStatus::Unavailable;
+    }
+    if (!reading.failure.empty() && (reading.status == ClipboardReadStatus::Unavailable ||
+                                     reading.status == ClipboardReadStatus::NoText)) {
+        ReportOnce(reading.failure);
     }
     if (out.size() > maxUnits) {
         out.resize(maxUnits);
     }
-    return ClipboardReadStatus::Text;
+    return reading.status;
 }
 
 bool PublishClipboardText(ClipboardFormat format, const void* units, std::size_t count) {
@@ -286,23 +582,15 @@ bool PublishClipboardText(ClipboardFormat format, const void* units, std::size_t
                                ? WideToUtf8(static_cast<const char16_t*>(units), count, text)
                                : NarrowToUtf8(static_cast<const char*>(units), count, text);
     if (!converted) {
+        ReportOnce("the text could not be converted for the clipboard");
         return false;
     }
-    Tool tool;
-    if (!FindTool("wl-copy", "xclip", "xsel", tool)) {
+    const std::string failure = Publish(text);
+    if (!failure.empty()) {
+        ReportOnce(failure);
         return false;
     }
-    static const char* const kWlCopy[] = {"wl-copy", "--type", "text/plain;charset=utf-8", nullptr};
-    static const char* const kXclip[] = {"xclip", "-selection", "clipboard", "-i", nullptr};
-    static const char* const kXsel[] = {"xsel", "--clipboard", "--input", nullptr};
-    const char* const* argv = tool.family == ToolFamily::Wayland ? kWlCopy
-                              : tool.family == ToolFamily::Xclip ? kXclip
-                                                                 : kXsel;
-    Posix::ChildOptions options;
-    options.input = &text;
-    options.timeout = Settings().timeout;
-    const Posix::ChildResult run = Posix::RunChild(tool.path, argv, options);
-    return run.outcome == Posix::ChildOutcome::Exited && run.exitCode == 0;
+    return true;
 }
 
 bool SetClipboardToolsForTesting(const char* searchPath, int timeoutMilliseconds) {
@@ -311,6 +599,7 @@ bool SetClipboardToolsForTesting(const char* searchPath, int timeoutMilliseconds
     settings.searchPath = searchPath ? searchPath : "";
     settings.timeout =
         timeoutMilliseconds > 0 ? std::chrono::milliseconds(timeoutMilliseconds) : kDefaultTimeout;
+    settings.failureReported = false;
     return true;
 }
 
