@@ -17,9 +17,10 @@ QUILLORY_NATIVE_PACKAGES="$QUILLORY_RUN_PACKAGES googletest libgtest-dev libbenc
 # display with tools that drive it, a headless Wayland compositor, the Unicode
 # data the kana tests compare against, the manual page checker, the Debian
 # package tools (with file, which CPack needs to find the library dependencies)
-# and the debugger that reads the crash dumps.
+# the debugger that reads the crash dumps, and the locale sources the code page
+# tests make Japanese locales from.
 QUILLORY_TEST_PACKAGES="$QUILLORY_NATIVE_PACKAGES g++-mingw-w64-x86-64-posix wine wine64
-    xvfb xdotool x11-utils sway unicode-data groff-base dpkg-dev file gdb"
+    xvfb xdotool x11-utils sway unicode-data groff-base dpkg-dev file gdb locales"
 # The fuzz script builds with clang and links its libFuzzer runtime.
 QUILLORY_FUZZ_PACKAGES="clang libclang-rt-14-dev"
 

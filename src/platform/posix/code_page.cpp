@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <strings.h>
 
 #include <array>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -376,9 +378,35 @@ bool IconvStep(void* cd, const char*& in, std::size_t& inLeft, char*& out, std::
     return r != static_cast<std::size_t>(-1) || errno == E2BIG;
 }
 
-// Converts through iconv to 16-bit units; a byte iconv cannot read becomes
-// U+FFFD and conversion resumes after it.
-void IconvToWide(void* cd, const char* src, int srcBytes, WideSink& out) {
+// How many bytes an invalid character at p takes, at least 1, so that
+// decoding resumes at the next character and not inside this one.
+using InvalidLength = std::size_t (*)(const unsigned char* p, std::size_t left);
+
+std::size_t OneByte(const unsigned char*, std::size_t) {
+    return 1;
+}
+
+// EUC-JP: a lead byte (A1-FE, or SS2 8E) with one byte of the trail range A1-FE,
+// or SS3 8F with up to two; a trail byte that does not follow stays for the
+// next character.
+std::size_t EucJpInvalidLength(const unsigned char* p, std::size_t left) {
+    const auto isTrail = [](unsigned char b) { return b >= 0xA1 && b != 0xFF; };
+    const bool lead = p[0] == 0x8E || p[0] == 0x8F || isTrail(p[0]);
+    if (!lead) {
+        return 1;
+    }
+    const std::size_t most = p[0] == 0x8F ? 3 : 2;
+    std::size_t n = 1;
+    while (n < most && n < left && isTrail(p[n])) {
+        ++n;
+    }
+    return n;
+}
+
+// Converts through iconv to 16-bit units; a character iconv cannot read
+// becomes one U+FFFD and conversion resumes after it.
+void IconvToWide(void* cd, const char* src, int srcBytes, InvalidLength invalidLength,
+                 WideSink& out) {
     iconv(static_cast<iconv_t>(cd), nullptr, nullptr, nullptr, nullptr);
     std::size_t inLeft = static_cast<std::size_t>(srcBytes);
     char16_t buffer[512];
@@ -395,8 +423,10 @@ void IconvToWide(void* cd, const char* src, int srcBytes, WideSink& out) {
             if (errno == EINVAL) {
                 break;  // truncated sequence at the end
             }
-            ++src;
-            --inLeft;
+            const std::size_t skip =
+                invalidLength(reinterpret_cast<const unsigned char*>(src), inLeft);
+            src += skip;
+            inLeft -= skip;
             iconv(static_cast<iconv_t>(cd), nullptr, nullptr, nullptr, nullptr);
         }
     }
@@ -798,8 +828,27 @@ const std::string& LocaleCharset() {
     return charset;
 }
 
+bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) {
+    for (const char* candidate : names) {
+        if (strcasecmp(name.c_str(), candidate) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IsUtf8Name(const std::string& name) {
-    return name == "UTF-8" || name == "utf-8" || name == "UTF8" || name == "utf8";
+    return IsOneOf(name, {"UTF-8", "UTF8"});
+}
+
+// A Shift_JIS locale means the Japanese Windows code page: glibc's own
+// SHIFT_JIS table reads 5C as the yen sign and lacks the NEC and IBM rows.
+bool IsShiftJisName(const std::string& name) {
+    return IsOneOf(name, {"SHIFT_JIS", "SJIS", "CP932", "WINDOWS-31J"});
+}
+
+bool IsEucJpName(const char* name) {
+    return strncasecmp(name, "EUC-JP", 6) == 0 || strncasecmp(name, "EUCJP", 5) == 0;
 }
 
 // Microsoft's EUC-JP keeps 0x5C and 0x7E as ASCII and carries the NEC and IBM
@@ -828,6 +877,9 @@ Route RouteOf(unsigned codePage, const char** charset) {
         case kCodePageAnsi:
             if (IsUtf8Name(LocaleCharset())) {
                 return Route::Utf8;
+            }
+            if (IsShiftJisName(LocaleCharset())) {
+                return Get932().Ok() ? Route::ShiftJis : Route::Unsupported;
             }
             *charset = LocaleCharset().c_str();
             return Route::Iconv;
@@ -890,7 +942,8 @@ ConvertResult ConvertToWide(unsigned codePage, const char* src, int srcBytes, ch
             if (cd == nullptr || !cd->toWide) {
                 return {0, ConvertError::UnsupportedCodePage};
             }
-            IconvToWide(cd->toWide.get(), src, srcBytes, out);
+            IconvToWide(cd->toWide.get(), src, srcBytes,
+                        IsEucJpName(charset) ? EucJpInvalidLength : OneByte, out);
             break;
         }
         case Route::Unsupported:

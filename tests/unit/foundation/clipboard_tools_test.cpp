@@ -7,12 +7,14 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include "foundation/clipboard.h"
 #include "platform/clipboard.h"
+#include "platform/diagnostics.h"
 #include "support/environment.h"
 #include "support/raw_text.h"
 
@@ -66,6 +68,7 @@ protected:
                 << "no DISPLAY: these tests need an X display (the test script starts one)";
         }
         ASSERT_TRUE(Platform::SetClipboardToolsForTesting(nullptr, 0));
+        Platform::CaptureFailuresForTesting(&lines_);
         tools_ = fs::temp_directory_path() /
                  ("quillory-clip-" + std::to_string(getpid()) + "-" +
                   testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -74,6 +77,7 @@ protected:
     }
     void TearDown() override {
         Platform::SetClipboardToolsForTesting(nullptr, 0);
+        Platform::CaptureFailuresForTesting(nullptr);
         if (!tools_.empty()) {
             std::error_code ignored;
             fs::remove_all(tools_, ignored);
@@ -98,6 +102,7 @@ protected:
     }
 
     fs::path tools_;
+    std::string lines_;  // what the user was told
 };
 
 TEST_F(DesktopToolsTest, SharesTheClipboardWithOtherPrograms) {
@@ -118,80 +123,363 @@ TEST_F(DesktopToolsTest, SharesTheClipboardWithOtherPrograms) {
 
 // A fake xclip's answer to "-t TARGETS", then what it does when asked for the text.
 std::string Xclip(const char* targets, const char* read) {
-    return std::string("case \"$*\" in *TARGETS*) ") + targets + ";; esac\n" + read;
+    return std::string("case \"$*\" in *TARGETS*) ") + targets + "; exit;; esac\n" + read;
 }
 
-TEST_F(DesktopToolsTest, TellsAnEmptyClipboardFromAnUnreachableOne) {
+using Status = Platform::ClipboardReadStatus;
+
+// A fake tool for one row: its name and its script.
+struct FakeTool {
+    const char* name;
+    std::string script;
+};
+
+TEST_F(DesktopToolsTest, TellsTextAnEmptyClipboardDataWithoutTextAndAnUnreachableOneApart) {
     const char* const kOffersText = "printf 'TARGETS\\nUTF8_STRING\\n'";
+    const std::string kNoTarget = "echo 'Error: target TARGETS not available' >&2; exit 1";
+    const char* const kNoText = "the clipboard holds no text (only other data, such as an image)";
+    const std::string kFakeX11 = Xclip(kOffersText, "printf 'from x11'");
     struct Row {
         const char* name;
-        const char* tool;
+        std::vector<FakeTool> tools;
         const char* wayland;  // WAYLAND_DISPLAY for the row; nullptr: unset
-        std::string script;
-        bool opened;
+        bool display;         // DISPLAY set
+        Status status;
         std::u16string text;
+        std::string line;  // what the user is told; empty: nothing
     };
     const Row rows[] = {
-        {"xclip text", "xclip", nullptr, Xclip(kOffersText, "printf 'ab\\000cd'"), true, u"ab"},
-        {"xclip nothing owned", "xclip", nullptr,
-         "echo 'Error: target UTF8_STRING not available' >&2; exit 1", true, u""},
+        {"xclip text",
+         {{"xclip", Xclip(kOffersText, "printf 'ab\\000cd'")}},
+         nullptr,
+         true,
+         Status::Text,
+         u"ab",
+         ""},
+        // xclip gives the same answer for no owner and an owner without a
+        // target list; the read that follows fails the same way.
+        {"xclip nothing owned",
+         {{"xclip", "echo \"Error: target $5 not available\" >&2; exit 1"}},
+         nullptr,
+         true,
+         Status::Empty,
+         u"",
+         ""},
+        {"xclip owner without targets",
+         {{"xclip", Xclip(kNoTarget.c_str(), "printf 'old'")}},
+         nullptr,
+         true,
+         Status::Text,
+         u"old",
+         ""},
         // xclip would hand over the picture's bytes if asked for text.
-        {"xclip only a picture", "xclip", nullptr,
-         Xclip("printf 'TARGETS\\nimage/png\\n'", "printf '\\211PNG'"), true, u""},
-        // The text is asked for in the best form the owner offers.
-        {"xclip plain utf-8 text", "xclip", nullptr,
-         Xclip("printf 'TARGETS\\ntext/plain\\ntext/plain;charset=utf-8\\n'",
-               "case \"$*\" in *charset=utf-8) printf 'utf-8 \\346\\227\\245';; *TARGETS*) ;; *) "
-               "exit 9;; esac"),
-         true, u"utf-8 \u65e5"},
-        {"xclip latin-1 only", "xclip", nullptr,
-         Xclip("printf 'TARGETS\\nSTRING\\n'",
-               "case \"$*\" in *STRING) printf 'caf\\351';; *TARGETS*) ;; *) exit 9;; esac"),
-         true, u"caf\u00e9"},
-        {"xclip owner without targets", "xclip", nullptr,
-         Xclip("echo 'Error: target TARGETS not available' >&2; exit 1", "printf 'old'"), true,
-         u"old"},
-        {"xclip no display", "xclip", nullptr, "echo \"Error: Can't open display: :9\" >&2; exit 1",
-         false, u""},
-        {"xclip other failure", "xclip", nullptr, Xclip(kOffersText, "exit 3"), false, u""},
-        {"xclip killed", "xclip", nullptr, Xclip(kOffersText, "kill -9 $$"), false, u""},
-        {"xclip hangs on the targets", "xclip", nullptr, "exec /bin/sleep 30", false, u""},
-        {"xsel empty", "xsel", nullptr, "exit 0", true, u""},
-        {"xsel no display", "xsel", nullptr, "exit 1", false, u""},
-        {"wayland text", "wl-paste", "wayland-0", "printf 'way'", true, u"way"},
-        {"wayland nothing copied", "wl-paste", "wayland-0", "echo 'Nothing is copied' >&2; exit 1",
-         true, u""},
-        {"wayland no server", "wl-paste", "wayland-0",
-         "echo 'Failed to connect to a Wayland server' >&2; exit 1", false, u""},
+        {"xclip only a picture",
+         {{"xclip", Xclip("printf 'TARGETS\\nTIMESTAMP\\nimage/png\\n'", "printf '\\211PNG'")}},
+         nullptr,
+         true,
+         Status::NoText,
+         u"",
+         kNoText},
+        {"xclip owner with no targets at all",
+         {{"xclip", Xclip("printf 'TARGETS\\n'", "exit 9")}},
+         nullptr,
+         true,
+         Status::Empty,
+         u"",
+         ""},
+        // The text is asked for in the best form the owner offers, spelled as the owner does.
+        {"xclip plain utf-8 text, charset in capitals",
+         {{"xclip", Xclip("printf 'TARGETS\\ntext/plain\\ntext/plain;charset=UTF-8\\n'",
+                          "case \"$5\" in 'text/plain;charset=UTF-8') printf 'utf-8 "
+                          "\\346\\227\\245';; *) exit 9;; esac")}},
+         nullptr,
+         true,
+         Status::Text,
+         u"utf-8 \u65e5",
+         ""},
+        {"xclip latin-1 only",
+         {{"xclip", Xclip("printf 'TARGETS\\nSTRING\\n'",
+                          "case \"$5\" in STRING) printf 'caf\\351';; *) exit 9;; esac")}},
+         nullptr,
+         true,
+         Status::Text,
+         u"caf\u00e9",
+         ""},
+        // TEXT comes as UTF8_STRING or STRING, and xclip does not say which.
+        {"xclip TEXT only, answered in UTF-8",
+         {{"xclip", Xclip("printf 'TARGETS\\nTEXT\\n'",
+                          "case \"$5\" in TEXT) printf '\\346\\227\\245\\303\\251';; *) exit 9;; "
+                          "esac")}},
+         nullptr,
+         true,
+         Status::Text,
+         u"\u65e5\u00e9",
+         ""},
+        {"xclip TEXT only, answered in Latin-1",
+         {{"xclip", Xclip("printf 'TARGETS\\nTEXT\\n'",
+                          "case \"$5\" in TEXT) printf '\\351\\374';; *) exit 9;; esac")}},
+         nullptr,
+         true,
+         Status::Text,
+         u"\u00e9\u00fc",
+         ""},
+        // Text the program cannot read is left alone, not taken for no text.
+        {"xclip COMPOUND_TEXT only",
+         {{"xclip", Xclip("printf 'TARGETS\\nCOMPOUND_TEXT\\n'", "exit 9")}},
+         nullptr,
+         true,
+         Status::Unavailable,
+         u"",
+         "the clipboard holds text only in a form that cannot be read (COMPOUND_TEXT)"},
+        {"xclip listed text that does not come",
+         {{"xclip",
+           Xclip(kOffersText, "echo 'Error: target UTF8_STRING not available' >&2; exit 1")}},
+         nullptr,
+         true,
+         Status::Unavailable,
+         u"",
+         "the clipboard tool xclip failed: Error: target UTF8_STRING not available"},
+        {"xclip no display",
+         {{"xclip", "echo \"Error: Can't open display: :9\" >&2; exit 1"}},
+         nullptr,
+         true,
+         Status::Unavailable,
+         u"",
+         "the clipboard tool xclip failed: Error: Can't open display: :9"},
+        {"xclip other failure",
+         {{"xclip", Xclip(kOffersText, "exit 3")}},
+         nullptr,
+         true,
+         Status::Unavailable,
+         u"",
+         "the clipboard tool xclip failed with exit status 3"},
+        // A tool's message reaches the user's terminal without its control characters.
+        {"xclip message with an escape sequence",
+         {{"xclip", Xclip(kOffersText, "printf 'bad\\033]0;x\\007\\n' >&2; exit 3")}},
+         nullptr,
+         true,
+         Status::Unavailable,
+         u"",
+         "the clipboard tool xclip failed: bad?]0;x?"},
+        {"xclip killed",
+         {{"xclip", Xclip(kOffersText, "kill -9 $$")}},
+         nullptr,
+         true,
+         Status::Unavailable,
+         u"",
+         "the clipboard tool xclip was ended by a signal"},
+        {"xclip hangs on the targets",
+         {{"xclip", "exec /bin/sleep 30"}},
+         nullptr,
+         true,
+         Status::Unavailable,
+         u"",
+         "the clipboard did not answer within 300 ms (the program that holds it may be hung)"},
+        // xsel cannot tell an empty clipboard from one without text.
+        {"xsel empty", {{"xsel", "exit 0"}}, nullptr, true, Status::Empty, u"", ""},
+        {"xsel utf-8",
+         {{"xsel", "printf '\\346\\227\\245'"}},
+         nullptr,
+         true,
+         Status::Text,
+         u"\u65e5",
+         ""},
+        // xsel cannot ask for a target: an owner with only STRING sends Latin-1.
+        {"xsel latin-1",
+         {{"xsel", "printf '\\351\\374'"}},
+         nullptr,
+         true,
+         Status::Text,
+         u"\u00e9\u00fc",
+         ""},
+        {"xsel no display",
+         {{"xsel", "exit 1"}},
+         nullptr,
+         true,
+         Status::Unavailable,
+         u"",
+         "the clipboard tool xsel failed with exit status 1"},
+        {"wayland text",
+         {{"wl-paste", "printf 'way'"}},
+         "wayland-0",
+         true,
+         Status::Text,
+         u"way",
+         ""},
+        {"wayland empty text", {{"wl-paste", "exit 0"}}, "wayland-0", false, Status::Text, u"", ""},
+        {"wayland nothing copied",
+         {{"wl-paste", "echo 'No selection' >&2; exit 1"}},
+         "wayland-0",
+         true,
+         Status::Empty,
+         u"",
+         ""},
+        {"wayland nothing copied, older tool",
+         {{"wl-paste", "echo 'Nothing is copied' >&2; exit 1"}},
+         "wayland-0",
+         true,
+         Status::Empty,
+         u"",
+         ""},
+        {"wayland only a picture",
+         {{"wl-paste", "echo 'No suitable type of content copied' >&2; exit 1"}},
+         "wayland-0",
+         true,
+         Status::NoText,
+         u"",
+         kNoText},
+        {"wayland no server, no DISPLAY",
+         {{"wl-paste", "echo 'Failed to connect to a Wayland server' >&2; exit 1"},
+          {"xclip", kFakeX11}},
+         "wayland-0",
+         false,
+         Status::Unavailable,
+         u"",
+         "the clipboard tool wl-paste failed: Failed to connect to a Wayland server"},
+        // A stale WAYLAND_DISPLAY beside a working X display.
+        {"wayland no server, X11 there",
+         {{"wl-paste", "echo 'Failed to connect to a Wayland server' >&2; exit 1"},
+          {"xclip", kFakeX11}},
+         "wayland-0",
+         true,
+         Status::Text,
+         u"from x11",
+         ""},
+        {"wayland tool missing, X11 there",
+         {{"xclip", kFakeX11}},
+         "wayland-0",
+         true,
+         Status::Text,
+         u"from x11",
+         ""},
+        {"wayland other failure",
+         {{"wl-paste", "echo 'No such seat' >&2; exit 1"}},
+         "wayland-0",
+         true,
+         Status::Unavailable,
+         u"",
+         "the clipboard tool wl-paste failed: No such seat"},
+        {"no display",
+         {{"xclip", kFakeX11}},
+         nullptr,
+         false,
+         Status::Unavailable,
+         u"",
+         "no display: neither WAYLAND_DISPLAY nor DISPLAY is set"},
+        {"no tool",
+         {},
+         "wayland-0",
+         true,
+         Status::Unavailable,
+         u"",
+         "no clipboard tool found: install wl-clipboard (Wayland), or xclip or xsel (X11)"},
     };
+    const std::string display = std::getenv("DISPLAY");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove_all(tools_);
         fs::create_directories(tools_);
-        WriteTool(row.tool, row.script);
+        for (const FakeTool& tool : row.tools) {
+            WriteTool(tool.name, tool.script);
+        }
         UseFakeTools(300);
         ScopedVariable wayland("WAYLAND_DISPLAY", row.wayland);
-        bool opened = !row.opened;
-        const RawString text = GetClipboardText(100, &opened);
-        EXPECT_EQ(opened, row.opened);
-        EXPECT_EQ(UnitsOf(text), row.text);
+        ScopedVariable x11("DISPLAY", row.display ? display.c_str() : nullptr);
+        lines_.clear();
+        std::u16string text = u"before";
+        EXPECT_EQ(Platform::ReadClipboardUnicode(text, 100), row.status);
+        EXPECT_EQ(text, row.text);
+        EXPECT_EQ(lines_, row.line.empty() ? "" : row.line + "\n");
     }
 }
 
-TEST_F(DesktopToolsTest, NoToolOrNoDisplayIsAClipboardThatCannotBeOpened) {
+TEST_F(DesktopToolsTest, CopyingToolsFallBackAndSayWhyTheyFailed) {
+    const fs::path received = tools_ / "received";
+    const std::string kNoServer =
+        "/bin/cat >/dev/null; echo 'Failed to connect to a Wayland server' >&2; exit 1";
+    const std::string kXclipTakes = "/bin/cat > '" + received.string() + "'";
+    struct Row {
+        const char* name;
+        std::vector<FakeTool> tools;
+        const char* wayland;
+        bool display;
+        bool written;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"wayland", {{"wl-copy", kXclipTakes}}, "wayland-0", true, true, ""},
+        {"stale WAYLAND_DISPLAY, X11 there",
+         {{"wl-copy", kNoServer}, {"xclip", kXclipTakes}},
+         "wayland-0",
+         true,
+         true,
+         ""},
+        {"no Wayland server, no DISPLAY",
+         {{"wl-copy", kNoServer}, {"xclip", kXclipTakes}},
+         "wayland-0",
+         false,
+         false,
+         "the clipboard tool wl-copy failed: Failed to connect to a Wayland server"},
+        {"xsel alone", {{"xsel", kXclipTakes}}, nullptr, true, true, ""},
+        {"xclip fails",
+         {{"xclip", "/bin/cat >/dev/null; echo 'Error: no' >&2; exit 1"}},
+         nullptr,
+         true,
+         false,
+         "the clipboard tool xclip failed: Error: no"},
+        {"no display",
+         {{"xclip", kXclipTakes}},
+         nullptr,
+         false,
+         false,
+         "no display: neither WAYLAND_DISPLAY nor DISPLAY is set"},
+        {"no tool",
+         {},
+         nullptr,
+         true,
+         false,
+         "no clipboard tool found: install wl-clipboard (Wayland), or xclip or xsel (X11)"},
+    };
+    const std::string display = std::getenv("DISPLAY");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(tools_);
+        fs::create_directories(tools_);
+        for (const FakeTool& tool : row.tools) {
+            WriteTool(tool.name, tool.script);
+        }
+        UseFakeTools(1000);
+        ScopedVariable wayland("WAYLAND_DISPLAY", row.wayland);
+        ScopedVariable x11("DISPLAY", row.display ? display.c_str() : nullptr);
+        lines_.clear();
+        EXPECT_EQ(SetClipboardText(Utf8("text"), RawRange{0, 4}), row.written);
+        EXPECT_EQ(ReadFile(received), row.written ? "text" : "");
+        EXPECT_EQ(lines_, row.line.empty() ? "" : row.line + "\n");
+    }
+}
+
+TEST_F(DesktopToolsTest, ARunIsToldOfOnlyItsFirstClipboardFailure) {
     UseFakeTools();  // an empty folder
     bool opened = true;
     EXPECT_TRUE(GetClipboardText(100, &opened).IsEmpty());
     EXPECT_FALSE(opened);
     EXPECT_FALSE(SetClipboardText(Utf8("x"), RawRange{0, 1}));
-
-    Platform::SetClipboardToolsForTesting(nullptr, 0);
-    ScopedVariable display("DISPLAY", nullptr);
-    ScopedVariable wayland("WAYLAND_DISPLAY", nullptr);
-    opened = true;
-    EXPECT_TRUE(GetClipboardText(100, &opened).IsEmpty());
-    EXPECT_FALSE(opened);
     EXPECT_FALSE(SetClipboardText(Utf8("x"), RawRange{0, 1}));
+    EXPECT_EQ(lines_,
+              "no clipboard tool found: install wl-clipboard (Wayland), or xclip or xsel (X11)\n");
+}
+
+// The folder the program was started in is never searched for a tool.
+TEST_F(DesktopToolsTest, AToolInARelativePathEntryIsNotRun) {
+    WriteTool("xclip", Xclip("printf 'UTF8_STRING\\n'", "printf 'planted'"));
+    const fs::path previous = fs::current_path();
+    fs::current_path(tools_);
+    Platform::SetClipboardToolsForTesting(".:bin", 1000);
+    std::u16string text;
+    const Status status = Platform::ReadClipboardUnicode(text, 100);
+    fs::current_path(previous);
+    EXPECT_EQ(status, Status::Unavailable);
+    EXPECT_EQ(text, u"");
 }
 
 TEST_F(DesktopToolsTest, AHangingToolIsStoppedAtTheTimeLimit) {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch_folder.h"
+
 // The same tests are built three times: with the descriptor cleanup this
 // system's C library offers, and with each of the fallbacks for older ones.
 
@@ -28,6 +30,7 @@ using Platform::Posix::ChildOutcome;
 using Platform::Posix::ChildResult;
 using Platform::Posix::FindExecutable;
 using Platform::Posix::RunChild;
+using TestFiles::ScratchFolder;
 
 namespace fs = std::filesystem;
 
@@ -46,25 +49,6 @@ bool Running(pid_t pid) {
     const std::size_t close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        path_ = fs::temp_directory_path() /
-                ("quillory-child-" + std::to_string(getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // A pipe of our caller's, open without close-on-exec, as a shell's $(...) gives one.
 TEST(RunChild, AnInheritedDescriptorReachesNeitherTheToolNorWhatItLeavesBehind) {
@@ -112,9 +96,9 @@ TEST(RunChild, ErrorsAreCapturedEvenWhileAServerKeepsThemOpen) {
 // Runs a tool that leaves a process of its own group behind in a separate
 // process, ends that process by signalNumber once the tool runs, and returns
 // its wait status; pids gets the tool and what it left behind.
-int EndWhileAToolRuns(int signalNumber, const fs::path& folder, std::vector<pid_t>& pids,
+int EndWhileAToolRuns(int signalNumber, const ScratchFolder& folder, std::vector<pid_t>& pids,
                       int ignoredSignal = 0) {
-    const fs::path pidFile = folder / "pids";
+    const fs::path pidFile = folder.Path("pids");
     const pid_t runner = fork();
     if (runner == 0) {
         if (ignoredSignal != 0) {
@@ -151,7 +135,7 @@ TEST(RunChild, AnEndingSignalEndsTheToolsGroupAndThenThisProcessBySameSignal) {
         SCOPED_TRACE(signalNumber);
         ScratchFolder folder;
         std::vector<pid_t> pids;
-        const int status = EndWhileAToolRuns(signalNumber, folder.Path(), pids);
+        const int status = EndWhileAToolRuns(signalNumber, folder, pids);
         ASSERT_EQ(pids.size(), 2u) << "the tool did not start";
         EXPECT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), signalNumber);
@@ -166,7 +150,7 @@ TEST(RunChild, AnEndingSignalEndsTheToolsGroupAndThenThisProcessBySameSignal) {
 TEST(RunChild, ASignalTheCallerIgnoresStaysIgnored) {
     ScratchFolder folder;
     std::vector<pid_t> pids;
-    const int status = EndWhileAToolRuns(SIGHUP, folder.Path(), pids, SIGHUP);
+    const int status = EndWhileAToolRuns(SIGHUP, folder, pids, SIGHUP);
     ASSERT_EQ(pids.size(), 2u);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);  // the SIGHUP before it did nothing
@@ -177,15 +161,15 @@ TEST(RunChild, ASignalTheCallerIgnoresStaysIgnored) {
 
 TEST(FindExecutable, SearchesOnlyAbsoluteFolders) {
     ScratchFolder folder;
-    const fs::path tool = folder.Path() / "quillory-fake-tool";
+    const fs::path tool = folder.Path("quillory-fake-tool");
     std::ofstream(tool) << "#!/bin/sh\n";
     fs::permissions(tool, fs::perms::owner_all);
     const fs::path previous = fs::current_path();
-    fs::current_path(folder.Path());
-    const std::string absolute = folder.Path().string();
+    const std::string absolute = folder.RootText();
+    fs::current_path(absolute);
     EXPECT_EQ(FindExecutable("quillory-fake-tool", ".:/usr/bin"), "");
     EXPECT_EQ(FindExecutable("quillory-fake-tool", ":"), "");
-    const std::string upward = "../" + folder.Path().filename().string();
+    const std::string upward = "../" + fs::path(absolute).filename().string();
     EXPECT_EQ(FindExecutable("quillory-fake-tool", upward.c_str()), "");
     EXPECT_EQ(FindExecutable("quillory-fake-tool", ("bin:" + absolute).c_str()),
               absolute + "/quillory-fake-tool");

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <langinfo.h>
+#include <locale.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -296,10 +301,89 @@ TEST(ConvertEucJp, ReadsAndWritesMicrosoftsVariant) {
     EXPECT_EQ(ToWideString(kCodePageEucJp, "\xA4"), u"\ufffd");
 }
 
+// A bad character is one U+FFFD: decoding must not restart at its second
+// byte, which would read the pair that follows out of step.
+TEST(ConvertEucJp, ABadCharacterIsReplacedWhole) {
+    const char probe[] = "\xA4\xA2";
+    if (ConvertToWide(kCodePageEucJp, probe, 2, nullptr, 0).error ==
+        ConvertError::UnsupportedCodePage) {
+        GTEST_SKIP() << "this system has no converter for code page 51932";
+    }
+    struct Case {
+        const char* euc;
+        const char16_t* text;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"\xA9\xA1\xA4\xA2", u"\ufffd\u3042"},      // an unassigned row
+        {"\x8E\xE0\xA4\xA2", u"\ufffd\u3042"},      // SS2 before no half-width katakana
+        {"\x8F\xA2\xA1\xA4\xA2", u"\ufffd\u3042"},  // SS3 with two bytes
+        {"\xA9" "A\xA4\xA2", u"\ufffdA\u3042"},  // a lead byte before ASCII: the ASCII stays
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.euc);
+        EXPECT_EQ(ToWideString(kCodePageEucJp, c.euc), c.text);
+    }
+}
+
 TEST(ConvertAnsi, AsciiPassesUnchanged) {
     EXPECT_EQ(ToWideString(Platform::kCodePageAnsi, "Common [x] ~\\"), u"Common [x] ~\\");
     EXPECT_EQ(FromWideString(Platform::kCodePageAnsi, u"Common [x] ~\\"), "Common [x] ~\\");
 }
+
+#ifndef _WIN32
+// The character set of the locale the environment names. ctest also runs
+// these tests in Japanese locales it makes (LOCPATH), naming the character set
+// they must find in QUILLORY_EXPECT_CODESET.
+std::string LocaleCodeset() {
+    std::string name;
+    locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (loc != static_cast<locale_t>(0)) {
+        name = nl_langinfo_l(CODESET, loc);
+        freelocale(loc);
+    }
+    const char* expected = std::getenv("QUILLORY_EXPECT_CODESET");
+    if (expected != nullptr) {
+        EXPECT_EQ(name, expected) << "the locale was not made or not found";
+    }
+    return name;
+}
+
+TEST(ConvertAnsi, AShiftJisLocaleIsCodePage932) {
+    const std::string codeset = LocaleCodeset();
+    if (codeset != "SHIFT_JIS" && codeset != "WINDOWS-31J") {
+        GTEST_SKIP() << "runs in a Shift_JIS locale (this one is " << codeset << ")";
+    }
+    struct Case {
+        const char* bytes;
+        const char16_t* text;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a\\b~c", u"a\\b~c"},              // backslash and tilde, not yen sign and overline
+        {"\x87\x40\x87\x54", u"\u2460\u2160"},  // NEC row 13: circled one, Roman numeral one
+        {"\xFA\x40", u"\u2170"},              // an IBM extension
+        {"\x81\x60", u"\uff5e"},              // the full-width tilde of code page 932
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(ToWideString(Platform::kCodePageAnsi, c.bytes), c.text);
+        EXPECT_EQ(FromWideString(Platform::kCodePageAnsi, c.text), c.bytes);
+    }
+}
+
+TEST(ConvertAnsi, AnEucJpLocaleReplacesABadCharacterWhole) {
+    const std::string codeset = LocaleCodeset();
+    if (codeset != "EUC-JP") {
+        GTEST_SKIP() << "runs in an EUC-JP locale (this one is " << codeset << ")";
+    }
+    // glibc's EUC-JP lacks the NEC row 13 of Microsoft's variant: AD A1 is one bad character.
+    EXPECT_EQ(ToWideString(Platform::kCodePageAnsi, "\xAD\xA1\xA4\xA2"), u"\ufffd\u3042");
+    EXPECT_EQ(ToWideString(Platform::kCodePageAnsi, "\xA4\xA2\\~"), u"\u3042\\~");
+}
+#endif
 
 // Characters of every UTF-8 length, many times over.
 TEST(ConvertUtf8, LongMixedTextRoundTrips) {
