@@ -14,6 +14,7 @@ meaning depends on the Windows command line give it as written instead
 
 import os
 import re
+import signal
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
@@ -21,6 +22,21 @@ from typing import Dict, List, Optional
 NO_OWNER = "<no owner>"          # nothing on the clipboard at all
 NON_TEXT = "<image only>"        # the clipboard holds data, but no text
 UNCHANGED = "<unchanged>"        # expected after: the run did not write it
+OFFERED = "<offered as %s>%s"    # native: an owner offering a text only as one target
+
+
+def offered(target, text):
+    return OFFERED % (target, text)
+
+
+def offer_of(state):
+    """(target, text) of a state made by offered(), else None."""
+    head = OFFERED.split("%s")[0]
+    if not state.startswith(head) or ">" not in state:
+        return None
+    target, text = state[len(head):].split(">", 1)
+    return target, text
+
 
 USAGE = ("Arguments = [-r|[-t] Text|-l [Tag]] [-c|-s [Tag]|-x [Tag]] "
          "[-wu|-wl|-wc|-wv|-ws|-wd|-wa]* [-ms|-ma|-md|-ml|-mr]* "
@@ -84,6 +100,7 @@ class Case:
     files: Dict[str, bytes] = field(default_factory=dict)    # in the run's folder before it
     # Expected afterwards (None: the file must not exist); files not named are not looked at.
     files_after: Dict[str, Optional[bytes]] = field(default_factory=dict)
+    interrupt: Optional[int] = None      # native: a signal sent to the program half a second in
 
 
 CASES = [
@@ -101,6 +118,14 @@ CASES = [
     Case("capital -H is no usage request", ["-H", "-t", "abc"], "keep", "abc"),
     Case("empty clipboard reads as an empty text", ["-wu"], NO_OWNER, ""),
     Case("clipboard without text reads as an empty text", ["-wu"], NON_TEXT, ""),
+    # Owners that offer text in one target only.
+    Case("text offered only as TEXT", ["-wu"], offered("TEXT", "text é"), "TEXT é", only="native",
+         x11_only=True),
+    Case("text offered only as a MIME type with the charset in capitals", ["-wu"],
+         offered("text/plain;charset=UTF-8", "mime ü"), "MIME ü", only="native", x11_only=True),
+    Case("text offered only as COMPOUND_TEXT is left alone: exit 1", ["-wu"],
+         offered("COMPOUND_TEXT", "abc"), UNCHANGED, exit_code=1, only="native", x11_only=True,
+         errors=["the clipboard holds text only in a form that cannot be read (COMPOUND_TEXT)"]),
     Case("clipboard text is cut at the read limit",
          [], "a" * (MAX_LENGTH + 100), "a" * MAX_LENGTH),
     Case("a cut at the limit never leaves half a surrogate pair",
@@ -246,15 +271,35 @@ CASES = [
 
     # --- a clipboard that cannot be reached ---
     Case("no clipboard reachable: no write, exit 1", ["-wu"], "keep", UNCHANGED, exit_code=1,
-         no_display=True, only="native"),
+         no_display=True, only="native",
+         errors=["no display: neither WAYLAND_DISPLAY nor DISPLAY is set"]),
     Case("no clipboard reachable for the output: exit 1", ["-t", "abc"], "keep", UNCHANGED, exit_code=1,
-         no_display=True, only="native"),
+         no_display=True, only="native",
+         errors=["no display: neither WAYLAND_DISPLAY nor DISPLAY is set"]),
     Case("no clipboard tool installed: no write, exit 1", ["-wu"], "keep", UNCHANGED, exit_code=1,
-         no_tools=True, only="native"),
+         no_tools=True, only="native",
+         errors=["no clipboard tool found: install wl-clipboard (Wayland), or xclip or xsel (X11)"]),
+    Case("no clipboard tool installed for the output: exit 1", ["-t", "abc"], "keep", UNCHANGED,
+         exit_code=1, no_tools=True, only="native",
+         errors=["no clipboard tool found: install wl-clipboard (Wayland), or xclip or xsel (X11)"]),
     Case("without a display -o still works", ["-t", "abc", "-wu", "-o"], "keep", UNCHANGED,
          stdout=b"ABC", no_display=True, errors=[], only="native"),
     Case("clipboard owner not answering: no write, exit 1", ["-wu"], "abc", UNCHANGED, exit_code=1,
-         stop_owner=True, only="native"),
+         stop_owner=True, only="native",
+         errors=["the clipboard did not answer within 3 seconds "
+                 "(the program that holds it may be hung)"]),
+    # The reading tool runs in a process group of its own, out of the terminal's
+    # reach: the program ends it before it dies by the signal (a tool left
+    # running shows among the standard error lines).
+    Case("interrupted while the owner does not answer: no tool left (SIGINT)", ["-wu"], "abc",
+         UNCHANGED, exit_code=-signal.SIGINT, stop_owner=True, interrupt=signal.SIGINT, only="native",
+         errors=[]),
+    Case("interrupted while the owner does not answer: no tool left (SIGTERM)", ["-wu"], "abc",
+         UNCHANGED, exit_code=-signal.SIGTERM, stop_owner=True, interrupt=signal.SIGTERM,
+         only="native", errors=[]),
+    Case("interrupted while the owner does not answer: no tool left (SIGHUP)", ["-wu"], "abc",
+         UNCHANGED, exit_code=-signal.SIGHUP, stop_owner=True, interrupt=signal.SIGHUP,
+         only="native", errors=[]),
     Case("clipboard held briefly: the read is retried", ["-wu"], "abc", "ABC",
          hold_ms=300, only="wine"),
     Case("clipboard held briefly: the write is retried", ["-t", "xyz"], "abc", "xyz",

@@ -105,11 +105,41 @@ def launch_native(program, env, case, row, stderr_path, **popen_arguments):
                             preexec_fn=(lambda: os.close(1)) if closed else None, **popen_arguments)
     for opened in (stderr_file, stdin_file, stdout_file):
         opened.close()
+    proc.interrupt = case.interrupt
+    proc.desktop = [("%s=%s" % (name, env[name])).encode() for name in DESKTOP_VARIABLES if name in env]
     return proc
 
 
+# What tells one test desktop from another in a process's environment.
+DESKTOP_VARIABLES = ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")
+
+
+def reading_tools(desktop):
+    """The clipboard tools still reading the selection of the desktop (its
+    DESKTOP_VARIABLES entries): a run that is over leaves none behind."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as cmdline_file:
+                words = cmdline_file.read().split(b"\0")
+            with open("/proc/%s/environ" % pid, "rb") as environ_file:
+                environment = environ_file.read().split(b"\0")
+        except OSError:
+            continue
+        name = os.path.basename(words[0])
+        reading = name == b"wl-paste" or (name in (b"xclip", b"xsel") and
+                                          (b"-o" in words or b"--output" in words))
+        if reading and all(entry in environment for entry in desktop):
+            found.append((int(pid), b" ".join(words).decode(errors="replace").strip()))
+    return found
+
+
 def watch_stderr(proc, stderr_path, timeout):
-    """watch_message for the native program, whose message is text on stderr."""
+    """watch_message for the native program, whose message is text on stderr.
+    A clipboard tool the run left running is one more of the error lines."""
+    if proc.interrupt is not None:
+        time.sleep(0.5)
+        proc.send_signal(proc.interrupt)
     try:
         exit_code = proc.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -118,6 +148,10 @@ def watch_stderr(proc, stderr_path, timeout):
         exit_code = "timeout"
     with open(stderr_path, "rb") as stderr_file:
         errors, shown = failure_lines(stderr_file.read().decode("utf-8", errors="replace"))
+    # Looked for before a stopped owner resumes and lets such a tool finish.
+    for pid, command in reading_tools(proc.desktop):
+        errors.append("clipboard tool left running: %s" % command)
+        os.kill(pid, signal.SIGKILL)
     return exit_code, shown or None, errors
 
 
@@ -141,11 +175,11 @@ class Clipboard(OwnedClipboard):
         self.owner.stdin.write(text.encode("utf-8"))
         self.owner.stdin.close()
 
-    def _own_with_helper(self, argument):
+    def _own_with_helper(self, *arguments):
         # A loaded machine can turn a new client away now and then: try again.
         complaint = b""
         for _ in range(3):
-            self.owner = subprocess.Popen([self.clip_owner, argument], stdin=subprocess.DEVNULL,
+            self.owner = subprocess.Popen([self.clip_owner, *arguments], stdin=subprocess.DEVNULL,
                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                           env=self.env)
             if self.owner.stdout.readline().strip() == b"ready":
@@ -165,6 +199,10 @@ class Clipboard(OwnedClipboard):
         self._drop_owner()
         if state == table.NON_TEXT:
             self._own_with_helper("--image")
+            return
+        offer = table.offer_of(state)
+        if offer is not None:
+            self._own_with_helper("--target", *offer)
             return
         if stoppable:
             self._own_with_helper(state)
@@ -335,7 +373,8 @@ def check_row(case, clipboard, exit_code, message):
     alive = clipboard.owner_alive()
     if case.after == table.UNCHANGED:
         # Text readers find nothing on a clipboard that holds only an image.
-        expected = table.NO_OWNER if case.before == table.NON_TEXT else case.before
+        no_utf8 = case.before == table.NON_TEXT or table.offer_of(case.before) is not None
+        expected = table.NO_OWNER if no_utf8 else case.before
         if alive is False:
             faults.append("the clipboard was written")
     else:

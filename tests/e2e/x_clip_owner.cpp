@@ -4,6 +4,9 @@
 //   x_clip_owner --image   offers only image/png, refusing every text target
 //   x_clip_owner TEXT      offers TEXT as UTF8_STRING and survives requestors
 //                          that vanish, so it can be stopped and resumed
+//   x_clip_owner --target NAME TEXT
+//                          offers TEXT only as the target NAME (the target TEXT
+//                          is answered with the type UTF8_STRING, as owners do)
 //
 // Prints "ready" once it owns the selection and exits when another client
 // takes it.
@@ -24,11 +27,13 @@ int IgnoreError(Display*, XErrorEvent*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: x_clip_owner --image | TEXT\n");
+    const bool named = argc == 4 && std::strcmp(argv[1], "--target") == 0;
+    if (argc != 2 && !named) {
+        std::fprintf(stderr, "usage: x_clip_owner --image | TEXT | --target NAME TEXT\n");
         return 2;
     }
     const bool image = std::strcmp(argv[1], "--image") == 0;
+    const char* text = named ? argv[3] : argv[1];
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         std::fprintf(stderr, "x_clip_owner: cannot open the display\n");
@@ -39,8 +44,12 @@ int main(int argc, char** argv) {
         XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
     const Atom targets = XInternAtom(display, "TARGETS", False);
-    const Atom offered = image ? XInternAtom(display, "image/png", False)
-                               : XInternAtom(display, "UTF8_STRING", False);
+    const Atom offered = image   ? XInternAtom(display, "image/png", False)
+                         : named ? XInternAtom(display, argv[2], False)
+                                 : XInternAtom(display, "UTF8_STRING", False);
+    const Atom answeredType = named && std::strcmp(argv[2], "TEXT") == 0
+                                  ? XInternAtom(display, "UTF8_STRING", False)
+                                  : offered;
     XSetSelectionOwner(display, clipboard, window, CurrentTime);
     if (XGetSelectionOwner(display, clipboard) != window) {
         std::fprintf(stderr, "x_clip_owner: could not own the clipboard\n");
@@ -50,10 +59,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     static const unsigned char pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const unsigned char* data =
-        image ? pngSignature : reinterpret_cast<const unsigned char*>(argv[1]);
+    const unsigned char* data = image ? pngSignature : reinterpret_cast<const unsigned char*>(text);
     const int size =
-        image ? static_cast<int>(sizeof pngSignature) : static_cast<int>(std::strlen(argv[1]));
+        image ? static_cast<int>(sizeof pngSignature) : static_cast<int>(std::strlen(text));
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
@@ -79,8 +87,8 @@ int main(int argc, char** argv) {
                             reinterpret_cast<const unsigned char*>(list), 2);
             reply.property = property;
         } else if (request.target == offered) {
-            XChangeProperty(display, request.requestor, property, offered, 8, PropModeReplace, data,
-                            size);
+            XChangeProperty(display, request.requestor, property, answeredType, 8, PropModeReplace,
+                            data, size);
             reply.property = property;
         }
         XSendEvent(display, request.requestor, False, NoEventMask,
