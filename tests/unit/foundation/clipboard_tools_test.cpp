@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,12 @@ std::string ReadFile(const fs::path& path) {
 
 using TestEnvironment::ScopedVariable;
 
+// A fake tool for one row: its name and its script.
+struct FakeTool {
+    const char* name;
+    std::string script;
+};
+
 class DesktopToolsTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -69,6 +76,7 @@ protected:
         }
         ASSERT_TRUE(Platform::SetClipboardToolsForTesting(nullptr, 0));
         Platform::CaptureFailuresForTesting(&lines_);
+        display_ = std::getenv("DISPLAY");
         tools_ = fs::temp_directory_path() /
                  ("quillory-clip-" + std::to_string(getpid()) + "-" +
                   testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -76,6 +84,8 @@ protected:
         fs::create_directories(tools_);
     }
     void TearDown() override {
+        rowDisplay_.reset();
+        rowWayland_.reset();
         Platform::SetClipboardToolsForTesting(nullptr, 0);
         Platform::CaptureFailuresForTesting(nullptr);
         if (!tools_.empty()) {
@@ -93,6 +103,20 @@ protected:
     void UseFakeTools(int timeoutMilliseconds = 2000) {
         Platform::SetClipboardToolsForTesting(tools_.c_str(), timeoutMilliseconds);
     }
+    // One row of a table: only its fake tools, its WAYLAND_DISPLAY, and the
+    // X display or none.
+    void UseDesktop(const std::vector<FakeTool>& tools, const char* wayland, bool x11,
+                    int timeoutMilliseconds) {
+        fs::remove_all(tools_);
+        fs::create_directories(tools_);
+        for (const FakeTool& tool : tools) {
+            WriteTool(tool.name, tool.script);
+        }
+        UseFakeTools(timeoutMilliseconds);
+        rowWayland_.emplace("WAYLAND_DISPLAY", wayland);
+        rowDisplay_.emplace("DISPLAY", x11 ? display_.c_str() : nullptr);
+        lines_.clear();
+    }
 
     std::u16string ReadBack() {
         bool opened = false;
@@ -103,6 +127,8 @@ protected:
 
     fs::path tools_;
     std::string lines_;  // what the user was told
+    std::string display_;
+    std::optional<ScopedVariable> rowWayland_, rowDisplay_;
 };
 
 TEST_F(DesktopToolsTest, SharesTheClipboardWithOtherPrograms) {
@@ -127,12 +153,6 @@ std::string Xclip(const char* targets, const char* read) {
 }
 
 using Status = Platform::ClipboardReadStatus;
-
-// A fake tool for one row: its name and its script.
-struct FakeTool {
-    const char* name;
-    std::string script;
-};
 
 TEST_F(DesktopToolsTest, TellsTextAnEmptyClipboardDataWithoutTextAndAnUnreachableOneApart) {
     const char* const kOffersText = "printf 'TARGETS\\nUTF8_STRING\\n'";
@@ -374,18 +394,9 @@ TEST_F(DesktopToolsTest, TellsTextAnEmptyClipboardDataWithoutTextAndAnUnreachabl
          u"",
          "no clipboard tool found: install wl-clipboard (Wayland), or xclip or xsel (X11)"},
     };
-    const std::string display = std::getenv("DISPLAY");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(tools_);
-        fs::create_directories(tools_);
-        for (const FakeTool& tool : row.tools) {
-            WriteTool(tool.name, tool.script);
-        }
-        UseFakeTools(300);
-        ScopedVariable wayland("WAYLAND_DISPLAY", row.wayland);
-        ScopedVariable x11("DISPLAY", row.display ? display.c_str() : nullptr);
-        lines_.clear();
+        UseDesktop(row.tools, row.wayland, row.display, 300);
         std::u16string text = u"before";
         EXPECT_EQ(Platform::ReadClipboardUnicode(text, 100), row.status);
         EXPECT_EQ(text, row.text);
@@ -440,18 +451,9 @@ TEST_F(DesktopToolsTest, CopyingToolsFallBackAndSayWhyTheyFailed) {
          false,
          "no clipboard tool found: install wl-clipboard (Wayland), or xclip or xsel (X11)"},
     };
-    const std::string display = std::getenv("DISPLAY");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(tools_);
-        fs::create_directories(tools_);
-        for (const FakeTool& tool : row.tools) {
-            WriteTool(tool.name, tool.script);
-        }
-        UseFakeTools(1000);
-        ScopedVariable wayland("WAYLAND_DISPLAY", row.wayland);
-        ScopedVariable x11("DISPLAY", row.display ? display.c_str() : nullptr);
-        lines_.clear();
+        UseDesktop(row.tools, row.wayland, row.display, 1000);
         EXPECT_EQ(SetClipboardText(Utf8("text"), RawRange{0, 4}), row.written);
         EXPECT_EQ(ReadFile(received), row.written ? "text" : "");
         EXPECT_EQ(lines_, row.line.empty() ? "" : row.line + "\n");

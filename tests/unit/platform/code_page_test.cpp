@@ -275,7 +275,7 @@ TEST(ConvertShiftJis, DoubleByteCharactersRoundTrip) {
     EXPECT_LT(sharedCodes, 500);
 }
 
-TEST(ConvertEucJp, ReadsAndWritesMicrosoftsVariant) {
+TEST(ConvertEucJp, ReadsAndWritesMicrosoftsVariantAndReplacesABadCharacterWhole) {
     const char probe[] = "\xA4\xA2";
     if (ConvertToWide(kCodePageEucJp, probe, 2, nullptr, 0).error ==
         ConvertError::UnsupportedCodePage) {
@@ -299,29 +299,18 @@ TEST(ConvertEucJp, ReadsAndWritesMicrosoftsVariant) {
         EXPECT_EQ(FromWideString(kCodePageEucJp, c.text), c.euc);
     }
     EXPECT_EQ(ToWideString(kCodePageEucJp, "\xA4"), u"\ufffd");
-}
 
-// A bad character is one U+FFFD: decoding must not restart at its second
-// byte, which would read the pair that follows out of step.
-TEST(ConvertEucJp, ABadCharacterIsReplacedWhole) {
-    const char probe[] = "\xA4\xA2";
-    if (ConvertToWide(kCodePageEucJp, probe, 2, nullptr, 0).error ==
-        ConvertError::UnsupportedCodePage) {
-        GTEST_SKIP() << "this system has no converter for code page 51932";
-    }
-    struct Case {
-        const char* euc;
-        const char16_t* text;
-    };
+    // A bad character is one U+FFFD: decoding must not restart at its second
+    // byte, which would read the pair that follows out of step.
     // clang-format off
-    const Case cases[] = {
+    const Case bad[] = {
         {"\xA9\xA1\xA4\xA2", u"\ufffd\u3042"},      // an unassigned row
         {"\x8E\xE0\xA4\xA2", u"\ufffd\u3042"},      // SS2 before no half-width katakana
         {"\x8F\xA2\xA1\xA4\xA2", u"\ufffd\u3042"},  // SS3 with two bytes
         {"\xA9" "A\xA4\xA2", u"\ufffdA\u3042"},  // a lead byte before ASCII: the ASCII stays
     };
     // clang-format on
-    for (const auto& c : cases) {
+    for (const auto& c : bad) {
         SCOPED_TRACE(c.euc);
         EXPECT_EQ(ToWideString(kCodePageEucJp, c.euc), c.text);
     }
