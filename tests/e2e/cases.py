@@ -117,7 +117,8 @@ CASES = [
     Case("-t with an empty value: empty text, clipboard not read", ["-t", ""], "keep", ""),
     Case("capital -H is no usage request", ["-H", "-t", "abc"], "keep", "abc"),
     Case("empty clipboard reads as an empty text", ["-wu"], NO_OWNER, ""),
-    Case("clipboard without text reads as an empty text", ["-wu"], NON_TEXT, ""),
+    Case("clipboard without text reads as an empty text", ["-wu"], NON_TEXT, "",
+         errors=["the clipboard holds no text (only other data, such as an image)"]),
     # Owners that offer text in one target only.
     Case("text offered only as TEXT", ["-wu"], offered("TEXT", "text é"), "TEXT é", only="native",
          x11_only=True),
