@@ -100,7 +100,7 @@ def main():
                               capture_output=True, timeout=e2e_common.TOOL_TIMEOUT)
         return done.stdout.decode().split()
 
-    def watch_message(proc, case):
+    def watch_message(proc):
         shown = None
         deadline = time.monotonic() + RUN_TIMEOUT
         while proc.poll() is None:
