@@ -16,7 +16,7 @@ QUILLORY_NATIVE_PACKAGES="$QUILLORY_RUN_PACKAGES googletest libgtest-dev libbenc
 # Testing all three presets adds the Windows cross compiler, Wine, a virtual X
 # display with tools that drive it, a headless Wayland compositor, the Unicode
 # data the kana tests compare against, the manual page checker, the Debian
-# package tools (with file, which CPack needs to find the library dependencies)
+# package tools (with file, which CPack needs to find the library dependencies),
 # the debugger that reads the crash dumps, and the locale sources the code page
 # tests make Japanese locales from.
 QUILLORY_TEST_PACKAGES="$QUILLORY_NATIVE_PACKAGES g++-mingw-w64-x86-64-posix wine wine64
