@@ -118,6 +118,8 @@ def reading_tools(desktop):
     """The clipboard tools still reading the selection of the desktop (its
     DESKTOP_VARIABLES entries): a run that is over leaves none behind."""
     found = []
+    if not any(entry.startswith((b"DISPLAY=", b"WAYLAND_DISPLAY=")) for entry in desktop):
+        return found  # a run without a display reaches no clipboard
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/cmdline" % pid, "rb") as cmdline_file:
