@@ -89,6 +89,8 @@ class Case:
     hold_ms: Optional[int] = None        # Wine: another program holds the clipboard open this long
     no_display: bool = False             # native: no clipboard can be reached
     no_tools: bool = False               # native: no clipboard tool on the PATH
+    xsel_only: bool = False              # native: xsel the only clipboard tool on the PATH
+    stale_wayland: bool = False          # native: WAYLAND_DISPLAY names a server that is gone
     stop_owner: bool = False             # native: the clipboard's owner is stopped, so reads hang
     x11_only: bool = False               # native: a row about X11 itself, not run on Wayland
     tags: List[str] = field(default_factory=list)
@@ -124,6 +126,13 @@ CASES = [
          x11_only=True),
     Case("text offered only as a MIME type with the charset in capitals", ["-wu"],
          offered("text/plain;charset=UTF-8", "mime ü"), "MIME ü", only="native", x11_only=True),
+    # xsel cannot ask for a target; what it gets from such an owner is Latin-1.
+    Case("xsel alone reads Latin-1 text", [], offered("STRING", "éü"), "éü", xsel_only=True,
+         only="native", x11_only=True, errors=[]),
+    Case("a stale WAYLAND_DISPLAY beside a working X display: read", ["-wu"], "abc", "ABC",
+         stale_wayland=True, only="native", x11_only=True, errors=[]),
+    Case("a stale WAYLAND_DISPLAY beside a working X display: write", ["-t", "xyz"], "abc", "xyz",
+         stale_wayland=True, only="native", x11_only=True, errors=[]),
     Case("text offered only as COMPOUND_TEXT is left alone: exit 1", ["-wu"],
          offered("COMPOUND_TEXT", "abc"), UNCHANGED, exit_code=1, only="native", x11_only=True,
          errors=["the clipboard holds text only in a form that cannot be read (COMPOUND_TEXT)"]),

@@ -3,6 +3,7 @@
 display. Its message box is text on stderr."""
 
 import os
+import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -34,6 +35,12 @@ def main():
     stderr_path = os.path.join(work_dir, "stderr.txt")
     no_tools_dir = os.path.join(work_dir, "no-tools")
     os.makedirs(no_tools_dir, exist_ok=True)
+    # A PATH on which xsel is the only clipboard tool.
+    xsel_dir = os.path.join(work_dir, "xsel-only")
+    os.makedirs(xsel_dir, exist_ok=True)
+    xsel = shutil.which("xsel")
+    if xsel and not os.path.exists(os.path.join(xsel_dir, "xsel")):
+        os.symlink(xsel, os.path.join(xsel_dir, "xsel"))
 
     def launch(case, row):
         run_env = dict(env)
@@ -41,6 +48,12 @@ def main():
             run_env.pop("DISPLAY")
         if case.no_tools:
             run_env["PATH"] = no_tools_dir
+        if case.xsel_only:
+            run_env["PATH"] = xsel_dir
+        if case.stale_wayland:
+            # A session that ended and left its variable behind: no server answers there.
+            run_env["WAYLAND_DISPLAY"] = "wayland-quillory-gone"
+            run_env["XDG_RUNTIME_DIR"] = no_tools_dir
         return e2e_common.launch_native(args.program, run_env, case, row, stderr_path)
 
     def watch_message(proc):

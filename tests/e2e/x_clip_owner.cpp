@@ -6,7 +6,8 @@
 //                          that vanish, so it can be stopped and resumed
 //   x_clip_owner --target NAME TEXT
 //                          offers TEXT only as the target NAME (the target TEXT
-//                          is answered with the type UTF8_STRING, as owners do)
+//                          is answered with the type UTF8_STRING, as owners do;
+//                          STRING carries TEXT's characters in Latin-1)
 //
 // Prints "ready" once it owns the selection and exits when another client
 // takes it.
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -22,6 +24,22 @@ namespace {
 // window that no longer exists; that must not end the owner.
 int IgnoreError(Display*, XErrorEvent*) {
     return 0;
+}
+
+// The characters of UTF-8 text below U+0100 as Latin-1 bytes (others as "?").
+std::string Latin1Of(const std::string& utf8) {
+    std::string latin1;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            latin1 += static_cast<char>(lead);
+        } else if ((lead == 0xC2 || lead == 0xC3) && i + 1 < utf8.size()) {
+            latin1 += static_cast<char>(((lead & 0x03) << 6) | (utf8[++i] & 0x3F));
+        } else if ((lead & 0xC0) != 0x80) {
+            latin1 += '?';
+        }
+    }
+    return latin1;
 }
 
 }  // namespace
@@ -59,9 +77,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     static const unsigned char pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const unsigned char* data = image ? pngSignature : reinterpret_cast<const unsigned char*>(text);
-    const int size =
-        image ? static_cast<int>(sizeof pngSignature) : static_cast<int>(std::strlen(text));
+    std::string bytes =
+        image ? std::string(reinterpret_cast<const char*>(pngSignature), sizeof pngSignature)
+              : std::string(text);
+    if (named && std::strcmp(argv[2], "STRING") == 0) {
+        bytes = Latin1Of(bytes);
+    }
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const int size = static_cast<int>(bytes.size());
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
