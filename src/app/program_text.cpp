@@ -66,9 +66,10 @@ const std::string& HelpText() {
         "~/.config/Quillory), created on the first run; the Windows program keeps\n"
         "it beside Quillory.exe. Sections Common, Clipboard, MailForm, SaveClip.\n"
         "\n"
-        "Exit status: 0 when the run did what was asked; 1 when an input could not\n"
-        "be read or an output could not be written (a line on standard error says\n"
-        "why, and nothing is written after a failed input).\n";
+        "Exit status: 0 when the run did what was asked; 1 when it could not: a\n"
+        "profile without its Common section, an input that could not be read (then\n"
+        "nothing is written) or an output that could not be written. A line on\n"
+        "standard error says why.\n";
     return help;
 }
 
