@@ -21,6 +21,8 @@ QUILLORY_NATIVE_PACKAGES="$QUILLORY_RUN_PACKAGES googletest libgtest-dev libbenc
 # tests make Japanese locales from.
 QUILLORY_TEST_PACKAGES="$QUILLORY_NATIVE_PACKAGES g++-mingw-w64-x86-64-posix wine wine64
     xvfb xdotool x11-utils sway unicode-data groff-base dpkg-dev file gdb locales"
+# The clip-store benchmark times whole runs with hyperfine beside nkf.
+QUILLORY_BENCH_PACKAGES="hyperfine nkf"
 # The fuzz script builds with clang and links its libFuzzer runtime.
 QUILLORY_FUZZ_PACKAGES="clang libclang-rt-14-dev"
 

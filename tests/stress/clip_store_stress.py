@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Shows that no clip is ever lost: runs of the POSIX program that store
+clips are killed at random moments (kills), or store at the same time (load),
+and after each the profile is read back as the program reads it."""
+
+import argparse
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+FIRST = b"[Common]\r\nProgram=Quillory\r\n\r\n"
+
+
+def escape(text):
+    out = bytearray()
+    for c in text:
+        if c == 0x5C:
+            out += b"\\\\"
+        elif c in (0x09, 0x0D, 0x0A):
+            out += {0x09: b"\\t", 0x0D: b"\\r", 0x0A: b"\\n"}[c]
+        elif c < 0x20 or c == 0x7F:
+            out += b"\\%03o" % c
+        else:
+            out.append(c)
+    return bytes(out)
+
+
+def read_clips(data):
+    """The SaveClip entries as the program reads them (first entry of a key
+    wins), still escaped: the escaped form of a text is unique."""
+    if not data.startswith(b"[Common]\r\nProgram=Quillory\r\n"):
+        raise AssertionError("the profile lost its settings: %r" % data[:60])
+    clips, section = {}, None
+    for line in data.split(b"\r\n"):
+        if line.startswith(b"["):
+            close = line.rfind(b"]")
+            section = (line[1:close] if close > 0 else line[1:]).lower()
+            if section == b"":
+                break
+        elif section == b"saveclip" and line and not line.startswith(b"//"):
+            key, _, value = line.partition(b"=")
+            clips.setdefault(key.lower(), value)
+    return clips
+
+
+def clip_text(rng, size):
+    # Line breaks, tabs, backslashes and an escape character among the letters.
+    alphabet = b"abcdefghij \t\\\x1b\r\n"
+    return bytes(rng.choice(alphabet) for _ in range(size))
+
+
+class Store:
+    def __init__(self, program, work_dir):
+        self.program = program
+        self.config = os.path.join(work_dir, "config")
+        self.profile = os.path.join(self.config, "Quillory", "Quillory.ini")
+        os.makedirs(os.path.dirname(self.profile), exist_ok=True)
+        self.env = dict(os.environ, XDG_CONFIG_HOME=self.config)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            self.env.pop(name, None)
+
+    def start(self, tag, text):
+        # The clip goes in on the command line as its own bytes.
+        return subprocess.Popen([self.program, "-t", os.fsdecode(text), "-s", tag.decode()],
+                                env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def read(self):
+        with open(self.profile, "rb") as profile:
+            return read_clips(profile.read())
+
+
+def kills(store, rounds, clips, rng):
+    expected = {}
+    lines = []
+    for i in range(clips):
+        tag, text = b"c%d" % i, clip_text(rng, 200)
+        expected[tag] = escape(text)
+        lines.append(tag + b"=" + escape(text))
+    with open(store.profile, "wb") as profile:
+        profile.write(FIRST + b"[SaveClip]\r\n" + b"\r\n".join(lines) + b"\r\n\r\n")
+
+    # How long a whole run takes, so that kills land in every part of it.
+    started = time.monotonic()
+    for i in range(5):
+        proc = store.start(b"warm", b"x")
+        proc.communicate()
+        if proc.returncode != 0:
+            raise AssertionError("a store failed: exit %d" % proc.returncode)
+    expected[b"warm"] = b"x"
+    span = (time.monotonic() - started) / 5 * 1.2
+
+    killed = finished = 0
+    for i in range(rounds):
+        # Half the runs replace a clip that is there, half add one.
+        tag = b"c%d" % rng.randrange(clips) if i % 2 else b"new%d" % i
+        text = clip_text(rng, rng.randrange(1, 300))
+        new = escape(text)
+        old = expected.get(tag)
+        proc = store.start(tag, text)
+        time.sleep(rng.uniform(0, span))
+        proc.send_signal(signal.SIGKILL)
+        proc.communicate()
+        clips_now = store.read()
+        for key, value in expected.items():
+            if key == tag:
+                continue
+            if clips_now.get(key) != value:
+                raise AssertionError("round %d: clip %r lost or changed" % (i, key))
+        now = clips_now.get(tag)
+        if proc.returncode == 0:
+            finished += 1
+            if now != new:
+                raise AssertionError("round %d: a finished store is missing" % i)
+        elif now not in (old, new):
+            raise AssertionError("round %d: the interrupted clip %r is neither old nor new" % (i, tag))
+        else:
+            killed += 1
+        if now is not None:
+            expected[tag] = now
+    print("kills: %d runs killed, %d finished first; every clip kept" % (killed, finished))
+
+
+def load(store, processes, rounds, rng):
+    expected = {}
+    with open(store.profile, "wb") as profile:
+        profile.write(FIRST)
+    for r in range(rounds):
+        batch = []
+        for p in range(processes):
+            tag, text = b"r%dp%d" % (r, p), clip_text(rng, 40)
+            batch.append((tag, text, store.start(tag, text)))
+        for tag, text, proc in batch:
+            _, errors = proc.communicate(timeout=60)
+            if proc.returncode != 0:
+                raise AssertionError("round %d: the store of %r failed: %r" % (r, tag, errors))
+            expected[tag.lower()] = escape(text)
+        clips_now = store.read()
+        for key, value in expected.items():
+            if clips_now.get(key) != value:
+                raise AssertionError("round %d: clip %r lost" % (r, key))
+    print("load: %d processes x %d rounds, all %d clips landed" % (processes, rounds, len(expected)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("mode", choices=["kills", "load"])
+    parser.add_argument("--rounds", type=int, default=None)
+    parser.add_argument("--seed", type=int, default=None)
+    args = parser.parse_args()
+    seed = args.seed if args.seed is not None else random.randrange(1 << 30)
+    print("seed %d" % seed)
+    rng = random.Random(seed)
+    work_dir = tempfile.mkdtemp(prefix="quillory-stress-")
+    try:
+        store = Store(os.path.abspath(args.program), work_dir)
+        if args.mode == "kills":
+            kills(store, args.rounds or 500, 1000, rng)
+        else:
+            load(store, 32, args.rounds or 20, rng)
+    except AssertionError as error:
+        print("FAIL: %s" % error)
+        return 1
+    finally:
+        shutil.rmtree(work_dir, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
