@@ -1,5 +1,6 @@
 #include "app/clip_store.h"
 
+#include <cstring>
 #include <string>
 
 #include "app/stream_rows.h"
@@ -96,56 +97,69 @@ RawString ReadClip(const RawString& file, const RawString& tag) {
 
 RawString EscapeClipText(const RawString& text) {
     const RawString source = text.AsEncoding(RawEncoding::Utf8);
-    RawString escaped(RawEncoding::Utf8, source.Length() + source.Length() / 8 + 1);
+    const std::int32_t length = source.Length();
+    RawString escaped(RawEncoding::Utf8, length + length / 8 + 1);
     const std::uint8_t* bytes = source.Bytes();
-    for (std::int32_t pos = 0; pos < source.Length(); ++pos) {
+    std::int32_t plain = 0;  // start of the run of units that stay as they are
+    for (std::int32_t pos = 0; pos < length; ++pos) {
         const std::uint8_t unit = bytes[pos];
+        if (unit >= 0x20 && unit != 0x7F && unit != '\\') {
+            continue;
+        }
+        escaped.AppendBytes(bytes + plain, pos - plain);
+        plain = pos + 1;
         switch (unit) {
             case '\\':
-                escaped.AppendAscii("\\\\");
+                escaped.AppendBytes("\\\\", 2);
                 break;
             case '\t':
-                escaped.AppendAscii("\\t");
+                escaped.AppendBytes("\\t", 2);
                 break;
             case '\r':
-                escaped.AppendAscii("\\r");
+                escaped.AppendBytes("\\r", 2);
                 break;
             case '\n':
-                escaped.AppendAscii("\\n");
+                escaped.AppendBytes("\\n", 2);
                 break;
-            default:
-                if (unit < 0x20 || unit == 0x7F) {
-                    const char octal[] = {'\\', static_cast<char>('0' + (unit >> 6)),
-                                          static_cast<char>('0' + ((unit >> 3) & 7)),
-                                          static_cast<char>('0' + (unit & 7))};
-                    escaped.AppendBytes(octal, 4);
-                } else {
-                    escaped.AppendUnit(unit);
-                }
+            default: {
+                const char octal[] = {'\\', static_cast<char>('0' + (unit >> 6)),
+                                      static_cast<char>('0' + ((unit >> 3) & 7)),
+                                      static_cast<char>('0' + (unit & 7))};
+                escaped.AppendBytes(octal, 4);
+            }
         }
     }
+    escaped.AppendBytes(bytes + plain, length - plain);
     return escaped;
 }
 
 RawString UnescapeClipText(const RawString& text) {
     const RawString source = text.AsEncoding(RawEncoding::Utf8);
     const std::int32_t length = source.Length();
+    const std::uint8_t* bytes = source.Bytes();
     RawString plain(RawEncoding::Utf8, length);
     std::int32_t pos = 0;
     while (pos < length) {
-        const std::uint16_t unit = source.At(pos);
-        if (unit != '\\' || pos + 1 == length) {
-            plain.AppendUnit(unit);
-            ++pos;
-            continue;
+        const void* found = std::memchr(bytes + pos, '\\', static_cast<std::size_t>(length - pos));
+        const std::int32_t backslash =
+            found != nullptr ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(found) - bytes)
+                             : length;
+        plain.AppendBytes(bytes + pos, backslash - pos);
+        pos = backslash;
+        if (pos >= length) {
+            break;
         }
-        const std::uint16_t next = source.At(pos + 1);
+        if (pos + 1 == length) {
+            plain.AppendUnit('\\');
+            break;
+        }
+        const std::uint8_t next = bytes[pos + 1];
         pos += 2;
         if (IsOctalDigit(next)) {
             unsigned value = next - '0';
-            for (int digits = 1; digits < 3 && pos < length && IsOctalDigit(source.At(pos));
+            for (int digits = 1; digits < 3 && pos < length && IsOctalDigit(bytes[pos]);
                  ++digits, ++pos) {
-                value = value * 8 + (source.At(pos) - '0');
+                value = value * 8 + (bytes[pos] - '0');
             }
             plain.AppendUnit(static_cast<std::uint8_t>(value));
         } else if (next == 'n') {

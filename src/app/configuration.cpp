@@ -31,6 +31,29 @@ const RawParameterUnit* Present(const RawParameterList& list, const char* key) {
     return list.Find(Name(key));
 }
 
+// The sections the profile step reads, in one read of a profile.
+enum SettingsSection { kCommon, kClipboard, kMailForm, kSettingsSections };
+
+struct SettingsRead {
+    RawString path;
+    RawParameterList lists[kSettingsSections];
+};
+
+// What the check read of the default profile, for the settings that follow it:
+// a run reads its settings from one look at the file.
+SettingsRead& CheckedProfile() {
+    static SettingsRead read;
+    return read;
+}
+
+void ReadSettingsSections(const RawString& path, SettingsRead& read) {
+    static const RawString names[kSettingsSections] = {Name("Common"), Name("Clipboard"),
+                                                       Name("MailForm")};
+    ProfileFile profile(path);
+    read.path = path;
+    RawLayer::LoadSections(profile, names, read.lists, kSettingsSections);
+}
+
 }  // namespace
 
 RawString LocateProfile() {
@@ -62,7 +85,10 @@ bool CheckProfile(const RawString& path) {
     if ((attributes & Platform::kAttributeDirectory) != 0) {
         return true;
     }
-    if (RawLayer::ReadValue(profile, common, program, RawString::Empty()).IsEmpty()) {
+    SettingsRead& read = CheckedProfile();
+    ReadSettingsSections(path, read);
+    const RawParameterUnit* found = read.lists[kCommon].Find(program);
+    if (found == nullptr || found->value.IsEmpty()) {
         RawLayer::ShowWarning(Name("Bad format profile !!"), ProgramName());
         return false;
     }
@@ -77,26 +103,29 @@ std::int32_t ReadProfileInteger(const RawString& value) {
 
 void LoadSettings(const RawString& defaultProfile, const RawParameterList& commandLine,
                   ClipSettings& settings) {
+    SettingsRead read;
+    if (CheckedProfile().path.Equals(defaultProfile) && !defaultProfile.IsEmpty()) {
+        read = CheckedProfile();
+    } else {
+        ReadSettingsSections(defaultProfile, read);
+    }
+    CheckedProfile() = SettingsRead();
     RawString inUse = defaultProfile;
-    RawParameterList list;
-    {
-        ProfileFile profile(defaultProfile);
-        if (RawLayer::LoadSection(profile, list, Name("Common"))) {
-            const RawParameterUnit* config = Present(list, "ConfigFile");
-            // An empty value would name no file at all, leaving the clips nowhere.
-            if (config != nullptr && !config->value.IsEmpty()) {
-                inUse = RawLayer::ResolveProfilePath(config->value, ProgramName());
-            }
-        }
+    const RawParameterUnit* config = Present(read.lists[kCommon], "ConfigFile");
+    // An empty value would name no file at all, leaving the clips nowhere.
+    if (config != nullptr && !config->value.IsEmpty()) {
+        inUse = RawLayer::ResolveProfilePath(config->value, ProgramName());
+        // Only one level: the other profile's Common is not looked at.
+        ReadSettingsSections(inUse, read);
     }
     settings.ProfileLocation = inUse;
-    ProfileFile profile(inUse);
 
-    if (RawLayer::LoadSection(profile, list, Name("Clipboard"))) {
-        if (const RawParameterUnit* clipFile = Present(list, "ClipFile")) {
+    const RawParameterList& clipboard = read.lists[kClipboard];
+    if (!clipboard.IsEmpty()) {
+        if (const RawParameterUnit* clipFile = Present(clipboard, "ClipFile")) {
             settings.ClipFile = clipFile->value;
         }
-        if (const RawParameterUnit* maxLength = Present(list, "MaxLength")) {
+        if (const RawParameterUnit* maxLength = Present(clipboard, "MaxLength")) {
             settings.MaxLength = ReadProfileInteger(maxLength->value);
         }
     }
@@ -108,7 +137,9 @@ void LoadSettings(const RawString& defaultProfile, const RawParameterList& comma
         settings.ClipFile = RawLayer::ResolvePath(settings.ClipFile, folder);
     }
 
-    if (RawLayer::LoadSection(profile, list, Name("MailForm"))) {
+    const RawParameterList& mailForm = read.lists[kMailForm];
+    if (!mailForm.IsEmpty()) {
+        const RawParameterList& list = mailForm;
         if (const RawParameterUnit* afterSpaces = Present(list, "AfterSpaces")) {
             settings.AfterSpaces = ReadProfileInteger(afterSpaces->value);
         }

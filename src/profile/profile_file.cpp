@@ -1,5 +1,8 @@
 #include "profile/profile_file.h"
 
+#include <string>
+#include <vector>
+
 #include "files/file_operations.h"
 #include "files/line_file.h"
 #include "profile/profile_lines.h"
@@ -40,16 +43,73 @@ private:
     RawLineFile& reader_;
 };
 
+// The lines of a profile read whole before it is rewritten: the section is
+// taken from them and then they are copied, one read of the file for both.
+class HeldLines final : public ProfileLineSource {
+public:
+    bool NextLine(RawString& line) override {
+        if (next_ >= lines_.size()) {
+            return false;
+        }
+        line = lines_[next_++];
+        return true;
+    }
+    void Add(const RawString& line) { lines_.push_back(line); }
+    void Rewind() { next_ = 0; }
+
+private:
+    std::vector<RawString> lines_;
+    std::size_t next_ = 0;
+};
+
+// The temporary file as the line writer sees it: lines gathered into large
+// writes, since a write per line and per line end costs a system call each.
+class BufferedFile final : public RawByteSink {
+public:
+    explicit BufferedFile(FileHandle& handle) : handle_(handle) {}
+    bool Write(const void* bytes, std::int32_t size, std::int32_t* done) override {
+        *done = 0;
+        const std::size_t count = static_cast<std::size_t>(size);
+        if (buffer_.size() + count > kBufferBytes && !Drain()) {
+            return false;
+        }
+        if (count >= kBufferBytes) {
+            failed_ = failed_ || !handle_.Write(bytes, count);
+        } else {
+            buffer_.append(static_cast<const char*>(bytes), count);
+        }
+        *done = failed_ ? 0 : size;
+        return !failed_;
+    }
+    bool Flush() override { return Drain(); }
+    bool Failed() const { return failed_; }
+
+private:
+    static constexpr std::size_t kBufferBytes = 256 * 1024;
+
+    bool Drain() {
+        if (!failed_ && !buffer_.empty()) {
+            failed_ = !handle_.Write(buffer_.data(), buffer_.size());
+        }
+        buffer_.clear();
+        return !failed_;
+    }
+
+    FileHandle& handle_;
+    std::string buffer_;
+    bool failed_ = false;
+};
+
 class WriterLines final : public ProfileLineSink {
 public:
-    explicit WriterLines(RawLineFile& writer) : writer_(writer) {}
+    WriterLines(RawLineFile& writer, const BufferedFile& file) : writer_(writer), file_(file) {}
     void WriteLine(const RawString& line) override {
         if (writer_.State() != LineFileState::Open) {
             return;
         }
-        // The writer refuses a line its encoding cannot hold before anything
-        // reaches the file, so the handle then records no failure.
-        if (!writer_.WriteLine(line) && writer_.Handle().LastError() == Platform::FileError::None) {
+        // The writer refuses a line its encoding cannot hold before any of
+        // it reaches the file, which then records no failure.
+        if (!writer_.WriteLine(line) && !file_.Failed()) {
             unencodable_ = true;
         }
     }
@@ -57,6 +117,7 @@ public:
 
 private:
     RawLineFile& writer_;
+    const BufferedFile& file_;
     bool unencodable_ = false;
 };
 
@@ -70,45 +131,59 @@ bool Fail(ProfileFile& profile, ProfileFailure failure) {
     return false;
 }
 
-bool Rewrite(ProfileFile& profile, const RawString& target, const RawParameterList& list,
-             const RawString& name) {
-    RawString temporary;
-    temporary.Concat(target, TemporarySuffix().AsEncoding(target.Encoding()));
+enum class Held { Missing, Whole, Unreadable };
 
+// Reads the file to rewrite into held, recording its encoding and mark.
+Held ReadWhole(ProfileFile& profile, const RawString& target, HeldLines& held) {
     RawLineFile reader(target, profile.blockSize);
-    const bool readable = reader.OpenRead();
-    if (readable) {
-        RecordEncoding(profile, reader);
-    } else if (PathAttributes(target) != Platform::kAttributesInvalid) {
-        return Fail(profile, ProfileFailure::Unreadable);
-    } else {
+    if (!reader.OpenRead()) {
+        if (PathAttributes(target) != Platform::kAttributesInvalid) {
+            return Held::Unreadable;
+        }
         profile.encoding = RawEncoding::Ansi;
         profile.bomKind = RawEncoding::Ansi;
+        return Held::Missing;
     }
+    RecordEncoding(profile, reader);
+    for (;;) {
+        const LineRecord& record = reader.ReadLine();
+        if (!record.valid) {
+            break;
+        }
+        held.Add(RawString::FromRange(record.text.Encoding(), record.text, record.text.Whole()));
+    }
+    // A profile whose reading stopped part-way would lose its other lines.
+    return reader.Close() ? Held::Whole : Held::Unreadable;
+}
 
+bool Rewrite(ProfileFile& profile, const RawString& target, Held held, HeldLines& lines,
+             const RawParameterList& list, const RawString& name) {
+    if (held == Held::Unreadable) {
+        return Fail(profile, ProfileFailure::Unreadable);
+    }
+    RawString temporary;
+    temporary.Concat(target, TemporarySuffix().AsEncoding(target.Encoding()));
+    FileHandle handle;
+    if (!handle.CreateForWriting(temporary)) {
+        return Fail(profile, ProfileFailure::CreateFailed);
+    }
+    BufferedFile file(handle);
     RawLineFile writer(temporary, RawLineFile::kDefaultBlockSize);
     writer.SetLineEncoding(profile.encoding == RawEncoding::Ansi ? RawEncoding::Utf8
                                                                  : profile.encoding);
     writer.SetOptions(profile.bomKind != RawEncoding::Ansi ? kOptionWriteBom : 0);
-    if (!writer.Handle().CreateForWriting(temporary) || !writer.OpenWrite()) {
-        return Fail(profile, ProfileFailure::CreateFailed);
-    }
-    WriterLines sink(writer);
-    if (readable) {
-        ReaderLines source(reader);
-        RewriteSection(&source, sink, name, list);
-    } else {
-        RewriteSection(nullptr, sink, name, list);
-    }
-    const bool readToEnd = readable && reader.Close();
-    if (!writer.Close()) {
+    writer.OpenWrite(file);
+    WriterLines sink(writer, file);
+    lines.Rewind();
+    RewriteSection(held == Held::Whole ? &lines : nullptr, sink, name, list);
+    const bool written = writer.Close();
+    // Closing the handle makes the file durable; a failure there is a failed write.
+    if (!handle.Close() || !written) {
         return Fail(profile, sink.Unencodable() ? ProfileFailure::Unencodable
                                                 : ProfileFailure::WriteFailed);
     }
-    if (readable && !readToEnd) {
-        return Fail(profile, ProfileFailure::Unreadable);
-    }
-    const bool placed = readable ? ReplacePath(target, temporary) : MovePath(temporary, target);
+    const bool placed =
+        held == Held::Whole ? ReplacePath(target, temporary) : MovePath(temporary, target);
     return placed ? true : Fail(profile, ProfileFailure::ReplaceFailed);
 }
 
@@ -133,31 +208,49 @@ bool LockTarget(ProfileFile& profile, FileLock& lock, RawString& target) {
 }  // namespace
 
 bool LoadSection(ProfileFile& profile, RawParameterList& list, const RawString& name) {
-    list.Reset();
+    return LoadSections(profile, &name, &list, 1);
+}
+
+bool LoadSections(ProfileFile& profile, const RawString* names, RawParameterList* lists,
+                  int count) {
+    for (int i = 0; i < count; ++i) {
+        lists[i].Reset();
+    }
     RawLineFile reader(profile.path, profile.blockSize);
     if (reader.OpenRead()) {
         RecordEncoding(profile, reader);
         ReaderLines source(reader);
-        ScanSection(source, name, list);
+        ScanSections(source, names, lists, count);
     }
-    return !list.IsEmpty();
+    for (int i = 0; i < count; ++i) {
+        if (!lists[i].IsEmpty()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool SaveSection(ProfileFile& profile, const RawParameterList& list, const RawString& name) {
     FileLock lock;
     RawString target;
-    return LockTarget(profile, lock, target) && Rewrite(profile, target, list, name);
+    if (!LockTarget(profile, lock, target)) {
+        return false;
+    }
+    HeldLines lines;
+    const Held held = ReadWhole(profile, target, lines);
+    return Rewrite(profile, target, held, lines, list, name);
 }
 
 RawString ReadValue(ProfileFile& profile, const RawString& section, const RawString& key,
                     const RawString& fallback) {
-    RawParameterList list;
-    if (LoadSection(profile, list, section)) {
-        if (const RawParameterUnit* found = list.Find(key)) {
-            return found->value;
-        }
+    RawLineFile reader(profile.path, profile.blockSize);
+    if (!reader.OpenRead()) {
+        return fallback;
     }
-    return fallback;
+    RecordEncoding(profile, reader);
+    ReaderLines source(reader);
+    RawString value;
+    return FindEntry(source, section, key, &value) ? value : fallback;
 }
 
 bool WriteValue(ProfileFile& profile, const RawString& section, const RawString& key,
@@ -169,10 +262,12 @@ bool WriteValue(ProfileFile& profile, const RawString& section, const RawString&
     if (!LockTarget(profile, lock, target)) {
         return false;
     }
+    HeldLines lines;
+    const Held held = ReadWhole(profile, target, lines);
     RawParameterList list;
-    LoadSection(profile, list, section);
+    ScanSection(lines, section, list);
     list.SetValue(key, value);
-    return Rewrite(profile, target, list, section);
+    return Rewrite(profile, target, held, lines, list, section);
 }
 
 }  // namespace RawLayer

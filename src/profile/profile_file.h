@@ -25,7 +25,8 @@ struct ProfileFile {
     explicit ProfileFile(const RawString& profilePath) : path(profilePath) {}
 
     RawString path;
-    std::int32_t blockSize = 8192;
+    // Reads of 64 KiB: a profile holding many clips is read in a few calls, not hundreds.
+    std::int32_t blockSize = 65536;
     RawEncoding encoding = RawEncoding::Ansi;
     RawEncoding bomKind = RawEncoding::Ansi;
     ProfileFailure failure = ProfileFailure::None;
@@ -34,6 +35,10 @@ struct ProfileFile {
 // Fills list with the entries of every section named name; true when it holds
 // any. A missing or unreadable profile gives an empty list.
 bool LoadSection(ProfileFile& profile, RawParameterList& list, const RawString& name);
+// The same for count sections in one read of the file: lists[i] gets the
+// entries of the sections named names[i]. True when any list holds one.
+bool LoadSections(ProfileFile& profile, const RawString* names, RawParameterList* lists,
+                  int count);
 // Rewrites the profile with the section named name holding list, through a
 // temporary file beside it that then takes its place, in the encoding and with
 // the mark it had, under the profile's lock. True when the new profile is in

@@ -1,5 +1,7 @@
 #include "profile/profile_lines.h"
 
+#include <cstring>
+
 namespace RawLayer {
 
 namespace {
@@ -28,6 +30,39 @@ RawString UntilHeader(ProfileLineSource& source, RawString* header, OtherLine ot
     return RawString();
 }
 
+// The first unit in range; the range's end when there is none. Lines come as
+// Utf8, where a zero or "=" byte is always a character of its own, so a
+// byte search finds the same as a walk by whole characters.
+std::int32_t FindSeparator(const RawString& line, RawRange range, std::uint8_t unit) {
+    if (line.Encoding() != RawEncoding::Utf8) {
+        return line.FindUnit(range, unit);
+    }
+    const std::uint8_t* bytes = line.Bytes();
+    const void* found =
+        std::memchr(bytes + range.begin, unit, static_cast<std::size_t>(range.end - range.begin));
+    return found != nullptr
+               ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(found) - bytes)
+               : range.end;
+}
+
+
+// Calls entry(key range, value range) for each zero-separated piece of the
+// line, the key up to the first "=", until it returns false.
+template <typename Entry>
+void ForEachEntry(const RawString& line, Entry entry) {
+    std::int32_t begin = 0;
+    while (begin < line.Length()) {
+        const std::int32_t zero = FindSeparator(line, RawRange{begin, line.Length()}, 0);
+        if (zero > begin) {
+            const std::int32_t equals = FindSeparator(line, RawRange{begin, zero}, '=');
+            if (!entry(RawRange{begin, equals}, RawRange{equals < zero ? equals + 1 : zero, zero})) {
+                return;
+            }
+        }
+        begin = zero + 1;
+    }
+}
+
 }  // namespace
 
 bool IsHeaderLine(const RawString& line) {
@@ -49,19 +84,39 @@ RawString HeaderName(const RawString& line) {
 }
 
 void ParseEntries(const RawString& line, RawParameterList& list) {
-    std::int32_t begin = 0;
-    while (begin < line.Length()) {
-        const std::int32_t zero = line.FindUnit(RawRange{begin, line.Length()}, 0);
-        if (zero > begin) {
-            const std::int32_t equals = line.FindUnit(RawRange{begin, zero}, '=');
-            const RawString key =
-                RawString::FromRange(line.Encoding(), line, RawRange{begin, equals});
-            const RawString value = RawString::FromRange(
-                line.Encoding(), line, RawRange{equals < zero ? equals + 1 : zero, zero});
-            list.Append(key, value);
+    ForEachEntry(line, [&](RawRange key, RawRange value) {
+        list.Append(RawString::FromRange(line.Encoding(), line, key),
+                    RawString::FromRange(line.Encoding(), line, value));
+        return true;
+    });
+}
+
+bool FindEntry(ProfileLineSource& source, const RawString& wanted, const RawString& key,
+               RawString* value) {
+    RawString header;
+    RawString name = NextHeader(source);
+    bool found = false;
+    while (!name.IsEmpty() && !found) {
+        if (!name.EqualsNoCase(wanted)) {
+            name = NextHeader(source);
+            continue;
         }
-        begin = zero + 1;
+        // Entries in file order, as the merged list holds them: the first match wins.
+        name = UntilHeader(source, &header, [&](const RawString& line) {
+            if (found || line.IsEmpty() || IsCommentLine(line)) {
+                return;
+            }
+            ForEachEntry(line, [&](RawRange keyRange, RawRange valueRange) {
+                if (!line.EqualsNoCase(keyRange, key, key.Whole())) {
+                    return true;
+                }
+                *value = RawString::FromRange(line.Encoding(), line, valueRange);
+                found = true;
+                return false;
+            });
+        });
     }
+    return found;
 }
 
 RawString NextHeader(ProfileLineSource& source, RawString* header) {
@@ -99,9 +154,18 @@ void WriteEntries(ProfileLineSink& sink, const RawParameterList& list) {
 }
 
 void ScanSection(ProfileLineSource& source, const RawString& wanted, RawParameterList& list) {
+    ScanSections(source, &wanted, &list, 1);
+}
+
+void ScanSections(ProfileLineSource& source, const RawString* wanted, RawParameterList* lists,
+                  int count) {
     RawString name = NextHeader(source);
     while (!name.IsEmpty()) {
-        name = name.EqualsNoCase(wanted) ? ReadEntries(source, list) : NextHeader(source);
+        int found = 0;
+        while (found < count && !name.EqualsNoCase(wanted[found])) {
+            ++found;
+        }
+        name = found < count ? ReadEntries(source, lists[found]) : NextHeader(source);
     }
 }
 

@@ -54,6 +54,14 @@ void WriteEntries(ProfileLineSink& sink, const RawParameterList& list);
 // Appends the entries of every section named `wanted` (any letter case) to
 // list, in file order.
 void ScanSection(ProfileLineSource& source, const RawString& wanted, RawParameterList& list);
+// The value of the first entry named key (any letter case) in the sections
+// named wanted, as the list ScanSection fills would give it, without
+// building that list; false when there is none.
+bool FindEntry(ProfileLineSource& source, const RawString& wanted, const RawString& key,
+               RawString* value);
+// The same for count sections at once: lists[i] gets those named wanted[i].
+void ScanSections(ProfileLineSource& source, const RawString* wanted, RawParameterList* lists,
+                  int count);
 // Writes the whole profile read from source (nullptr for none) to sink with
 // the first section named `wanted` replaced by list (which holds the entries
 // of every such section, merged) and the later ones left out, or list added

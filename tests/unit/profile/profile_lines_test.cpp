@@ -135,6 +135,31 @@ TEST(ProfileLines, ReadingSections) {
     EXPECT_EQ(Section(profile, "other"), "<x|1>");
     EXPECT_EQ(Section(profile, "Missing"), "");
     EXPECT_EQ(Section("[Open\r\na=1\r\n", "Open"), "<a|1>");
+
+    // One value found without the list: the same as the list's first match.
+    struct Row {
+        const char* section;
+        const char* key;
+        const char* value;  // nullptr: none
+    };
+    const Row rows[] = {
+        {"Common", "program", "Quillory"}, {"COMMON", "more", "2"}, {"Common", "hidden", nullptr},
+        {"Common", "k0", nullptr},         {"Other", "X", "1"},     {"Other", "Program", nullptr},
+        {"Common", "Program ", nullptr},
+    };
+    for (const Row& row : rows) {
+        MemoryLines lines(profile);
+        RawString value = Utf8("unset");
+        const bool found = RawLayer::FindEntry(lines, Utf8(row.section), Utf8(row.key), &value);
+        EXPECT_EQ(found, row.value != nullptr) << row.section << " " << row.key;
+        if (row.value != nullptr) {
+            EXPECT_EQ(BytesOf(value), row.value);
+        }
+    }
+    MemoryLines zeros(std::string("[S]\r\na=1\0b=2\r\n", 14));
+    RawString value;
+    EXPECT_TRUE(RawLayer::FindEntry(zeros, Utf8("s"), Utf8("B"), &value));
+    EXPECT_EQ(BytesOf(value), "2");
 }
 
 TEST(ProfileLines, RewriteKeepsEverythingElse) {
