@@ -131,6 +131,19 @@ bool Fail(ProfileFile& profile, ProfileFailure failure) {
     return false;
 }
 
+// A new file is UTF-8. A file that is no text in any encoding was read as
+// its bytes: they are written back as they were, not converted.
+RawEncoding WritingEncoding(RawEncoding found) {
+    switch (found) {
+        case RawEncoding::Ansi:
+            return RawEncoding::Utf8;
+        case RawEncoding::Binary:
+            return RawEncoding::Ansi;
+        default:
+            return found;
+    }
+}
+
 enum class Held { Missing, Whole, Unreadable };
 
 // Reads the file to rewrite into held, recording its encoding and mark.
@@ -169,8 +182,7 @@ bool Rewrite(ProfileFile& profile, const RawString& target, Held held, HeldLines
     }
     BufferedFile file(handle);
     RawLineFile writer(temporary, RawLineFile::kDefaultBlockSize);
-    writer.SetLineEncoding(profile.encoding == RawEncoding::Ansi ? RawEncoding::Utf8
-                                                                 : profile.encoding);
+    writer.SetLineEncoding(WritingEncoding(profile.encoding));
     writer.SetOptions(profile.bomKind != RawEncoding::Ansi ? kOptionWriteBom : 0);
     writer.OpenWrite(file);
     WriterLines sink(writer, file);

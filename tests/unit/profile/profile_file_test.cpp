@@ -104,6 +104,19 @@ TEST(ProfileFile, EncodingAndMarkAreKept) {
     }
 }
 
+// Bytes that are no text (0xFF here) are read as they are; a rewrite must
+// not turn them into replacement characters.
+TEST(ProfileFile, BytesThatAreNoTextSurviveARewrite) {
+    const ScratchFolder folder;
+    const std::string before = "[A]\r\n// \xFF\xFE mine\r\nk=a\xFF\r\n";
+    folder.Write("p.ini", before);
+    ProfileFile profile(folder.PathOf("p.ini"));
+    ASSERT_TRUE(Write(profile, "S", "t", "caf\xC3\xA9"));
+    EXPECT_EQ(folder.Read("p.ini"), before + "[S]\r\nt=caf\xC3\xA9\r\n\r\n");
+    EXPECT_EQ(Read(profile, "S", "t"), "caf\xC3\xA9");
+    EXPECT_EQ(Read(profile, "A", "k"), "a\xFF");
+}
+
 TEST(ProfileFile, AClipShiftJisCannotHoldIsRefused) {
     const ScratchFolder folder;
     const std::string before = "[A]\r\nk=\x83\x4A\x83\x69\r\n";
