@@ -47,6 +47,8 @@ bool AcceptTag(const RawString& tag) {
 
 std::string FailureReason(ProfileFailure failure) {
     switch (failure) {
+        case ProfileFailure::NoPath:
+            return "there is no folder for it: the user's folder for application data is unknown";
         case ProfileFailure::Unreadable:
             return "the file cannot be read to its end";
         case ProfileFailure::Locked:

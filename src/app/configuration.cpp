@@ -59,6 +59,9 @@ void ReadSettingsSections(const RawString& path, SettingsRead& read) {
 RawString LocateProfile() {
     if (!Platform::ProfileBesideProgram()) {
         const RawString folder = RawLayer::ProgramFolder(RawEncoding::Utf8, ProgramName());
+        if (folder.IsEmpty()) {
+            return folder;  // no profile: the defaults, and no clip store
+        }
         RawLayer::EnsureDirectory(folder);
         RawString name;
         name.Concat(ProgramName(), ProfileSuffix());
@@ -75,6 +78,9 @@ RawString LocateProfile() {
 bool CheckProfile(const RawString& path) {
     static const RawString common = Name("Common");
     static const RawString program = Name("Program");
+    if (path.IsEmpty()) {
+        return true;
+    }
     ProfileFile profile(path);
     const std::uint32_t attributes = RawLayer::PathAttributes(path);
     if (attributes == Platform::kAttributesInvalid) {

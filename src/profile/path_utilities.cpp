@@ -134,7 +134,10 @@ RawString ResolvePath(const RawString& path, const RawString& base) {
 
 RawString ProgramFolder(RawEncoding encoding, const RawString& name) {
     if (!Platform::ProfileBesideProgram()) {
-        return JoinPath(AppDataDirectory(encoding), name);
+        // Without a user folder there is no folder of the program's either;
+        // the bare name would be a folder of whatever directory the run is in.
+        const RawString appData = AppDataDirectory(encoding);
+        return appData.IsEmpty() ? appData : JoinPath(appData, name);
     }
     const RawString program = ModuleFileName(encoding);
     return RawString::FromRange(encoding, program, FolderPart(program));

@@ -205,6 +205,10 @@ bool Rewrite(ProfileFile& profile, const RawString& target, Held held, HeldLines
 // later dropping the earlier's change: the lock spans read to replace.
 bool LockTarget(ProfileFile& profile, FileLock& lock, RawString& target) {
     profile.failure = ProfileFailure::None;
+    if (profile.path.IsEmpty()) {
+        // Its temporary and lock files would be ".tmp" and ".lock" wherever the run is.
+        return Fail(profile, ProfileFailure::NoPath);
+    }
     target = profile.path;
     if (ResolveLinkPath(profile.path, target) == Platform::LinkResolution::Dangling) {
         return Fail(profile, ProfileFailure::DanglingLink);

@@ -10,6 +10,7 @@ namespace RawLayer {
 // Why the last SaveSection of a ProfileFile failed.
 enum class ProfileFailure : std::uint8_t {
     None,
+    NoPath,         // the profile has no path: there is no folder for it
     Unreadable,     // the profile exists but cannot be read to its end
     Locked,         // another run held the profile's lock too long, or it cannot be taken
     DanglingLink,   // the profile is a link that points nowhere

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/clip_store.h"
+#include "support/environment.h"
 #include "support/raw_text.h"
 #include "support/scratch_folder.h"
 
@@ -123,6 +125,31 @@ TEST(CheckProfile, CreatesAMissingProfileAndPassesAFolder) {
     // A folder that does not exist: nothing is created, the run goes on.
     EXPECT_TRUE(CheckProfile(folder.PathOf("missing/q.ini")));
     EXPECT_FALSE(folder.Exists("missing"));
+}
+
+// Without a user folder there is no profile: the defaults, and stores that
+// fail instead of leaving ".tmp" and ".lock" files wherever the run is.
+TEST(LocateProfile, WithoutAUserFolderThereIsNone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows profile lives beside the program file";
+#else
+    const ScratchFolder folder;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path(""));
+    {
+        TestEnvironment::ScopedVariable config("XDG_CONFIG_HOME", nullptr);
+        TestEnvironment::ScopedVariable home("HOME", nullptr);
+        const RawString profile = LocateProfile();
+        EXPECT_TRUE(profile.IsEmpty()) << BytesOf(profile);
+        EXPECT_TRUE(CheckProfile(profile));
+        ClipSettings settings;
+        LoadSettings(profile, RawParameterList(), settings);
+        EXPECT_TRUE(settings.ClipFile.IsEmpty());
+        EXPECT_FALSE(StoreClip(settings.ClipFile, Utf8("t"), Utf8("x")));
+    }
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path("")));
+#endif
 }
 
 }  // namespace
