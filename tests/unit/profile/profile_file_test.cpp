@@ -185,6 +185,9 @@ void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.label; }
 const FaultRow kFaults[] = {
     {"Lock", [](FaultFileSystem& f, int) { f.Fail(FaultCall::Lock, FileError::AccessDenied); }, false},
     {"LockHeld", [](FaultFileSystem& f, int) { f.Fail(FaultCall::Lock, FileError::Busy, 1, -1); }, false},
+    // A profile that cannot be read to its end is not replaced by what was read of it.
+    {"Read", [](FaultFileSystem& f, int) { f.Fail(FaultCall::Read, FileError::Other, 2, -1); }, false,
+     Meets::Replace},
     {"Create", [](FaultFileSystem& f, int) { f.Fail(FaultCall::Create, FileError::AccessDenied); }, false},
     {"Write", [](FaultFileSystem& f, int nth) { f.Fail(FaultCall::Write, FileError::Other, nth); },
      true},
@@ -206,7 +209,11 @@ class ProfileRewriteFaults : public ::testing::TestWithParam<FaultRow> {};
 // works, whatever the failed one left behind.
 TEST_P(ProfileRewriteFaults, TheProfileStaysAsItWasAndTheNextStoreWorks) {
     const FaultRow& row = GetParam();
-    const std::string before = kFirst + "[SaveClip]\r\nold=1\r\n\r\n[Other]\r\nk=v\r\n";
+    // Large enough that the rewrite takes several writes.
+    std::string before = kFirst + "[SaveClip]\r\nold=1\r\n\r\n[Other]\r\n";
+    for (int line = 0; line < 8000; ++line) {
+        before += "k" + std::to_string(line) + "=" + std::string(72, 'v') + "\r\n";
+    }
     for (const bool exists : {true, false}) {
         if (row.meets == (exists ? Meets::Move : Meets::Replace)) {
             continue;
@@ -221,6 +228,7 @@ TEST_P(ProfileRewriteFaults, TheProfileStaysAsItWasAndTheNextStoreWorks) {
             ProfileFile profile(folder.PathOf("p.ini"));
             ASSERT_TRUE(Write(profile, "SaveClip", "t", "x"));
             writes = counting.Calls(FaultCall::Write);
+            EXPECT_GE(writes, exists ? 3 : 1);
         }
         for (int nth = 1; nth <= writes; ++nth) {
             const ScratchFolder folder;
