@@ -95,8 +95,12 @@ def kills(store, rounds, clips, rng):
     expected[b"warm"] = b"x"
     span = (time.monotonic() - started) / 5 * 1.2
 
-    killed = finished = 0
-    for i in range(rounds):
+    # Runs that end before their kill do not count: go on until `rounds` were killed.
+    killed = finished = i = 0
+    while killed < rounds:
+        i += 1
+        if i > 4 * rounds:
+            raise AssertionError("only %d of %d runs could be killed before they ended" % (killed, i))
         # Half the runs replace a clip that is there, half add one.
         tag = b"c%d" % rng.randrange(clips) if i % 2 else b"new%d" % i
         text = clip_text(rng, rng.randrange(1, 300))
@@ -105,7 +109,9 @@ def kills(store, rounds, clips, rng):
         proc = store.start(tag, text)
         time.sleep(rng.uniform(0, span))
         proc.send_signal(signal.SIGKILL)
-        proc.communicate()
+        _, errors = proc.communicate()
+        if proc.returncode not in (0, -signal.SIGKILL):
+            raise AssertionError("round %d: the store failed (exit %d): %r" % (i, proc.returncode, errors))
         clips_now = store.read()
         for key, value in expected.items():
             if key == tag:
