@@ -154,6 +154,18 @@ def main():
     os.chmod(runtime_dir, 0o700)
     session = Session(user, runtime_dir)
     work_dir = e2e_common.work_dir_of(args)
+    program = args.program
+    shared_dir = None
+    if user is not None:
+        # The test user may not enter the build folder (a clone in root's home,
+        # mode 0700 on a fresh system): the program and the rows' files live in
+        # a folder of their own under the temporary folder.
+        shared_dir = tempfile.mkdtemp(prefix="quillory-wayland-work-")
+        os.chmod(shared_dir, 0o755)
+        program = os.path.join(shared_dir, os.path.basename(args.program))
+        shutil.copy2(args.program, program)
+        work_dir = os.path.join(shared_dir, "work")
+        os.makedirs(work_dir)
     stderr_path = os.path.join(work_dir, "wayland-stderr.txt")
     no_tools_dir = os.path.join(work_dir, "no-tools")
     os.makedirs(no_tools_dir, exist_ok=True)
@@ -178,7 +190,7 @@ def main():
                 for folder, names, files in os.walk(top):
                     for path in [folder] + [os.path.join(folder, n) for n in names + files]:
                         os.lchown(path, user[0], user[1])
-        return e2e_common.launch_native(args.program, run_env, case, row, stderr_path,
+        return e2e_common.launch_native(program, run_env, case, row, stderr_path,
                                         **session.user_arguments())
 
     def watch_message(proc):
@@ -191,6 +203,8 @@ def main():
         clipboard.close()
         sway.close()
         shutil.rmtree(runtime_dir, ignore_errors=True)
+        if shared_dir is not None:
+            shutil.rmtree(shared_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
