@@ -1,9 +1,12 @@
 #include "app/clip_pipeline.h"
 
+#include <string>
+
 #include "app/clip_settings.h"
 #include "app/clip_store.h"
 #include "app/stream_rows.h"
 #include "foundation/clipboard.h"
+#include "platform/diagnostics.h"
 #include "transform/char_options.h"
 #include "transform/mail_options.h"
 #include "transform/word_options.h"
@@ -19,13 +22,15 @@ namespace {
 
 class RealClipboard final : public PipelineClipboard {
 public:
-    RawString ReadText(std::int32_t maxLength, bool* opened) override {
-        return RawLayer::GetClipboardText(maxLength, opened);
+    RawString ReadText(std::int32_t maxLength, RawLayer::ClipboardRead& read) override {
+        return RawLayer::ReadClipboardText(maxLength, read);
     }
-    bool WriteText(const RawString& text) override {
-        return RawLayer::SetClipboardText(text, text.Whole());
+    RawLayer::ClipboardWrite WriteText(const RawString& text, std::uint32_t& sequence) override {
+        return RawLayer::SetClipboardTextUnlessChanged(text, text.Whole(), sequence);
     }
 };
+
+PipelineClipboard* clipboardForTesting = nullptr;
 
 RawString Name(const char* ascii) {
     return RawString::FromProgramText(ascii);
@@ -72,7 +77,11 @@ const RawString& StoreClipOption() {
 
 PipelineClipboard& SystemClipboard() {
     static RealClipboard clipboard;
-    return clipboard;
+    return clipboardForTesting != nullptr ? *clipboardForTesting : clipboard;
+}
+
+void SetSystemClipboardForTesting(PipelineClipboard* clipboard) {
+    clipboardForTesting = clipboard;
 }
 
 ClipPipeline::ClipPipeline(PipelineClipboard& clipboard) : clipboard_(clipboard) {}
@@ -94,6 +103,7 @@ RawString ClipPipeline::TakeInput(const RawString& text, const RawParameterList&
         if (unit.name.Equals(PositionalText()) || unit.name.Equals(TextOption())) {
             result = unit.value;
             Set(TextTaken);
+            Clear(TextCut);
         } else if (unit.name.Equals(ReadOption())) {
             result = ReadClipboard();
             Set(TextTaken);
@@ -162,19 +172,55 @@ RawString ClipPipeline::DeliverOutput(const RawString& text, const RawParameterL
 }
 
 RawString ClipPipeline::ReadClipboard() {
-    bool opened = true;
-    const RawString wide = clipboard_.ReadText(GetClipSettings().MaxLength, &opened);
-    if (!opened) {
-        Set(InputFailed);
-        return RawString::Empty();
+    RawLayer::ClipboardRead read;
+    const RawString wide = clipboard_.ReadText(GetClipSettings().MaxLength, read);
+    switch (read.state) {
+        case RawLayer::ClipboardState::Unavailable:
+        case RawLayer::ClipboardState::NoText:
+            // Whatever the clipboard holds stays there: the backend has said why.
+            Set(InputFailed);
+            return RawString::Empty();
+        case RawLayer::ClipboardState::Empty:
+        case RawLayer::ClipboardState::Text:
+            break;
+    }
+    sequence_ = read.sequence;
+    if (read.cut) {
+        Set(TextCut);
+    } else {
+        Clear(TextCut);
     }
     return wide.AsEncoding(RawEncoding::Utf8);
 }
 
 void ClipPipeline::WriteClipboard(const RawString& text) {
-    if (!clipboard_.WriteText(text)) {
+    if (Has(TextCut)) {
+        if (!cutReported_) {
+            cutReported_ = true;
+            Platform::ReportFailure("the clipboard text is longer than " +
+                                    std::to_string(GetClipSettings().MaxLength) +
+                                    " units, the limit that MaxLength in section [Clipboard] of "
+                                    "the profile sets: the clipboard was left as it was");
+        }
         Set(OutputFailed);
+        return;
     }
+    if (Has(ClipboardChanged)) {
+        Set(OutputFailed);  // reported when it was found
+        return;
+    }
+    switch (clipboard_.WriteText(text, sequence_)) {
+        case RawLayer::ClipboardWrite::Written:
+            return;
+        case RawLayer::ClipboardWrite::Changed:
+            Set(ClipboardChanged);
+            Platform::ReportFailure(
+                "the clipboard changed while the run worked: the result was not put there");
+            break;
+        case RawLayer::ClipboardWrite::Failed:
+            break;
+    }
+    Set(OutputFailed);
 }
 
 }  // namespace Quillory

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "foundation/clipboard.h"
 #include "foundation/raw_list.h"
 #include "foundation/raw_string.h"
 
@@ -13,14 +14,19 @@ class PipelineClipboard {
 public:
     virtual ~PipelineClipboard() = default;
     // At most maxLength 16-bit units of the clipboard's text, in Wide, never
-    // half a surrogate pair; a negative limit reads as 0. *opened is false when the clipboard could
-    // not be reached at all; an empty or non-text clipboard is reachable and reads as empty.
-    virtual RawLayer::RawString ReadText(std::int32_t maxLength, bool* opened) = 0;
-    // Replaces the clipboard contents with text; false when that failed.
-    virtual bool WriteText(const RawLayer::RawString& text) = 0;
+    // half a surrogate pair; a negative limit reads as 0. `read` tells what
+    // was found, whether the text was cut, and the clipboard's sequence number.
+    virtual RawLayer::RawString ReadText(std::int32_t maxLength, RawLayer::ClipboardRead& read) = 0;
+    // Replaces the clipboard contents with text unless another program wrote
+    // it since `sequence` (0: whatever is there); see SetClipboardTextUnlessChanged.
+    virtual RawLayer::ClipboardWrite WriteText(const RawLayer::RawString& text,
+                                               std::uint32_t& sequence) = 0;
 };
 
+// The system's clipboard, unless a test program put another in its place
+// (nullptr restores the system's).
 PipelineClipboard& SystemClipboard();
+void SetSystemClipboardForTesting(PipelineClipboard* clipboard);
 
 // One text carried through input, transformation and output. Each stage walks
 // the whole parameter list, so only the order among a stage's own options
@@ -33,8 +39,13 @@ public:
         // The clipboard could not be read for the input; the run stops after
         // the input stage.
         InputFailed = 4,
-        // An output could not be written.
+        // An output could not be written, or a clipboard output was left out.
         OutputFailed = 8,
+        // The text is the clipboard's cut at MaxLength: writing it back would
+        // lose the rest, so the clipboard outputs leave the clipboard alone.
+        TextCut = 16,
+        // Another program wrote the clipboard after the run read it.
+        ClipboardChanged = 32,
     };
 
     explicit ClipPipeline(PipelineClipboard& clipboard = SystemClipboard());
@@ -50,6 +61,7 @@ public:
     std::uint16_t Flags() const { return flags_; }
     bool Has(Flag flag) const { return (flags_ & flag) != 0; }
     void Set(Flag flag) { flags_ = static_cast<std::uint16_t>(flags_ | flag); }
+    void Clear(Flag flag) { flags_ = static_cast<std::uint16_t>(flags_ & ~flag); }
     // 0 when the run did what the command line asked, 1 otherwise.
     int ExitCode() const { return Has(InputFailed) || Has(OutputFailed) ? 1 : 0; }
 
@@ -59,6 +71,9 @@ private:
 
     PipelineClipboard& clipboard_;
     std::uint16_t flags_ = 0;
+    // The clipboard's sequence number as the last read or write left it.
+    std::uint32_t sequence_ = 0;
+    bool cutReported_ = false;
 };
 
 }  // namespace Quillory

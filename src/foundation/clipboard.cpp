@@ -31,23 +31,55 @@ std::size_t UnitsBeforeZero(const Unit* units, std::size_t count) {
     return n;
 }
 
-bool PublishUnits(const RawString& wide, RawRange range) {
+ClipboardWrite Publish(Platform::ClipboardFormat format, const void* units, std::size_t count,
+                       std::uint32_t& sequence) {
+    switch (
+        Platform::PublishClipboardTextUnlessChanged(sequence, format, units, count, &sequence)) {
+        case Platform::ClipboardWriteStatus::Written:
+            return ClipboardWrite::Written;
+        case Platform::ClipboardWriteStatus::Changed:
+            return ClipboardWrite::Changed;
+        case Platform::ClipboardWriteStatus::Failed:
+            break;
+    }
+    return ClipboardWrite::Failed;
+}
+
+ClipboardWrite PublishUnits(const RawString& wide, RawRange range, std::uint32_t& sequence) {
     const char16_t* units = wide.Units() + range.begin;
     const std::size_t count =
         UnitsBeforeZero(units, static_cast<std::size_t>(range.end - range.begin));
-    return Platform::PublishClipboardText(Platform::ClipboardFormat::UnicodeText, units, count);
+    return Publish(Platform::ClipboardFormat::UnicodeText, units, count, sequence);
+}
+
+ClipboardState StateOf(Platform::ClipboardReadStatus status) {
+    switch (status) {
+        case Platform::ClipboardReadStatus::Text:
+            return ClipboardState::Text;
+        case Platform::ClipboardReadStatus::Empty:
+            return ClipboardState::Empty;
+        case Platform::ClipboardReadStatus::NoText:
+            return ClipboardState::NoText;
+        case Platform::ClipboardReadStatus::Unavailable:
+            break;
+    }
+    return ClipboardState::Unavailable;
 }
 
 }  // namespace
 
-RawString GetClipboardText(std::int32_t maxLength, bool* opened) {
+RawString ReadClipboardText(std::int32_t maxLength, ClipboardRead& read) {
     const std::size_t limit = maxLength > 0 ? static_cast<std::size_t>(maxLength) : 0;
     std::u16string units;
-    // One unit beyond the limit shows whether the cut would split a pair.
-    const Platform::ClipboardReadStatus status = Platform::ReadClipboardUnicode(units, limit + 1);
-    if (opened != nullptr) {
-        *opened = status != Platform::ClipboardReadStatus::Unavailable;
+    // One unit beyond the limit shows whether the text was cut, and whether
+    // the cut would split a pair.
+    read.state = StateOf(Platform::ReadClipboardUnicode(units, limit + 1));
+    read.sequence = Platform::ClipboardSequenceNumber();
+    read.cut = false;
+    if (read.state != ClipboardState::Text) {
+        return RawString(RawEncoding::Wide);
     }
+    read.cut = units.size() > limit;
     std::size_t n = units.size() < limit ? units.size() : limit;
     if (n > 0 && n < units.size() && IsHighSurrogate(units[n - 1]) && IsLowSurrogate(units[n])) {
         --n;
@@ -58,7 +90,22 @@ RawString GetClipboardText(std::int32_t maxLength, bool* opened) {
     return RawString::FromUnits(RawEncoding::Wide, units.data(), static_cast<std::int32_t>(n));
 }
 
+RawString GetClipboardText(std::int32_t maxLength, bool* opened) {
+    ClipboardRead read;
+    RawString text = ReadClipboardText(maxLength, read);
+    if (opened != nullptr) {
+        *opened = read.state != ClipboardState::Unavailable;
+    }
+    return text;
+}
+
 bool SetClipboardText(const RawString& text, RawRange range) {
+    std::uint32_t anySequence = 0;
+    return SetClipboardTextUnlessChanged(text, range, anySequence) == ClipboardWrite::Written;
+}
+
+ClipboardWrite SetClipboardTextUnlessChanged(const RawString& text, RawRange range,
+                                             std::uint32_t& sequence) {
     const RawRange clipped = Clip(range, text.Length());
     switch (text.ApiClass()) {
         case RawApiClass::NarrowApi:
@@ -66,17 +113,16 @@ bool SetClipboardText(const RawString& text, RawRange range) {
             const std::uint8_t* bytes = text.Bytes() + clipped.begin;
             const std::size_t count =
                 UnitsBeforeZero(bytes, static_cast<std::size_t>(clipped.end - clipped.begin));
-            return Platform::PublishClipboardText(Platform::ClipboardFormat::AnsiText, bytes,
-                                                  count);
+            return Publish(Platform::ClipboardFormat::AnsiText, bytes, count, sequence);
         }
         case RawApiClass::WideApi:
-            return PublishUnits(text, clipped);
+            return PublishUnits(text, clipped, sequence);
         case RawApiClass::NeedsWide: {
             const RawString wide = RawString::FromRange(RawEncoding::Wide, text, clipped);
-            return PublishUnits(wide, wide.Whole());
+            return PublishUnits(wide, wide.Whole(), sequence);
         }
     }
-    return false;
+    return ClipboardWrite::Failed;
 }
 
 }  // namespace RawLayer

@@ -6,15 +6,44 @@
 
 namespace RawLayer {
 
+enum class ClipboardState : std::uint8_t {
+    Text,         // a text, possibly empty
+    Empty,        // nothing on the clipboard at all: reads as an empty text
+    NoText,       // data, but none of it text (an image, say)
+    Unavailable,  // the clipboard could not be opened, or its text not fetched
+};
+
+// What one read of the clipboard found besides its text.
+struct ClipboardRead {
+    ClipboardState state = ClipboardState::Text;
+    bool cut = false;            // the text was longer than the limit asked for
+    std::uint32_t sequence = 0;  // the clipboard's sequence number after the read; 0 unknown
+};
+
 // The clipboard's text in Wide: at most maxLength 16-bit units (a negative
 // limit reads as 0), cut before a surrogate pair rather than through it.
-// Empty when the clipboard holds no text or cannot be read; *opened is false
-// only in the second case (the clipboard could not be opened or reached).
+// Empty unless read.state is Text.
+RawString ReadClipboardText(std::int32_t maxLength, ClipboardRead& read);
+
+// ReadClipboardText for callers that only ask whether the clipboard could be
+// reached: *opened is false for Unavailable.
 RawString GetClipboardText(std::int32_t maxLength, bool* opened = nullptr);
+
+enum class ClipboardWrite : std::uint8_t {
+    Written,
+    Changed,  // another program wrote the clipboard since `sequence`: left alone
+    Failed,
+};
 
 // Replaces the clipboard's contents with the units of range (clipped to the
 // text, and ending before a zero unit inside it): plain text for a narrow or
 // empty string, Unicode text otherwise. False on any failure.
 bool SetClipboardText(const RawString& text, RawRange range);
+
+// SetClipboardText, but only while the clipboard's sequence number is still
+// `sequence` (from a read or an earlier write; 0 accepts any); after a write
+// it holds the number that write left.
+ClipboardWrite SetClipboardTextUnlessChanged(const RawString& text, RawRange range,
+                                             std::uint32_t& sequence);
 
 }  // namespace RawLayer

@@ -28,6 +28,25 @@ ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUni
 // failure, with the clipboard left as it was as far as the system allows.
 bool PublishClipboardText(ClipboardFormat format, const void* units, std::size_t count);
 
+// A number the system changes whenever the clipboard's contents change, for
+// telling whether another program wrote it in between; 0 where the backend
+// cannot tell (the POSIX backend: selection owners are other processes that
+// keep no such count).
+std::uint32_t ClipboardSequenceNumber();
+
+enum class ClipboardWriteStatus : std::uint8_t {
+    Written,
+    Changed,  // the sequence number was no longer the expected one: nothing written
+    Failed,
+};
+
+// PublishClipboardText, but only while the clipboard's sequence number is
+// still `expected` (0 accepts any); *after gets the number the write left
+// (0 where unknown), or `expected` when nothing was written.
+ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
+                                                       ClipboardFormat format, const void* units,
+                                                       std::size_t count, std::uint32_t* after);
+
 // Backends that reach the clipboard through helper programs look for them in
 // searchPath (a PATH-style list; nullptr restores PATH) and give each run
 // timeoutMilliseconds (0 restores the default). Returns false, and changes

@@ -603,4 +603,16 @@ bool SetClipboardToolsForTesting(const char* searchPath, int timeoutMilliseconds
     return true;
 }
 
+std::uint32_t ClipboardSequenceNumber() {
+    return 0;
+}
+
+ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
+                                                       ClipboardFormat format, const void* units,
+                                                       std::size_t count, std::uint32_t* after) {
+    *after = expected;
+    return PublishClipboardText(format, units, count) ? ClipboardWriteStatus::Written
+                                                      : ClipboardWriteStatus::Failed;
+}
+
 }  // namespace Platform

@@ -13,6 +13,9 @@ namespace {
 constexpr int kOpenAttempts = 20;
 constexpr DWORD kOpenRetryMilliseconds = 50;
 
+// How long the clipboard's owner may take to answer before it counts as hung.
+constexpr UINT kOwnerAnswerMilliseconds = 1000;
+
 // EmptyClipboard makes the window that opened the clipboard its owner, and
 // SetClipboardData fails when that is no window; a message-only window serves.
 class OwnerWindow {
@@ -100,17 +103,49 @@ private:
     void* pointer_;
 };
 
+// A delay-rendered format is fetched from its owner through a message, which
+// blocks for as long as the owner does not answer, with the clipboard held
+// open all the while: ask first whether the owner answers at all.
+bool OwnerAnswers() {
+    HWND owner = GetClipboardOwner();
+    if (owner == nullptr) {
+        return true;
+    }
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(owner, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kOwnerAnswerMilliseconds,
+                            &result) != 0) {
+        return true;
+    }
+    return !IsWindow(owner);  // an owner that is gone left its data behind
+}
+
+bool HasTextFormat() {
+    return IsClipboardFormatAvailable(CF_UNICODETEXT) || IsClipboardFormatAvailable(CF_TEXT) ||
+           IsClipboardFormatAvailable(CF_OEMTEXT);
+}
+
 }  // namespace
 
 ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUnits) {
     out.clear();
+    if (!OwnerAnswers()) {
+        return ClipboardReadStatus::Unavailable;
+    }
     OpenedClipboard clipboard(nullptr);
     if (!clipboard.IsOpen()) {
         return ClipboardReadStatus::Unavailable;
     }
+    if (CountClipboardFormats() == 0) {
+        return ClipboardReadStatus::Empty;
+    }
+    if (!HasTextFormat()) {
+        return ClipboardReadStatus::NoText;
+    }
+    // Listed but not delivered (an owner that declined to render it): the
+    // text is there but out of reach, and must not be replaced by an empty one.
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
     if (data == nullptr) {
-        return ClipboardReadStatus::NoText;
+        return ClipboardReadStatus::Unavailable;
     }
     LockedMemory locked(data);
     if (locked.Get() == nullptr) {
@@ -129,20 +164,33 @@ ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUni
     return ClipboardReadStatus::Text;
 }
 
+std::uint32_t ClipboardSequenceNumber() {
+    return GetClipboardSequenceNumber();
+}
+
 bool PublishClipboardText(ClipboardFormat format, const void* units, std::size_t count) {
+    std::uint32_t after = 0;
+    return PublishClipboardTextUnlessChanged(0, format, units, count, &after) ==
+           ClipboardWriteStatus::Written;
+}
+
+ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
+                                                       ClipboardFormat format, const void* units,
+                                                       std::size_t count, std::uint32_t* after) {
+    *after = expected;
     const std::size_t unitSize = format == ClipboardFormat::UnicodeText ? sizeof(char16_t) : 1;
     if (count >= static_cast<SIZE_T>(-1) / unitSize) {
-        return false;
+        return ClipboardWriteStatus::Failed;
     }
     const std::size_t bytes = count * unitSize;
     GlobalMemory memory(bytes + unitSize);
     if (memory.Get() == nullptr) {
-        return false;
+        return ClipboardWriteStatus::Failed;
     }
     {
         LockedMemory locked(memory.Get());
         if (locked.Get() == nullptr) {
-            return false;
+            return ClipboardWriteStatus::Failed;
         }
         unsigned char* target = static_cast<unsigned char*>(locked.Get());
         if (bytes > 0) {
@@ -153,18 +201,30 @@ bool PublishClipboardText(ClipboardFormat format, const void* units, std::size_t
 
     OwnerWindow owner;
     if (owner.Get() == nullptr) {
-        return false;
+        return ClipboardWriteStatus::Failed;
     }
-    OpenedClipboard clipboard(owner.Get());
-    if (!clipboard.IsOpen() || !EmptyClipboard()) {
-        return false;
+    {
+        OpenedClipboard clipboard(owner.Get());
+        if (!clipboard.IsOpen()) {
+            return ClipboardWriteStatus::Failed;
+        }
+        // Opened with our window, the clipboard is ours alone: nobody can
+        // copy between this check and the write.
+        if (expected != 0 && GetClipboardSequenceNumber() != expected) {
+            return ClipboardWriteStatus::Changed;
+        }
+        if (!EmptyClipboard()) {
+            return ClipboardWriteStatus::Failed;
+        }
+        const UINT clipboardFormat =
+            format == ClipboardFormat::UnicodeText ? CF_UNICODETEXT : CF_TEXT;
+        if (SetClipboardData(clipboardFormat, memory.Get()) == nullptr) {
+            return ClipboardWriteStatus::Failed;
+        }
+        memory.Release();  // the clipboard owns it now
+        *after = GetClipboardSequenceNumber();
     }
-    const UINT clipboardFormat = format == ClipboardFormat::UnicodeText ? CF_UNICODETEXT : CF_TEXT;
-    if (SetClipboardData(clipboardFormat, memory.Get()) == nullptr) {
-        return false;
-    }
-    memory.Release();  // the clipboard owns it now
-    return true;
+    return ClipboardWriteStatus::Written;
 }
 
 bool SetClipboardToolsForTesting(const char*, int) {

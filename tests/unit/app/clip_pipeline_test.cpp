@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/clip_settings.h"
+#include "platform/diagnostics.h"
 #include "support/raw_text.h"
 
 namespace Quillory {
@@ -37,28 +38,47 @@ RawParameterList Params(const std::vector<std::pair<std::string, std::string>>& 
 class FakeClipboard final : public PipelineClipboard {
 public:
     std::u16string contents;
-    bool reachable = true;
+    RawLayer::ClipboardState state = RawLayer::ClipboardState::Text;
     bool writable = true;
+    // Another program copies something right after each read.
+    bool changedAfterRead = false;
+    std::uint32_t sequence = 7;
     int reads = 0;
     std::vector<std::string> writes;
 
-    RawString ReadText(std::int32_t maxLength, bool* opened) override {
+    RawString ReadText(std::int32_t maxLength, RawLayer::ClipboardRead& read) override {
         ++reads;
-        *opened = reachable;
-        if (!reachable) {
+        read = RawLayer::ClipboardRead{state, false, sequence};
+        if (changedAfterRead)
+            ++sequence;
+        if (state != RawLayer::ClipboardState::Text)
             return RawString(RawEncoding::Wide);
-        }
-        const auto count = std::min<std::size_t>(contents.size(),
-                                                 static_cast<std::size_t>(std::max(0, maxLength)));
+        const auto limit = static_cast<std::size_t>(std::max(0, maxLength));
+        read.cut = contents.size() > limit;
         return RawString::FromUnits(RawEncoding::Wide, contents.data(),
-                                    static_cast<std::int32_t>(count));
+                                    static_cast<std::int32_t>(std::min(contents.size(), limit)));
     }
-    bool WriteText(const RawString& text) override {
+    RawLayer::ClipboardWrite WriteText(const RawString& text, std::uint32_t& expected) override {
         // The whole pipeline works in Utf8; the clipboard layer converts.
         EXPECT_EQ(text.Encoding(), RawEncoding::Utf8);
+        if (!writable) {
+            writes.push_back("<failed> " + BytesOf(text));
+            return RawLayer::ClipboardWrite::Failed;
+        }
+        if (expected != 0 && expected != sequence)
+            return RawLayer::ClipboardWrite::Changed;
         writes.push_back(BytesOf(text));
-        return writable;
+        expected = ++sequence;
+        return RawLayer::ClipboardWrite::Written;
     }
+};
+
+// Collects the failure lines of one test.
+class CapturedFailures {
+public:
+    CapturedFailures() { Platform::CaptureFailuresForTesting(&lines); }
+    ~CapturedFailures() { Platform::CaptureFailuresForTesting(nullptr); }
+    std::string lines;
 };
 
 struct InputRow {
@@ -95,7 +115,7 @@ TEST(ClipPipelineInput, SourcesActInCommandLineOrder) {
          "stra\xc3\x9f"
          "e \xf0\x9f\x98\x80",
          1},
-        {"empty clipboard is an empty text", {}, u"", "", 1},
+        {"empty clipboard text is an empty text", {}, u"", "", 1},
     };
     for (const InputRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -144,26 +164,114 @@ TEST(ClipPipelineRun, EveryStageWalksTheWholeList) {
     }
 }
 
-// A clipboard that cannot be read must not be overwritten with an empty text.
+// A clipboard that cannot be read, or holds no text (an image, say), must not
+// be overwritten with an empty text.
 TEST(ClipPipelineRun, UnreadableClipboardStopsTheRunAfterInput) {
     const std::vector<std::pair<std::string, std::string>> commandLines[] = {
         {{"wu", ""}},
         {{"r", ""}, {"t", "x"}, {"c", ""}},
         {{"r", ""}, {"r", ""}},
     };
-    for (const auto& commandLine : commandLines) {
-        SCOPED_TRACE(commandLine.front().first + " ... (" + std::to_string(commandLine.size()) +
-                     " options)");
+    for (const RawLayer::ClipboardState state :
+         {RawLayer::ClipboardState::Unavailable, RawLayer::ClipboardState::NoText})
+        for (const auto& commandLine : commandLines) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(state)) + ": " +
+                         commandLine.front().first + " ... (" + std::to_string(commandLine.size()) +
+                         " options)");
+            CapturedFailures failures;
+            FakeClipboard clipboard;
+            clipboard.state = state;
+            ClipPipeline pipeline(clipboard);
+            pipeline.RunPipeline(Params(commandLine));
+            EXPECT_TRUE(clipboard.writes.empty());
+            // Each failed read has already waited out the retries.
+            EXPECT_EQ(clipboard.reads, 1);
+            EXPECT_TRUE(pipeline.Has(ClipPipeline::InputFailed));
+            EXPECT_FALSE(pipeline.Has(ClipPipeline::OutputDone));
+            EXPECT_EQ(pipeline.ExitCode(), 1);
+            EXPECT_EQ(failures.lines, "");  // the backend tells why
+        }
+}
+
+TEST(ClipPipelineRun, AnEmptyClipboardReadsAsAnEmptyText) {
+    FakeClipboard clipboard;
+    clipboard.state = RawLayer::ClipboardState::Empty;
+    ClipPipeline pipeline(clipboard);
+    pipeline.RunPipeline(Params({{"wu", ""}, {"ma", ""}}));
+    EXPECT_EQ(clipboard.writes, std::vector<std::string>{""});
+    EXPECT_EQ(pipeline.ExitCode(), 0);
+}
+
+// A clipboard text longer than MaxLength is cut for the run, but never
+// written back cut: the rest of the user's text would be gone.
+TEST(ClipPipelineRun, ACutClipboardTextIsNotWrittenBack) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> params;
+        std::u16string clipboard;
+        std::vector<std::string> writes;
+        int exitCode;
+    };
+    const Row rows[] = {
+        {"exactly the limit", {{"wu", ""}}, u"abcd", {"ABCD"}, 0},
+        {"shorter", {{"wu", ""}}, u"abc", {"ABC"}, 0},
+        {"one unit over", {{"wu", ""}}, u"abcde", {}, 1},
+        {"a pair straddling the limit", {{"wu", ""}}, u"abc\U0001F600", {}, 1},
+        {"c given twice", {{"c", ""}, {"c", ""}}, u"abcde", {}, 1},
+        {"a later source replaces the cut text", {{"r", ""}, {"t", "x"}}, u"abcde", {"x"}, 0},
+        {"a later read that is cut", {{"t", "x"}, {"r", ""}}, u"abcde", {}, 1},
+    };
+    ClipSettings& settings = GetClipSettings();
+    const std::int32_t saved = settings.MaxLength;
+    settings.MaxLength = 4;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CapturedFailures failures;
         FakeClipboard clipboard;
-        clipboard.reachable = false;
+        clipboard.contents = row.clipboard;
         ClipPipeline pipeline(clipboard);
-        pipeline.RunPipeline(Params(commandLine));
+        pipeline.RunPipeline(Params(row.params));
+        EXPECT_EQ(clipboard.writes, row.writes);
+        EXPECT_EQ(pipeline.ExitCode(), row.exitCode);
+        EXPECT_EQ(failures.lines, row.exitCode == 0
+                                      ? ""
+                                      : "the clipboard text is longer than 4 units, the limit that "
+                                        "MaxLength in section [Clipboard] of the profile sets: the "
+                                        "clipboard was left as it was\n");
+    }
+    settings.MaxLength = saved;
+}
+
+// What another program copied while the run worked is never overwritten.
+TEST(ClipPipelineRun, ACopyMadeDuringTheRunIsKept) {
+    {
+        CapturedFailures failures;
+        FakeClipboard clipboard;
+        clipboard.contents = u"abc";
+        clipboard.changedAfterRead = true;
+        ClipPipeline pipeline(clipboard);
+        pipeline.RunPipeline(Params({{"wu", ""}, {"c", ""}, {"c", ""}}));
         EXPECT_TRUE(clipboard.writes.empty());
-        // Each failed read has already waited out the retries.
-        EXPECT_EQ(clipboard.reads, 1);
-        EXPECT_TRUE(pipeline.Has(ClipPipeline::InputFailed));
-        EXPECT_FALSE(pipeline.Has(ClipPipeline::OutputDone));
         EXPECT_EQ(pipeline.ExitCode(), 1);
+        EXPECT_EQ(failures.lines,
+                  "the clipboard changed while the run worked: the result was not put there\n");
+    }
+    {
+        // The run's own first write is no change for the second.
+        FakeClipboard clipboard;
+        clipboard.contents = u"abc";
+        ClipPipeline pipeline(clipboard);
+        pipeline.RunPipeline(Params({{"wu", ""}, {"c", ""}, {"c", ""}}));
+        EXPECT_EQ(clipboard.writes, (std::vector<std::string>{"ABC", "ABC"}));
+        EXPECT_EQ(pipeline.ExitCode(), 0);
+    }
+    {
+        // A run that never read the clipboard replaces whatever is there.
+        FakeClipboard clipboard;
+        clipboard.sequence = 99;
+        ClipPipeline pipeline(clipboard);
+        pipeline.RunPipeline(Params({{"t", "x"}}));
+        EXPECT_EQ(clipboard.writes, std::vector<std::string>{"x"});
     }
 }
 
@@ -172,7 +280,7 @@ TEST(ClipPipelineRun, FailedWriteGivesExitCode1AndLaterOutputsStillRun) {
     clipboard.writable = false;
     ClipPipeline pipeline(clipboard);
     pipeline.RunPipeline(Params({{"t", "abc"}, {"c", ""}, {"c", ""}}));
-    EXPECT_EQ(clipboard.writes.size(), 2u);
+    EXPECT_EQ(clipboard.writes, (std::vector<std::string>{"<failed> abc", "<failed> abc"}));
     EXPECT_TRUE(pipeline.Has(ClipPipeline::OutputFailed));
     EXPECT_EQ(pipeline.ExitCode(), 1);
 

@@ -104,4 +104,47 @@ TEST_F(ClipboardTest, CutsAtMaxLengthButNeverThroughAPair) {
     }
 }
 
+TEST_F(ClipboardTest, TellsWhetherTheTextWasCut) {
+    const std::u16string text = u"ab\U0001F600";  // four units
+    ASSERT_TRUE(SetClipboardText(Wide(text), RawRange{0, 4}));
+    struct Row {
+        std::int32_t maxLength;
+        std::u16string expected;
+        bool cut;
+    };
+    const Row rows[] = {{5, text, false}, {4, text, false}, {3, u"ab", true}, {0, u"", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "maxLength " << row.maxLength);
+        RawLayer::ClipboardRead read;
+        const RawString got = RawLayer::ReadClipboardText(row.maxLength, read);
+        EXPECT_EQ(read.state, RawLayer::ClipboardState::Text);
+        EXPECT_EQ(UnitsOf(got), row.expected);
+        EXPECT_EQ(read.cut, row.cut);
+    }
+}
+
+TEST_F(ClipboardTest, AWriteLeavesALaterCopyAlone) {
+    ASSERT_TRUE(SetClipboardText(Utf8("first"), RawRange{0, 5}));
+    RawLayer::ClipboardRead read;
+    RawLayer::ReadClipboardText(100, read);
+    if (read.sequence == 0) {
+        GTEST_SKIP() << "this clipboard backend keeps no sequence number";
+    }
+    std::uint32_t sequence = read.sequence;
+    ASSERT_TRUE(SetClipboardText(Utf8("second"), RawRange{0, 6}));  // someone else's copy
+    EXPECT_EQ(RawLayer::SetClipboardTextUnlessChanged(Utf8("third"), RawRange{0, 5}, sequence),
+              RawLayer::ClipboardWrite::Changed);
+    EXPECT_EQ(sequence, read.sequence);
+    EXPECT_EQ(ReadBack(), u"second");
+
+    RawLayer::ReadClipboardText(100, read);
+    sequence = read.sequence;
+    EXPECT_EQ(RawLayer::SetClipboardTextUnlessChanged(Utf8("fourth"), RawRange{0, 6}, sequence),
+              RawLayer::ClipboardWrite::Written);
+    // The number now is the one the write left, so a second write goes through.
+    EXPECT_EQ(RawLayer::SetClipboardTextUnlessChanged(Utf8("fifth"), RawRange{0, 5}, sequence),
+              RawLayer::ClipboardWrite::Written);
+    EXPECT_EQ(ReadBack(), u"fifth");
+}
+
 }  // namespace
