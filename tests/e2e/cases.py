@@ -37,6 +37,10 @@ def offer_of(state):
     target, text = state[len(head):].split(">", 1)
     return target, text
 
+# Wine: a Windows program owns the clipboard with a delay-rendered text and real
+# "HTML Format" data, and declines to render the text, or answers no messages.
+DECLINING_OWNER = "<owner declining to render>"
+HUNG_OWNER = "<owner not answering>"
 
 USAGE = ("Arguments = [-r|[-t] Text|-l [Tag]] [-c|-s [Tag]|-x [Tag]] "
          "[-wu|-wl|-wc|-wv|-ws|-wd|-wa]* [-ms|-ma|-md|-ml|-mr]* "
@@ -103,6 +107,9 @@ class Case:
     # Expected afterwards (None: the file must not exist); files not named are not looked at.
     files_after: Dict[str, Optional[bytes]] = field(default_factory=dict)
     interrupt: Optional[int] = None      # native: a signal sent to the program half a second in
+    max_seconds: Optional[float] = None  # the run must end within this time
+    # Wine: another program copies this text between the run's read and its write.
+    copy_during_run: Optional[str] = None
 
 
 CASES = [
@@ -119,7 +126,7 @@ CASES = [
     Case("-t with an empty value: empty text, clipboard not read", ["-t", ""], "keep", ""),
     Case("capital -H is no usage request", ["-H", "-t", "abc"], "keep", "abc"),
     Case("empty clipboard reads as an empty text", ["-wu"], NO_OWNER, ""),
-    Case("clipboard without text reads as an empty text", ["-wu"], NON_TEXT, "",
+    Case("a clipboard without text is left alone: exit 1", ["-wu"], NON_TEXT, UNCHANGED, exit_code=1,
          errors=["the clipboard holds no text (only other data, such as an image)"]),
     # Owners that offer text in one target only.
     Case("text offered only as TEXT", ["-wu"], offered("TEXT", "text é"), "TEXT é", only="native",
@@ -136,12 +143,17 @@ CASES = [
     Case("text offered only as COMPOUND_TEXT is left alone: exit 1", ["-wu"],
          offered("COMPOUND_TEXT", "abc"), UNCHANGED, exit_code=1, only="native", x11_only=True,
          errors=["the clipboard holds text only in a form that cannot be read (COMPOUND_TEXT)"]),
-    Case("clipboard text is cut at the read limit",
-         [], "a" * (MAX_LENGTH + 100), "a" * MAX_LENGTH),
-    Case("a cut at the limit never leaves half a surrogate pair",
-         [], "a" * (MAX_LENGTH - 1) + "\U0001F600b", "a" * (MAX_LENGTH - 1)),
-    Case("a pair that ends at the limit is kept whole",
-         [], "a" * (MAX_LENGTH - 2) + "\U0001F600b", "a" * (MAX_LENGTH - 2) + "\U0001F600"),
+    # The read limit bounds the work; a text cut by it is never written back.
+    Case("a clipboard text one unit over the limit is left alone: exit 1",
+         ["-wu"], "a" * (MAX_LENGTH + 1), UNCHANGED, exit_code=1),
+    Case("a clipboard text of exactly the limit is taken whole",
+         ["-wu"], "a" * MAX_LENGTH, "A" * MAX_LENGTH),
+    Case("a pair straddling the limit counts as cut", ["-wu"],
+         "a" * (MAX_LENGTH - 1) + "\U0001F600", UNCHANGED, exit_code=1),
+    Case("a pair that ends at the limit is taken whole", ["-wu"],
+         "a" * (MAX_LENGTH - 2) + "\U0001F600", "A" * (MAX_LENGTH - 2) + "\U0001F600"),
+    Case("a cut clipboard text is replaced by a later -t", ["-r", "-t", "x"],
+         "a" * (MAX_LENGTH + 1), "x"),
 
     # --- stages walk the whole list ---
     Case("output and input written before the operation", ["-c", "-wu", "-t", "abc"], "keep", "ABC"),
@@ -320,6 +332,13 @@ CASES = [
          exit_code=1, hold_ms=1800, only="wine"),
     Case("clipboard held too long for the output: exit 1", ["-t", "xyz"], "abc", UNCHANGED,
          exit_code=1, hold_ms=3000, only="wine"),
+
+    Case("an owner that declines to render: no write, exit 1", ["-wu"], DECLINING_OWNER, UNCHANGED,
+         exit_code=1, max_seconds=2.5, only="wine"),
+    Case("an owner that does not answer: no write, exit 1", ["-wu"], HUNG_OWNER, UNCHANGED,
+         exit_code=1, max_seconds=2.5, only="wine"),
+    Case("a copy made while the run works is kept: exit 1", ["-wu"], "abc", "newer copy",
+         exit_code=1, copy_during_run="newer copy", only="wine"),
 
     # --- the Windows command line as written ---
     Case("double quotes keep blanks in one value", [], "keep", "A B",

@@ -406,8 +406,10 @@ def run_table(runner_name, launch, watch_message, clipboard, work_dir, places, o
                 clipboard.pause_owner(True)
             row = Row(work_dir, case, places)
             try:
+                launched = time.monotonic()
                 proc = launch(case, row)
                 exit_code, message, errors = watch_message(proc)
+                ran = time.monotonic() - launched
             finally:
                 if case.stop_owner:
                     clipboard.pause_owner(False)
@@ -415,6 +417,8 @@ def run_table(runner_name, launch, watch_message, clipboard, work_dir, places, o
                 holder.wait(timeout=30)
             faults = check_row(case, clipboard, exit_code, message)
             faults += check_streams_and_files(case, row, errors, silent)
+            if case.max_seconds is not None and ran > case.max_seconds:
+                faults.append("the run took %.2fs, more than %.1fs" % (ran, case.max_seconds))
         except Exception as error:  # a broken row must not hide the others
             faults = ["runner error: %s" % error]
         took = time.monotonic() - started

@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -32,6 +33,84 @@ def command_line_of(case):
             raise ValueError("a word with a double quote has no Windows form: give command_line")
         words.append('"%s"' % word if word == "" or any(c in word for c in " \t\r\n") else word)
     return " ".join(["Quillory.exe"] + words)
+
+
+class WindowsOwnerClipboard:
+    """The rows whose clipboard a Windows program owns (cases.DECLINING_OWNER,
+    cases.HUNG_OWNER); every other row goes to the X11 clipboard. Such an owner
+    cannot deliver its text, so X11 readers would wait for it: its clipboard is
+    looked at from inside Wine, without asking the owner for anything."""
+
+    OWNERS = {e2e_common.table.DECLINING_OWNER: "decline", e2e_common.table.HUNG_OWNER: "hang"}
+
+    def __init__(self, x11, env, owner_program):
+        self.x11 = x11
+        self.env = env
+        self.owner_program = owner_program
+        self.owner = None
+        self.window = None
+        self.state = None
+
+    def _drop_owner(self):
+        if self.owner is not None:
+            self.owner.kill()
+            self.owner.wait()
+            self.owner = None
+
+    def _show(self):
+        done = subprocess.run(["wine", self.owner_program, "show"], env=self.env,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=e2e_common.TOOL_TIMEOUT)
+        return "\n".join(done.stdout.decode("utf-8", errors="replace").splitlines())
+
+    def set(self, state, stoppable=False):
+        # A hung owner would hold up whoever takes the clipboard next.
+        self._drop_owner()
+        self.state = state
+        if state not in self.OWNERS:
+            self.x11.set(state, stoppable)
+            if state == e2e_common.table.NO_OWNER:
+                # Wine keeps listing the text of an X11 owner that has gone,
+                # and a run treats text it cannot fetch as out of reach.
+                subprocess.run(["wine", self.owner_program, "clear"], env=self.env, check=True,
+                               timeout=e2e_common.TOOL_TIMEOUT, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            return
+        self.owner = subprocess.Popen(["wine", self.owner_program, self.OWNERS[state]], env=self.env,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL)
+        line = self.owner.stdout.readline().decode().split()
+        self.owner.stdout.close()
+        if len(line) != 2 or line[0] != "ready":
+            raise RuntimeError("clipboard_owner did not take the clipboard")
+        self.window = line[1]
+        self.shown = None
+
+    def read(self):
+        if self.state not in self.OWNERS:
+            return self.x11.read()
+        # (Opening the clipboard of a hung owner takes Wine 5 s: look once.)
+        self.shown = self._show()
+        lines = self.shown.split("\n")
+        # Still the owner's, with its undelivered text and its other data.
+        if "CF_UNICODETEXT" in lines and ("owner " + self.window) in lines and \
+                any(line.startswith("HTML Format=Version:0.9\\r\\n") and line.endswith("<b>kept</b>")
+                    for line in lines):
+            return self.state
+        return self.shown
+
+    def owner_alive(self):
+        if self.state not in self.OWNERS:
+            return self.x11.owner_alive()
+        return self.owner is not None and self.owner.poll() is None and \
+            ("owner " + self.window) in (self.shown or "")
+
+    def pause_owner(self, paused):
+        self.x11.pause_owner(paused)
+
+    def close(self):
+        self._drop_owner()
+        self.x11.close()
 
 
 def main():
@@ -58,7 +137,17 @@ def main():
     subprocess.run([args.emulator, "--prefix=" + prefix, "--stop"], env=env, **quiet)
     subprocess.run([args.emulator, "--prefix=" + prefix, "--start"], env=env, check=True, **quiet)
     keeper = subprocess.Popen(["wine", os.path.join(args.helpers, "clipboard_keeper.exe")], env=env, **quiet)
-    clipboard = e2e_common.Clipboard(env, clip_owner)
+    owner_program = os.path.join(args.helpers, "clipboard_owner.exe")
+    clipboard = WindowsOwnerClipboard(e2e_common.Clipboard(env, clip_owner), env, owner_program)
+
+    def copy_when_read(text, read_done, resume):
+        """Copies text once the program has read the clipboard, then lets it go on."""
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while not os.path.exists(read_done) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        subprocess.run(["wine", owner_program, "set", text], env=env, timeout=e2e_common.TOOL_TIMEOUT,
+                       **quiet)
+        open(resume, "w").close()
 
     # The profile lives beside the program file: every row runs its own copy.
     program_folder = os.path.join(work_dir, "program")
@@ -70,26 +159,39 @@ def main():
               e2e_common.table.APPDATA: os.path.join(roaming[0], "Quillory"),
               e2e_common.table.ROW: windows_path(os.path.join(work_dir, "row"))}
 
-    def program_of_row():
+    def program_of_row(program):
         os.makedirs(program_folder, exist_ok=True)
         copy = os.path.join(program_folder, "Quillory.exe")
         if not os.path.exists(copy):
             try:
-                os.link(args.program, copy)
+                os.link(program, copy)
             except OSError:
-                shutil.copyfile(args.program, copy)
+                shutil.copyfile(program, copy)
         return windows_path(copy)
 
     def launch(case, row):
         run_env = dict(env, QUILLORY_LAUNCH_COMMAND_LINE=command_line_of(case))
+        program = args.program
+        if case.copy_during_run is not None:
+            # The test build that pauses after its read, until told to go on.
+            program = os.path.join(args.helpers, "quillory_pausing.exe")
+            read_done = os.path.join(work_dir, "read-done")
+            resume = os.path.join(work_dir, "resume")
+            for marker in (read_done, resume):
+                if os.path.exists(marker):
+                    os.remove(marker)
+            run_env.update(QUILLORY_TEST_READ_DONE=windows_path(read_done),
+                           QUILLORY_TEST_RESUME=windows_path(resume))
+            threading.Thread(target=copy_when_read, args=(case.copy_during_run, read_done, resume),
+                             daemon=True).start()
         if case.stdin is None and case.stdout is None and not case.stdout_has:
-            return subprocess.Popen(["wine", args.launcher, program_of_row()],
+            return subprocess.Popen(["wine", args.launcher, program_of_row(program)],
                                     env=run_env, cwd=row.folder, **quiet)
         # The launcher hands its own standard handles on, as a shell redirecting them would.
         run_env["QUILLORY_LAUNCH_STD_HANDLES"] = "1"
         with open(row.stdin_path, "rb") as stdin_file, open(row.stdout_path, "wb") as stdout_file, \
                 open(row.stderr_path, "wb") as stderr_file:
-            proc = subprocess.Popen(["wine", args.launcher, program_of_row()],
+            proc = subprocess.Popen(["wine", args.launcher, program_of_row(program)],
                                     env=run_env, cwd=row.folder, stdin=stdin_file,
                                     stdout=stdout_file, stderr=stderr_file)
         proc.row = row

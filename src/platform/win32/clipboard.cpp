@@ -222,8 +222,9 @@ ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
             return ClipboardWriteStatus::Failed;
         }
         memory.Release();  // the clipboard owns it now
-        *after = GetClipboardSequenceNumber();
     }
+    // Closing counts as a change too (Wine adds the formats it derives then).
+    *after = GetClipboardSequenceNumber();
     return ClipboardWriteStatus::Written;
 }
 
