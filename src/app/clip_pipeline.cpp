@@ -112,6 +112,7 @@ RawString ClipPipeline::TakeInput(const RawString& text, const RawParameterList&
                 Set(InputFailed);
             }
             Set(TextTaken);
+            Clear(TextCut);
         }
         if (unit.name.Equals(LoadClipOption())) {
             // A refused tag stops the run like an unreadable input: going on

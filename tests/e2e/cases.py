@@ -77,6 +77,8 @@ class Link:
 
 # The default clipboard read limit, in UTF-16 units.
 MAX_LENGTH = 16768
+CUT_LINE = ("the clipboard text is longer than %d units, the limit that MaxLength in section "
+            "[Clipboard] of the profile sets: the clipboard was left as it was" % MAX_LENGTH)
 
 
 @dataclass
@@ -145,15 +147,20 @@ CASES = [
          errors=["the clipboard holds text only in a form that cannot be read (COMPOUND_TEXT)"]),
     # The read limit bounds the work; a text cut by it is never written back.
     Case("a clipboard text one unit over the limit is left alone: exit 1",
-         ["-wu"], "a" * (MAX_LENGTH + 1), UNCHANGED, exit_code=1),
+         ["-wu"], "a" * (MAX_LENGTH + 1), UNCHANGED, exit_code=1, errors=[CUT_LINE]),
     Case("a clipboard text of exactly the limit is taken whole",
-         ["-wu"], "a" * MAX_LENGTH, "A" * MAX_LENGTH),
+         ["-wu"], "a" * MAX_LENGTH, "A" * MAX_LENGTH, errors=[]),
     Case("a pair straddling the limit counts as cut", ["-wu"],
-         "a" * (MAX_LENGTH - 1) + "\U0001F600", UNCHANGED, exit_code=1),
+         "a" * (MAX_LENGTH - 1) + "\U0001F600", UNCHANGED, exit_code=1, errors=[CUT_LINE]),
     Case("a pair that ends at the limit is taken whole", ["-wu"],
          "a" * (MAX_LENGTH - 2) + "\U0001F600", "A" * (MAX_LENGTH - 2) + "\U0001F600"),
     Case("a cut clipboard text is replaced by a later -t", ["-r", "-t", "x"],
-         "a" * (MAX_LENGTH + 1), "x"),
+         "a" * (MAX_LENGTH + 1), "x", errors=[]),
+    Case("a cut clipboard text still goes to standard output", ["-wu", "-o"],
+         "a" * (MAX_LENGTH + 1), UNCHANGED, stdin=b"", stdout=b"A" * MAX_LENGTH, errors=[]),
+    Case("a cut clipboard text goes to standard output, not back: exit 1", ["-wu", "-o", "-c"],
+         "a" * (MAX_LENGTH + 1), UNCHANGED, exit_code=1, stdin=b"", stdout=b"A" * MAX_LENGTH,
+         errors=[CUT_LINE]),
 
     # --- stages walk the whole list ---
     Case("output and input written before the operation", ["-c", "-wu", "-t", "abc"], "keep", "ABC"),
