@@ -20,7 +20,9 @@ enum class ClipboardReadStatus : std::uint8_t {
 
 // Reads the clipboard's text as 16-bit units into out: at most maxUnits of
 // them, stopping before the first zero unit. A clipboard held by another
-// program is retried for about a second before it counts as unavailable.
+// program is retried for about a second before it counts as unavailable; so
+// does an owner that does not answer within about a second, and a text that
+// is offered but cannot be fetched.
 ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUnits);
 
 // Replaces the clipboard's contents with count units (bytes for AnsiText,
