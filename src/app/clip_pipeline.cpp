@@ -200,8 +200,8 @@ void ClipPipeline::WriteClipboard(const RawString& text) {
             cutReported_ = true;
             Platform::ReportFailure("the clipboard text is longer than " +
                                     std::to_string(GetClipSettings().MaxLength) +
-                                    " units, the limit that MaxLength in section [Clipboard] of "
-                                    "the profile sets: the clipboard was left as it was");
+                                    " units (raise MaxLength in section [Clipboard] of the "
+                                    "profile to take it whole): the clipboard was left as it was");
         }
         Set(OutputFailed);
         return;

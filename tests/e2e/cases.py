@@ -77,8 +77,8 @@ class Link:
 
 # The default clipboard read limit, in UTF-16 units.
 MAX_LENGTH = 16768
-CUT_LINE = ("the clipboard text is longer than %d units, the limit that MaxLength in section "
-            "[Clipboard] of the profile sets: the clipboard was left as it was" % MAX_LENGTH)
+CUT_LINE = ("the clipboard text is longer than %d units (raise MaxLength in section [Clipboard] "
+            "of the profile to take it whole): the clipboard was left as it was" % MAX_LENGTH)
 
 
 @dataclass

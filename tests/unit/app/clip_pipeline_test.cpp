@@ -233,11 +233,11 @@ TEST(ClipPipelineRun, ACutClipboardTextIsNotWrittenBack) {
         pipeline.RunPipeline(Params(row.params));
         EXPECT_EQ(clipboard.writes, row.writes);
         EXPECT_EQ(pipeline.ExitCode(), row.exitCode);
-        EXPECT_EQ(failures.lines, row.exitCode == 0
-                                      ? ""
-                                      : "the clipboard text is longer than 4 units, the limit that "
-                                        "MaxLength in section [Clipboard] of the profile sets: the "
-                                        "clipboard was left as it was\n");
+        EXPECT_EQ(failures.lines,
+                  row.exitCode == 0 ? ""
+                                    : "the clipboard text is longer than 4 units (raise MaxLength "
+                                      "in section [Clipboard] of the profile to take it whole): "
+                                      "the clipboard was left as it was\n");
     }
     settings.MaxLength = saved;
 }
