@@ -111,6 +111,9 @@ std::int32_t DisplayWidth(const RawString& text, std::int32_t pos) {
 }
 
 bool AttachesToPrevious(const std::uint8_t* units, std::int32_t count) {
+    // Nothing below U+0300 (lead byte CC) attaches: ASCII text stays cheap.
+    if (count < 2 || units[0] < 0xCC)
+        return false;
     const std::uint32_t code = CodePointOf(units, count);
     for (const CodeRange& range : kAttaching) {
         if (code >= range.first && code <= range.last)
@@ -167,7 +170,8 @@ std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
             unitStart = pos;
         }
         column += WidthAt(units, pos, length);
-        joinNext = CodePointOf(units + pos, step) == kZeroWidthJoiner;
+        joinNext =
+            step == 3 && units[pos] == 0xE2 && CodePointOf(units + pos, step) == kZeroWidthJoiner;
         if (column > wrapColumn) {
             if (unitStart == buffer.start_) {
                 buffer.blocked_ = true;
