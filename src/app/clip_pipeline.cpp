@@ -121,6 +121,7 @@ RawString ClipPipeline::TakeInput(const RawString& text, const RawParameterList&
                 Set(InputFailed);
             }
             Set(TextTaken);
+            Clear(TextCut);
         }
         if (Has(InputFailed)) {
             return result;

@@ -157,14 +157,14 @@ class NoClipboard final : public PipelineClipboard {
 public:
     int reads = 0;
     int writes = 0;
-    RawString ReadText(std::int32_t, bool* opened) override {
+    RawString ReadText(std::int32_t, RawLayer::ClipboardRead& read) override {
         ++reads;
-        *opened = true;
+        read = RawLayer::ClipboardRead{RawLayer::ClipboardState::Empty, false, 0};
         return RawString(RawEncoding::Wide);
     }
-    bool WriteText(const RawString&) override {
+    RawLayer::ClipboardWrite WriteText(const RawString&, std::uint32_t&) override {
         ++writes;
-        return true;
+        return RawLayer::ClipboardWrite::Written;
     }
 };
 
