@@ -404,10 +404,11 @@ CASES += [
          files={INI: b"[common]\r\nprogram=Quillory\r\n"}, files_after={INI: b"[common]\r\nprogram=Quillory\r\n"}),
 
     # settings
-    Case("MaxLength 0x100 reads 256 units", [], "a" * 300, "a" * 256,
-         files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength=0x100\r\n"}),
-    Case("MaxLength with a blank after = reads as 0", [], "abc", "",
-         files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength= 100\r\n"}),
+    # (A cut clipboard text is not written back: standard output shows the cut.)
+    Case("MaxLength 0x100 reads 256 units", ["-o"], "a" * 300, UNCHANGED, stdin=b"",
+         stdout=b"a" * 256, files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength=0x100\r\n"}),
+    Case("MaxLength with a blank after = reads as 0", ["-o"], "abc", UNCHANGED, stdin=b"",
+         stdout=b"", files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength= 100\r\n"}),
     Case("MaxLength with a blank before = is another key", [], "abc", "abc",
          files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength =1\r\n"}),
     Case("ReplyMark and AfterSpaces from the profile", ["-t", "abc", "-ma"], "keep", "|  abc",
