@@ -453,6 +453,9 @@ CASES += [
     Case("the empty tag is Clipboard for s", ["-t", "x", "-s", ""], "keep", UNCHANGED,
          files_after={INI: store(b"Clipboard=x")}),
     Case("the empty tag is Clipboard for l", ["-l", ""], "keep", "y", files={INI: store(b"clipboard=y")}),
+    Case("a copy made while the run works: -s still stores, -c is left out", ["-wu", "-s", "k", "-c"],
+         "abc", "newer copy", exit_code=1, copy_during_run="newer copy", only="wine",
+         files_after={INI: store(b"k=ABC")}),
     # A clipboard text cut at the read limit is stored cut, as designed, but never written back.
     Case("-s alone stores a cut clipboard text: exit 0", ["-s", "k"], "a" * (MAX_LENGTH + 1), UNCHANGED,
          errors=[], files_after={INI: store(b"k=" + b"a" * MAX_LENGTH)}),
