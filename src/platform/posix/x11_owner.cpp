@@ -134,15 +134,17 @@ void Detach(int reportFd) {
     if (::chdir("/") != 0) {
         // It stays where it was; it opens no file by a relative name.
     }
+    // Copies above the descriptors being placed, since either may be one of them.
+    constexpr int kAbove = 16;
     const int null = ::open("/dev/null", O_RDWR);
-    if (reportFd != kReportFd) {
-        ::dup2(reportFd, kReportFd);
-    }
+    const int nullCopy = null >= 0 ? ::fcntl(null, F_DUPFD, kAbove) : -1;
+    const int reportCopy = ::fcntl(reportFd, F_DUPFD, kAbove);
     for (int fd = 0; fd <= 2; ++fd) {
-        if (null >= 0) {
-            ::dup2(null, fd);
+        if (nullCopy >= 0) {
+            ::dup2(nullCopy, fd);
         }
     }
+    ::dup2(reportCopy, kReportFd);
     CloseFrom(kReportFd + 1);
 }
 
