@@ -53,8 +53,17 @@ public:
     // Asks the owner for target and reads its answer, following the INCR
     // protocol; stops taking chunks once byteLimit bytes are in.
     Got Convert(xcb_atom_t target, std::size_t byteLimit, Answer& answer) {
+        Ask(target);
+        return Take(byteLimit, answer);
+    }
+
+    void Ask(xcb_atom_t target) {
         xcb_convert_selection(c_, window_, clipboard_, target, property_, XCB_CURRENT_TIME);
         xcb_flush(c_);
+    }
+
+    // The answer to what was asked last.
+    Got Take(std::size_t byteLimit, Answer& answer) {
         xcb_generic_event_t* event = WaitForEvent(c_, [this](xcb_generic_event_t* e) {
             return (e->response_type & 0x7F) == XCB_SELECTION_NOTIFY &&
                    reinterpret_cast<xcb_selection_notify_event_t*>(e)->requestor == window_;
@@ -167,8 +176,8 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
     }
     xcb_connection_t* c = x.Get();
 
-    enum { kClipboard, kUtf8String, kIncr, kProperty, kAtomCount };
-    static const char* const kNames[kAtomCount] = {"CLIPBOARD", "UTF8_STRING", "INCR",
+    enum { kClipboard, kTargets, kUtf8String, kIncr, kProperty, kAtomCount };
+    static const char* const kNames[kAtomCount] = {"CLIPBOARD", "TARGETS", "UTF8_STRING", "INCR",
                                                    kReplyProperty};
     // An unmapped window of ours receives the answers; it goes with the connection.
     const xcb_window_t window = xcb_generate_id(c);
@@ -177,16 +186,19 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
                       &events);
     xcb_atom_t atoms[kAtomCount];
-    const xcb_intern_atom_cookie_t targetsCookie =
-        xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen("TARGETS")), "TARGETS");
-    if (!InternAtoms(c, kNames, kAtomCount, atoms)) {
+    if (!TakeAtoms(c, AskForAtoms(c, kNames, kAtomCount), atoms)) {
         result.outcome = x.Expired() ? Outcome::TimedOut : Outcome::NoServer;
         return result;
     }
-    Freed<xcb_intern_atom_reply_t> targetsAtom(xcb_intern_atom_reply(c, targetsCookie, nullptr));
+    // The owner is asked for its targets while the server is asked who it
+    // is: nobody owning the clipboard just refuses the conversion.
+    Reader reader(x, window, atoms[kClipboard], atoms[kProperty], atoms[kIncr]);
+    const xcb_get_selection_owner_cookie_t ownerAsked =
+        xcb_get_selection_owner(c, atoms[kClipboard]);
+    reader.Ask(atoms[kTargets]);
     Freed<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms[kClipboard]), nullptr));
-    if (!targetsAtom || !owner) {
+        xcb_get_selection_owner_reply(c, ownerAsked, nullptr));
+    if (!owner) {
         result.outcome = x.Expired() ? Outcome::TimedOut : Outcome::NoServer;
         return result;
     }
@@ -195,11 +207,10 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
         return result;
     }
 
-    Reader reader(x, window, atoms[kClipboard], atoms[kProperty], atoms[kIncr]);
     Reader::Answer answer;
     xcb_atom_t target = atoms[kUtf8String];
     TargetText text = TargetText::Utf8;
-    switch (reader.Convert(targetsAtom->atom, 64 * 1024 * 1024, answer)) {
+    switch (reader.Take(64 * 1024 * 1024, answer)) {
         case Reader::Got::Lost:
             result.outcome = reader.Lost();
             return result;

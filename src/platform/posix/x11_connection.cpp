@@ -372,16 +372,21 @@ bool FindX11Cookie(const std::string& authority, std::uint16_t family, const std
     return false;
 }
 
-bool InternAtoms(xcb_connection_t* connection, const char* const* names, std::size_t count,
-                 xcb_atom_t* atoms) {
-    std::vector<xcb_intern_atom_cookie_t> cookies(count);
+std::vector<xcb_intern_atom_cookie_t> AskForAtoms(xcb_connection_t* connection,
+                                                  const char* const* names, std::size_t count) {
+    std::vector<xcb_intern_atom_cookie_t> asked(count);
     for (std::size_t i = 0; i < count; ++i) {
-        cookies[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(names[i])),
-                                     names[i]);
+        asked[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(names[i])),
+                                   names[i]);
     }
+    return asked;
+}
+
+bool TakeAtoms(xcb_connection_t* connection, const std::vector<xcb_intern_atom_cookie_t>& asked,
+               xcb_atom_t* atoms) {
     bool all = true;
-    for (std::size_t i = 0; i < count; ++i) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookies[i], nullptr);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, asked[i], nullptr);
         atoms[i] = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         all = all && reply != nullptr;
         std::free(reply);

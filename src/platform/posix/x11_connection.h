@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Platform {
 namespace Posix {
@@ -82,9 +83,12 @@ private:
     bool expired_ = false;
 };
 
-// Interns count atoms in one round trip; false when any is missing.
-bool InternAtoms(xcb_connection_t* connection, const char* const* names, std::size_t count,
-                 xcb_atom_t* atoms);
+// Asks for count atoms; TakeAtoms then waits for them (one round trip, with
+// whatever else was asked for in between), false when any is missing.
+std::vector<xcb_intern_atom_cookie_t> AskForAtoms(xcb_connection_t* connection,
+                                                  const char* const* names, std::size_t count);
+bool TakeAtoms(xcb_connection_t* connection, const std::vector<xcb_intern_atom_cookie_t>& asked,
+               xcb_atom_t* atoms);
 
 // Waits for the next event that `wanted` accepts, dropping the others;
 // nullptr when the connection broke first. The caller frees the event.

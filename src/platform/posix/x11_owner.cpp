@@ -202,9 +202,11 @@ private:
     // its time, which the selection is then taken with.
     xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
                         "");
+    const std::vector<xcb_intern_atom_cookie_t> asked = AskForAtoms(c, kNames, OwnerAtoms::kCount);
+    // Asked last, as it waits for the server's answer, and so for all of the above.
     xcb_prefetch_maximum_request_length(c);
     xcb_atom_t atoms[OwnerAtoms::kCount];
-    const bool interned = InternAtoms(c, kNames, OwnerAtoms::kCount, atoms);
+    const bool interned = TakeAtoms(c, asked, atoms);
     xcb_generic_event_t* event = WaitForEvent(c, [window](xcb_generic_event_t* e) {
         return (e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
                reinterpret_cast<xcb_property_notify_event_t*>(e)->window == window;
