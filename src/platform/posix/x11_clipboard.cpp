@@ -1,6 +1,7 @@
 #include "platform/posix/x11_clipboard.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -15,8 +16,10 @@ namespace {
 
 using Outcome = X11ReadResult::Outcome;
 
-// The property of our window that owners put their answers in.
-constexpr char kReplyProperty[] = "QUILLORY_SELECTION";
+// The properties of our window that owners put their answers in: one for
+// the list of targets, one for the text.
+constexpr char kTargetsPropertyName[] = "QUILLORY_TARGETS";
+constexpr char kTextPropertyName[] = "QUILLORY_TEXT";
 // The whole of any property, as the server caps the length it sends.
 constexpr std::uint32_t kWholeProperty = 0x1FFFFFFF;
 
@@ -31,16 +34,19 @@ struct Freed {
     explicit operator bool() const { return reply != nullptr; }
 };
 
+// Conversions of the clipboard into properties of our window. Several may be
+// under way at once, so events that answer another one are kept for it.
 class Reader {
 public:
-    Reader(X11Connection& x, xcb_window_t window, xcb_atom_t clipboard, xcb_atom_t property,
-           xcb_atom_t incr)
-        : x_(x),
-          c_(x.Get()),
-          window_(window),
-          clipboard_(clipboard),
-          property_(property),
-          incr_(incr) {}
+    Reader(X11Connection& x, xcb_window_t window, xcb_atom_t clipboard, xcb_atom_t incr)
+        : x_(x), c_(x.Get()), window_(window), clipboard_(clipboard), incr_(incr) {}
+    ~Reader() {
+        for (xcb_generic_event_t* event : held_) {
+            std::free(event);
+        }
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     enum class Got { Data, Refused, Lost };
 
@@ -50,34 +56,39 @@ public:
         std::uint8_t format = 0;
     };
 
-    // Asks the owner for target and reads its answer, following the INCR
-    // protocol; stops taking chunks once byteLimit bytes are in.
-    Got Convert(xcb_atom_t target, std::size_t byteLimit, Answer& answer) {
-        Ask(target);
-        return Take(byteLimit, answer);
-    }
-
-    void Ask(xcb_atom_t target) {
-        xcb_convert_selection(c_, window_, clipboard_, target, property_, XCB_CURRENT_TIME);
+    // Asks the owner for target, to be answered in property.
+    void Ask(xcb_atom_t target, xcb_atom_t property) {
+        xcb_convert_selection(c_, window_, clipboard_, target, property, XCB_CURRENT_TIME);
         xcb_flush(c_);
     }
 
-    // The answer to what was asked last.
-    Got Take(std::size_t byteLimit, Answer& answer) {
-        xcb_generic_event_t* event = WaitForEvent(c_, [this](xcb_generic_event_t* e) {
+    // Reads the answer to what was asked, following the INCR protocol; stops
+    // taking chunks once byteLimit bytes are in.
+    Got Take(xcb_atom_t target, xcb_atom_t property, std::size_t byteLimit, Answer& answer) {
+        xcb_generic_event_t* event = Next([this, target](xcb_generic_event_t* e) {
+            const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(e);
             return (e->response_type & 0x7F) == XCB_SELECTION_NOTIFY &&
-                   reinterpret_cast<xcb_selection_notify_event_t*>(e)->requestor == window_;
+                   notify->requestor == window_ && notify->target == target;
         });
         if (event == nullptr) {
             return Got::Lost;
         }
-        const xcb_atom_t property =
-            reinterpret_cast<xcb_selection_notify_event_t*>(event)->property;
+        const bool refused =
+            reinterpret_cast<xcb_selection_notify_event_t*>(event)->property == XCB_ATOM_NONE;
         std::free(event);
-        if (property == XCB_ATOM_NONE) {
+        // The owner wrote the property before it said so: what was kept of its
+        // changes is old news.
+        Forget([this, property](xcb_generic_event_t* e) {
+            const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
+            return (e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY && notify->window == window_ &&
+                   notify->atom == property;
+        });
+        if (refused) {
             return Got::Refused;
         }
-        Freed<xcb_get_property_reply_t> first(TakeProperty());
+        // A whole answer stays where it is: an owner may count any deletion
+        // on our window as a step of a transfer to another of its properties.
+        Freed<xcb_get_property_reply_t> first(TakeProperty(property, false));
         if (!first) {
             return Got::Lost;
         }
@@ -87,23 +98,23 @@ public:
             Append(first.reply, answer.bytes);
             return Got::Data;
         }
-        // Deleting the INCR property asked for the first chunk; each chunk
+        // Deleting the INCR property asks for the first chunk; each chunk
         // taken (and so deleted) asks for the next, and an empty one ends.
+        xcb_delete_property(c_, window_, property);
+        xcb_flush(c_);
         answer.type = XCB_ATOM_NONE;
         while (answer.bytes.size() < byteLimit) {
-            event = WaitForEvent(c_, [this](xcb_generic_event_t* e) {
-                if ((e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) {
-                    return false;
-                }
+            event = Next([this, property](xcb_generic_event_t* e) {
                 const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
-                return notify->window == window_ && notify->atom == property_ &&
+                return (e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
+                       notify->window == window_ && notify->atom == property &&
                        notify->state == XCB_PROPERTY_NEW_VALUE;
             });
             if (event == nullptr) {
                 return Got::Lost;
             }
             std::free(event);
-            Freed<xcb_get_property_reply_t> chunk(TakeProperty());
+            Freed<xcb_get_property_reply_t> chunk(TakeProperty(property, true));
             if (!chunk) {
                 return Got::Lost;
             }
@@ -120,11 +131,51 @@ public:
     Outcome Lost() const { return x_.Expired() ? Outcome::TimedOut : Outcome::NoServer; }
 
 private:
-    xcb_get_property_reply_t* TakeProperty() {
-        return xcb_get_property_reply(c_,
-                                      xcb_get_property(c_, 1, window_, property_,
-                                                       XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty),
-                                      nullptr);
+    // The next event that `wanted` accepts, from those kept or the server's.
+    template <typename Wanted>
+    xcb_generic_event_t* Next(Wanted wanted) {
+        for (std::size_t i = 0; i < held_.size(); ++i) {
+            if (wanted(held_[i])) {
+                xcb_generic_event_t* event = held_[i];
+                held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+                return event;
+            }
+        }
+        for (;;) {
+            xcb_generic_event_t* event = xcb_wait_for_event(c_);
+            if (event == nullptr || wanted(event)) {
+                return event;
+            }
+            // Kept: answers, and new values (chunks of a transfer); our own
+            // deletions are not news.
+            const std::uint8_t type = event->response_type & 0x7F;
+            if (type == XCB_SELECTION_NOTIFY ||
+                (type == XCB_PROPERTY_NOTIFY &&
+                 reinterpret_cast<xcb_property_notify_event_t*>(event)->state ==
+                     XCB_PROPERTY_NEW_VALUE)) {
+                held_.push_back(event);
+            } else {
+                std::free(event);
+            }
+        }
+    }
+
+    template <typename Unwanted>
+    void Forget(Unwanted unwanted) {
+        for (std::size_t i = held_.size(); i-- > 0;) {
+            if (unwanted(held_[i])) {
+                std::free(held_[i]);
+                held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+
+    xcb_get_property_reply_t* TakeProperty(xcb_atom_t property, bool remove) {
+        return xcb_get_property_reply(
+            c_,
+            xcb_get_property(c_, remove ? 1 : 0, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                             kWholeProperty),
+            nullptr);
     }
 
     static void Append(xcb_get_property_reply_t* reply, std::string& bytes) {
@@ -139,8 +190,8 @@ private:
     xcb_connection_t* c_;
     xcb_window_t window_;
     xcb_atom_t clipboard_;
-    xcb_atom_t property_;
     xcb_atom_t incr_;
+    std::vector<xcb_generic_event_t*> held_;
 };
 
 // The names of atoms, in one round trip; an empty name where one is unknown.
@@ -176,9 +227,9 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
     }
     xcb_connection_t* c = x.Get();
 
-    enum { kClipboard, kTargets, kUtf8String, kIncr, kProperty, kAtomCount };
-    static const char* const kNames[kAtomCount] = {"CLIPBOARD", "TARGETS", "UTF8_STRING", "INCR",
-                                                   kReplyProperty};
+    enum { kClipboard, kTargets, kUtf8String, kIncr, kTargetsProperty, kTextProperty, kAtomCount };
+    static const char* const kNames[kAtomCount] = {
+        "CLIPBOARD", "TARGETS", "UTF8_STRING", "INCR", kTargetsPropertyName, kTextPropertyName};
     // An unmapped window of ours receives the answers; it goes with the connection.
     const xcb_window_t window = xcb_generate_id(c);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -190,16 +241,21 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
         result.outcome = x.Expired() ? Outcome::TimedOut : Outcome::NoServer;
         return result;
     }
-    // The owner is asked for its targets while the server is asked who it
-    // is: nobody owning the clipboard just refuses the conversion.
-    Reader reader(x, window, atoms[kClipboard], atoms[kProperty], atoms[kIncr]);
+    const xcb_atom_t targetsProperty = atoms[kTargetsProperty];
+    const xcb_atom_t textProperty = atoms[kTextProperty];
+    // Asked at once: who owns the clipboard, which targets it has, and its
+    // UTF-8 text, which nearly every owner has. Nobody owning it just refuses
+    // the conversions; the text is used only if the targets list it, since
+    // some owners send their data (an image) whatever is asked for.
+    Reader reader(x, window, atoms[kClipboard], atoms[kIncr]);
     const xcb_get_selection_owner_cookie_t ownerAsked =
         xcb_get_selection_owner(c, atoms[kClipboard]);
-    reader.Ask(atoms[kTargets]);
+    reader.Ask(atoms[kTargets], targetsProperty);
+    reader.Ask(atoms[kUtf8String], textProperty);
     Freed<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, ownerAsked, nullptr));
     if (!owner) {
-        result.outcome = x.Expired() ? Outcome::TimedOut : Outcome::NoServer;
+        result.outcome = reader.Lost();
         return result;
     }
     if (owner->owner == XCB_WINDOW_NONE) {
@@ -208,25 +264,26 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
     }
 
     Reader::Answer answer;
-    xcb_atom_t target = atoms[kUtf8String];
-    TargetText text = TargetText::Utf8;
-    switch (reader.Take(64 * 1024 * 1024, answer)) {
+    bool utf8Offered = true;  // by an owner that cannot list its targets, too
+    TargetChoice choice;
+    std::vector<xcb_atom_t> offered;
+    switch (reader.Take(atoms[kTargets], targetsProperty, 64 * 1024 * 1024, answer)) {
         case Reader::Got::Lost:
             result.outcome = reader.Lost();
             return result;
         case Reader::Got::Refused:
-            break;  // an owner that cannot list its targets is asked for UTF-8 text all the same
+            break;
         case Reader::Got::Data: {
             if (answer.format != 32) {
                 break;
             }
-            std::vector<xcb_atom_t> offered(answer.bytes.size() / 4);
+            offered.resize(answer.bytes.size() / 4);
             std::memcpy(offered.data(), answer.bytes.data(), offered.size() * 4);
-            bool utf8 = false;
+            utf8Offered = false;
             for (const xcb_atom_t atom : offered) {
-                utf8 = utf8 || atom == atoms[kUtf8String];
+                utf8Offered = utf8Offered || atom == atoms[kUtf8String];
             }
-            if (utf8) {
+            if (utf8Offered) {
                 break;  // the best there is: no need for the names
             }
             const std::vector<std::string> names = NamesOf(c, offered);
@@ -234,27 +291,39 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
                 result.outcome = reader.Lost();
                 return result;
             }
-            const TargetChoice choice = ChooseTextTarget(names);
-            if (choice.kind == TargetChoice::Kind::NoText) {
-                result.outcome = Outcome::NoText;
-                return result;
-            }
+            choice = ChooseTextTarget(names);
             if (choice.kind == TargetChoice::Kind::Unreadable) {
-                result.outcome = Outcome::Unreadable;
                 result.reason = names[choice.index];
-                return result;
             }
-            target = offered[choice.index];
-            text = choice.text;
             break;
         }
     }
 
+    // The UTF-8 answer is taken whole even when it is not wanted: an owner
+    // left half-way through a transfer may give up the clipboard.
     answer = Reader::Answer();
-    const Reader::Got got = reader.Convert(target, byteLimit, answer);
+    Reader::Got got = reader.Take(atoms[kUtf8String], textProperty,
+                                  utf8Offered ? byteLimit : SIZE_MAX, answer);
     if (got == Reader::Got::Lost) {
         result.outcome = reader.Lost();
         return result;
+    }
+    TargetText text = TargetText::Utf8;
+    if (!utf8Offered) {
+        if (choice.kind != TargetChoice::Kind::Text) {
+            result.outcome = choice.kind == TargetChoice::Kind::NoText ? Outcome::NoText
+                                                                       : Outcome::Unreadable;
+            return result;
+        }
+        const xcb_atom_t target = offered[choice.index];
+        text = choice.text;
+        answer = Reader::Answer();
+        reader.Ask(target, textProperty);
+        got = reader.Take(target, textProperty, byteLimit, answer);
+        if (got == Reader::Got::Lost) {
+            result.outcome = reader.Lost();
+            return result;
+        }
     }
     if (got == Reader::Got::Refused) {
         result.outcome = Outcome::NoText;

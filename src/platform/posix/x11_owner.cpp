@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -181,6 +182,20 @@ private:
     sigset_t previous_;
 };
 
+// Owners this process started and still has to reap once they exit (a
+// caller that lives on, such as a test, starts many).
+std::vector<pid_t>& OwnersStarted() {
+    static std::vector<pid_t> owners;
+    return owners;
+}
+
+void ReapOwnersGone() {
+    std::vector<pid_t>& owners = OwnersStarted();
+    owners.erase(std::remove_if(owners.begin(), owners.end(),
+                                [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; }),
+                 owners.end());
+}
+
 // Runs in the owner process; never returns.
 [[noreturn]] void RunOwner(const char* display, const std::string& utf8,
                            Clock::time_point deadline) {
@@ -329,26 +344,22 @@ X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
     // clipboard later: ending signals wait until it has answered (or been
     // killed), for the limit at most.
     const EndingSignalsHeld held;
-    // Two forks: the owner is nobody's child, so nobody has to wait for it.
-    const pid_t middle = ::fork();
-    if (middle < 0) {
+    // One fork, not the two of a daemon: a fork costs about as much as the
+    // rest of a write. The run exits right after, leaving the owner to init.
+    ReapOwnersGone();
+    const pid_t owner = ::fork();
+    if (owner < 0) {
         ::close(report[0]);
         ::close(report[1]);
         return X11WriteOutcome::Failed;
     }
-    if (middle == 0) {
+    if (owner == 0) {
         ::close(report[0]);
         ::setsid();
-        const pid_t owner = ::fork();
-        if (owner != 0) {
-            ::_exit(owner < 0 ? 1 : 0);
-        }
         Detach(report[1]);
         RunOwner(display, utf8, deadline);
     }
     ::close(report[1]);
-    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-    }
     // The owner's word, or nothing: gone without one, or silent past the limit.
     std::string word;
     bool silent = false;
@@ -377,8 +388,12 @@ X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
     ::close(report[0]);
     const char answer = word.empty() ? 0 : word[0];
     if (answer != kOwned) {
-        // It must not take the clipboard later. Its session holds no process but it.
-        ::kill(-middle, SIGKILL);
+        // It must not take the clipboard later.
+        ::kill(owner, SIGKILL);
+        while (::waitpid(owner, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    } else {
+        OwnersStarted().push_back(owner);
     }
     if (reason != nullptr) {
         *reason = word.empty() ? std::string() : word.substr(1);
