@@ -37,7 +37,7 @@ if(NOT files STREQUAL expected)
     message(FATAL_ERROR "the package holds\n  ${files}\nexpected exactly\n  ${expected}")
 endif()
 
-foreach(field Package Version Depends)
+foreach(field Package Version Depends Recommends)
     execute_process(COMMAND ${DPKG_DEB} --field ${packages} ${field} OUTPUT_VARIABLE value
         OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(${field} "${value}")
@@ -45,9 +45,10 @@ endforeach()
 if(NOT Package STREQUAL "quillory" OR NOT Version STREQUAL "${VERSION}")
     message(FATAL_ERROR "package ${Package} version ${Version}, expected quillory ${VERSION}")
 endif()
-# Any one of the clipboard tools will do; the C++ runtime comes from shlibdeps.
-string(REPLACE ", " ";" dependencies "${Depends}")
-if(NOT "xclip | xsel | wl-clipboard" IN_LIST dependencies OR NOT Depends MATCHES "libstdc\\+\\+6")
-    message(FATAL_ERROR "Depends: ${Depends}")
+# The C library comes from shlibdeps (the C++ runtime and libxcb are linked
+# in); the Wayland clipboard tools are recommended, not needed on X11.
+string(REPLACE ", " ";" recommended "${Recommends}")
+if(NOT Depends MATCHES "^libc6" OR NOT "wl-clipboard" IN_LIST recommended)
+    message(FATAL_ERROR "Depends: ${Depends}; Recommends: ${Recommends}")
 endif()
-message("package ${packages}: ${files}; Depends: ${Depends}")
+message("package ${packages}: ${files}; Depends: ${Depends}; Recommends: ${Recommends}")

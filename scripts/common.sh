@@ -5,22 +5,23 @@ QUILLORY_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QUILLORY_JOBS=${QUILLORY_JOBS:-$(nproc 2>/dev/null || echo 2)}  # set it to share the machine
 
 # Building and running the POSIX program: the compiler, CMake, libxcb (the
-# program speaks to the X11 clipboard through it), the clipboard tools and
-# notify-send that the program calls.
-QUILLORY_RUN_PACKAGES="cmake make g++ libxcb1-dev xclip xsel wl-clipboard libnotify-bin"
+# program speaks to the X11 clipboard through it), the Wayland clipboard tools
+# and notify-send that the program calls.
+QUILLORY_RUN_PACKAGES="cmake make g++ libxcb1-dev wl-clipboard libnotify-bin"
 # The native preset configures tests and benchmarks too: GoogleTest sources,
 # Google Benchmark, the X11 headers of a test helper and Python for the
 # end-to-end runners.
 QUILLORY_NATIVE_PACKAGES="$QUILLORY_RUN_PACKAGES googletest libgtest-dev libbenchmark-dev
     libx11-dev python3"
 # Testing all three presets adds the Windows cross compiler, Wine, a virtual X
-# display with tools that drive it, a headless Wayland compositor, the Unicode
+# display with tools that drive it, xclip (the independent X11 clipboard tool
+# the tests check against), a headless Wayland compositor, the Unicode
 # data the kana tests compare against, the manual page checker, the Debian
 # package tools (with file, which CPack needs to find the library dependencies),
 # the debugger that reads the crash dumps, and the locale sources the code page
 # tests make Japanese locales from.
 QUILLORY_TEST_PACKAGES="$QUILLORY_NATIVE_PACKAGES g++-mingw-w64-x86-64-posix wine wine64
-    xvfb xdotool x11-utils sway unicode-data groff-base dpkg-dev file gdb locales"
+    xvfb xdotool x11-utils xclip sway unicode-data groff-base dpkg-dev file gdb locales"
 # The clip-store benchmark times whole runs with hyperfine beside nkf.
 QUILLORY_BENCH_PACKAGES="hyperfine nkf"
 # The fuzz script builds with clang and links its libFuzzer runtime.

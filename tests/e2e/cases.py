@@ -95,7 +95,7 @@ class Case:
     hold_ms: Optional[int] = None        # Wine: another program holds the clipboard open this long
     no_display: bool = False             # native: no clipboard can be reached
     no_tools: bool = False               # native: no clipboard tool on the PATH
-    xsel_only: bool = False              # native: xsel the only clipboard tool on the PATH
+    frozen_display: bool = False         # native: DISPLAY names an X server that never answers
     stale_wayland: bool = False          # native: WAYLAND_DISPLAY names a server that is gone
     stop_owner: bool = False             # native: the clipboard's owner is stopped, so reads hang
     x11_only: bool = False               # native: a row about X11 itself, not run on Wayland
@@ -103,7 +103,8 @@ class Case:
     stdin: Optional[bytes] = None        # standard input; None: none at all (Wine) or empty
     stdout: Optional[bytes] = None       # expected standard output; None: not looked at
     stdout_has: List[bytes] = field(default_factory=list)  # pieces standard output must hold
-    stdout_to: Optional[str] = None      # native: "full" (/dev/full) or "closed" instead of a file
+    stdout_to: Optional[str] = None      # native: "full" (/dev/full), "closed" or "pipe" (which
+                                         # must reach its end within a second of the exit)
     errors: Optional[List[str]] = None   # native: the exact "quillory: " lines; None: not looked at
     files: Dict[str, bytes] = field(default_factory=dict)    # in the run's folder before it
     # Expected afterwards (None: the file must not exist); files not named are not looked at.
@@ -135,8 +136,7 @@ CASES = [
          x11_only=True),
     Case("text offered only as a MIME type with the charset in capitals", ["-wu"],
          offered("text/plain;charset=UTF-8", "mime ü"), "MIME ü", only="native", x11_only=True),
-    # xsel cannot ask for a target; what it gets from such an owner is Latin-1.
-    Case("xsel alone reads Latin-1 text", [], offered("STRING", "éü"), "éü", xsel_only=True,
+    Case("text offered only as Latin-1 (STRING)", ["-wu"], offered("STRING", "éü a"), "éü A",
          only="native", x11_only=True, errors=[]),
     Case("a stale WAYLAND_DISPLAY beside a working X display: read", ["-wu"], "abc", "ABC",
          stale_wayland=True, only="native", x11_only=True, errors=[]),
@@ -305,12 +305,26 @@ CASES = [
     Case("no clipboard reachable for the output: exit 1", ["-t", "abc"], "keep", UNCHANGED, exit_code=1,
          no_display=True, only="native",
          errors=["no display: neither WAYLAND_DISPLAY nor DISPLAY is set"]),
+    # X11 needs no tool at all; Wayland needs wl-clipboard.
+    Case("X11 without clipboard tools", ["-wu"], "keep", "KEEP", no_tools=True, only="native",
+         x11_only=True, errors=[]),
     Case("no clipboard tool installed: no write, exit 1", ["-wu"], "keep", UNCHANGED, exit_code=1,
-         no_tools=True, only="native",
-         errors=["no clipboard tool found: install wl-clipboard (Wayland), or xclip or xsel (X11)"]),
+         no_tools=True, only="wayland",
+         errors=["no clipboard tool found: install wl-clipboard (Wayland)"]),
     Case("no clipboard tool installed for the output: exit 1", ["-t", "abc"], "keep", UNCHANGED,
-         exit_code=1, no_tools=True, only="native",
-         errors=["no clipboard tool found: install wl-clipboard (Wayland), or xclip or xsel (X11)"]),
+         exit_code=1, no_tools=True, only="wayland",
+         errors=["no clipboard tool found: install wl-clipboard (Wayland)"]),
+    Case("an X server that never answers: no write, exit 1", ["-wu"], "keep", UNCHANGED,
+         exit_code=1, frozen_display=True, only="native", x11_only=True,
+         errors=["the clipboard did not answer within 3 seconds "
+                 "(the program that holds it may be hung)"]),
+    Case("an X server that never answers, for the output: exit 1", ["-t", "abc"], "keep",
+         UNCHANGED, exit_code=1, frozen_display=True, only="native", x11_only=True,
+         errors=["the clipboard did not answer within 3 seconds "
+                 "(the program that holds it may be hung)"]),
+    # The clipboard's owner process keeps no descriptor of the run.
+    Case("a write piped into another program ends at once", ["-t", "x", "-c"], "keep", "x",
+         stdout_to="pipe", only="native", errors=[]),
     Case("without a display -o still works", ["-t", "abc", "-wu", "-o"], "keep", UNCHANGED,
          stdout=b"ABC", no_display=True, errors=[], only="native"),
     Case("clipboard owner not answering: no write, exit 1", ["-wu"], "abc", UNCHANGED, exit_code=1,
@@ -370,6 +384,7 @@ CASES = [
 # --- the profile and the clip store ---
 FIRST = b"[Common]\r\nProgram=Quillory\r\n\r\n"          # what the first run creates
 PROGRAM = b"[Common]\r\nProgram=Quillory\r\n"
+BIG_TEXT = "".join("line %07d of sixteen mebibytes\n" % i for i in range(524288))
 
 
 def store(*entries):
@@ -411,6 +426,10 @@ CASES += [
          stdout=b"", files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength= 100\r\n"}),
     Case("MaxLength with a blank before = is another key", [], "abc", "abc",
          files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength =1\r\n"}),
+    # Past what one request to the X server holds: incremental transfers both ways.
+    Case("16 MiB of text both ways, exact to the byte", ["-wu"], BIG_TEXT, BIG_TEXT.upper(),
+         files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength=20000000\r\n"}, only="native",
+         errors=[]),
     Case("ReplyMark and AfterSpaces from the profile", ["-t", "abc", "-ma"], "keep", "|  abc",
          files={INI: PROGRAM + b"[MailForm]\r\nReplyMark=|\r\nAfterSpaces=2\r\n"}),
     Case("OtherMark pieces are trimmed and recognised", ["-t", "# a\n% b\n> c", "-mx"], "keep",

@@ -10,6 +10,7 @@ program has none to show).
 
 import argparse
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -99,12 +100,16 @@ def launch_native(program, env, case, row, stderr_path, **popen_arguments):
     stderr_file = open(stderr_path, "wb")
     stdin_file = open(row.stdin_path, "rb")
     closed = case.stdout_to == "closed"
-    stdout_file = open("/dev/full" if case.stdout_to == "full" else row.stdout_path, "wb")
+    if case.stdout_to == "pipe":
+        stdout_file = subprocess.PIPE
+    else:
+        stdout_file = open("/dev/full" if case.stdout_to == "full" else row.stdout_path, "wb")
     proc = subprocess.Popen([os.path.abspath(program)] + case.args, env=env, cwd=row.folder,
                             stdin=stdin_file, stdout=stdout_file, stderr=stderr_file,
                             preexec_fn=(lambda: os.close(1)) if closed else None, **popen_arguments)
     for opened in (stderr_file, stdin_file, stdout_file):
-        opened.close()
+        if opened is not subprocess.PIPE:
+            opened.close()
     proc.interrupt = case.interrupt
     proc.desktop = [("%s=%s" % (name, env[name])).encode() for name in DESKTOP_VARIABLES if name in env]
     return proc
@@ -148,6 +153,12 @@ def watch_stderr(proc, stderr_path, timeout):
         proc.kill()
         proc.wait()
         exit_code = "timeout"
+    if proc.stdout is not None:
+        # A process the program left behind must not hold its output open.
+        ready, _, _ = select.select([proc.stdout], [], [], 1.0)
+        if not ready or proc.stdout.read(65536):
+            exit_code = "%s, and its standard output still open a second later" % exit_code
+        proc.stdout.close()
     with open(stderr_path, "rb") as stderr_file:
         errors, shown = failure_lines(stderr_file.read().decode("utf-8", errors="replace"))
     # Looked for before a stopped owner resumes and lets such a tool finish.

@@ -4,6 +4,7 @@ display. Its message box is text on stderr."""
 
 import os
 import shutil
+import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -35,21 +36,28 @@ def main():
     stderr_path = os.path.join(work_dir, "stderr.txt")
     no_tools_dir = os.path.join(work_dir, "no-tools")
     os.makedirs(no_tools_dir, exist_ok=True)
-    # A PATH on which xsel is the only clipboard tool.
-    xsel_dir = os.path.join(work_dir, "xsel-only")
-    os.makedirs(xsel_dir, exist_ok=True)
-    xsel = shutil.which("xsel")
-    if xsel and not os.path.exists(os.path.join(xsel_dir, "xsel")):
-        os.symlink(xsel, os.path.join(xsel_dir, "xsel"))
+    # The program's PATH holds the tools it may call, and no X11 clipboard
+    # tool: it speaks to the X server itself.
+    tools_dir = os.path.join(work_dir, "tools")
+    os.makedirs(tools_dir, exist_ok=True)
+    for tool in ("wl-paste", "wl-copy", "notify-send"):
+        found = shutil.which(tool)
+        if found and not os.path.exists(os.path.join(tools_dir, tool)):
+            os.symlink(found, os.path.join(tools_dir, tool))
+    frozen = None  # an X server that accepts clients and never answers, made when needed
 
     def launch(case, row):
-        run_env = dict(env)
+        run_env = dict(env, PATH=tools_dir)
         if case.no_display:
             run_env.pop("DISPLAY")
         if case.no_tools:
             run_env["PATH"] = no_tools_dir
-        if case.xsel_only:
-            run_env["PATH"] = xsel_dir
+        if case.frozen_display:
+            nonlocal frozen
+            if frozen is None:
+                frozen = e2e_common.XDisplay()
+                os.kill(frozen.proc.pid, signal.SIGSTOP)
+            run_env["DISPLAY"] = frozen.name
         if case.stale_wayland:
             # A session that ended and left its variable behind: no server answers there.
             run_env["WAYLAND_DISPLAY"] = "wayland-quillory-gone"
@@ -64,6 +72,9 @@ def main():
                                     args.only)
     finally:
         clipboard.close()
+        if frozen is not None:
+            os.kill(frozen.proc.pid, signal.SIGCONT)
+            frozen.close()
         display.close()
 
 

@@ -12,9 +12,11 @@
 #include "platform/code_page.h"
 #include "platform/diagnostics.h"
 #include "platform/posix/child_process.h"
+#include "platform/posix/x11_clipboard.h"
 
-// The desktop's clipboard is reached through the programs its users have for
-// it; each run has a time limit, since a stopped selection owner makes them hang.
+// The X11 clipboard is spoken to directly; a Wayland desktop's is reached
+// through wl-paste and wl-copy. Each has a time limit, since a stopped
+// selection owner would make a read hang.
 
 namespace Platform {
 
@@ -23,8 +25,7 @@ namespace {
 constexpr std::chrono::milliseconds kDefaultTimeout{3000};
 
 constexpr char kNoDisplay[] = "no display: neither WAYLAND_DISPLAY nor DISPLAY is set";
-constexpr char kNoTool[] =
-    "no clipboard tool found: install wl-clipboard (Wayland), or xclip or xsel (X11)";
+constexpr char kNoTool[] = "no clipboard tool found: install wl-clipboard (Wayland)";
 constexpr char kNoText[] = "the clipboard holds no text (only other data, such as an image)";
 
 struct ToolSettings {
@@ -207,51 +208,8 @@ bool NarrowToUtf8(const char* bytes, std::size_t count, std::string& out) {
            WideToUtf8(wide.data(), static_cast<std::size_t>(done.count), out);
 }
 
-// How the bytes a reading tool hands over are to be read.
-enum class TextForm {
-    Utf8,
-    Latin1,
-    // The tool does not say which type the owner answered with (xclip asking
-    // for TEXT, xsel): valid UTF-8 is taken as UTF-8, anything else as Latin-1.
-    Utf8OrLatin1,
-};
-
-// Whether bytes are well-formed UTF-8; a sequence cut by the end counts as
-// well-formed when the read was cut there.
-bool IsUtf8(const char* bytes, std::size_t count, bool cutAtEnd) {
-    auto p = reinterpret_cast<const unsigned char*>(bytes);
-    const auto end = p + count;
-    while (p != end) {
-        const unsigned lead = *p++;
-        if (lead < 0x80) {
-            continue;
-        }
-        int more;
-        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            more = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 2;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 3;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        for (int i = 0; i < more; ++i, ++p) {
-            if (p == end) {
-                return cutAtEnd;
-            }
-            if (*p < (i == 0 ? low : 0x80) || *p > (i == 0 ? high : 0xBF)) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
+// How the bytes read from the clipboard are to be read.
+enum class TextForm { Utf8, Latin1 };
 
 // What one way of reading the clipboard found.
 struct Reading {
@@ -267,16 +225,12 @@ Reading Found(ClipboardReadStatus status, std::string failure = std::string()) {
     return reading;
 }
 
-// The text of a reading tool's output, up to its first zero byte.
-Reading TextOf(const Posix::ChildResult& run, TextForm form, std::u16string& out) {
-    const char* bytes = run.output.data();
-    std::size_t count = run.output.size();
+// The text of the bytes read, up to their first zero byte.
+Reading TextOf(const std::string& read, TextForm form, std::u16string& out) {
+    const char* bytes = read.data();
+    std::size_t count = read.size();
     if (const void* zero = std::memchr(bytes, 0, count)) {
         count = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
-    }
-    if (form == TextForm::Utf8OrLatin1) {
-        const bool cut = run.outcome == Posix::ChildOutcome::OutputCut;
-        form = IsUtf8(bytes, count, cut) ? TextForm::Utf8 : TextForm::Latin1;
     }
     if (form == TextForm::Latin1) {
         Latin1ToUnits(bytes, count, out);
@@ -307,7 +261,7 @@ Reading ReadWayland(const std::string& path, std::size_t maxUnits, std::u16strin
         return Found(ClipboardReadStatus::Unavailable, FailureOf("wl-paste", run));
     }
     if (run.outcome == Posix::ChildOutcome::OutputCut || run.exitCode == 0) {
-        return TextOf(run, TextForm::Utf8, out);
+        return TextOf(run.output, TextForm::Utf8, out);
     }
     // wl-paste exits 1 for every kind of failure; only its message tells them apart.
     if (CouldNotConnect(run)) {
@@ -324,165 +278,42 @@ Reading ReadWayland(const std::string& path, std::size_t maxUnits, std::u16strin
     return Found(ClipboardReadStatus::Unavailable, FailureOf("wl-paste", run));
 }
 
-// The text targets xclip asks an owner for, best first. STRING is Latin-1 by
-// the X conventions; TEXT is answered as UTF8_STRING or STRING at the owner's
-// choice; the others carry UTF-8 (plain text without a charset nearly always
-// does).
-struct TextTarget {
-    const char* name;
-    TextForm form;
-};
-constexpr TextTarget kTextTargets[] = {
-    {"UTF8_STRING", TextForm::Utf8},  {"text/plain;charset=utf-8", TextForm::Utf8},
-    {"STRING", TextForm::Latin1},     {"text/plain", TextForm::Utf8},
-    {"TEXT", TextForm::Utf8OrLatin1},
-};
-
-// Targets that say something about the selection rather than offer its data.
-constexpr const char* kMetaTargets[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
-                                        "DELETE"};
-
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-    return a.size() == std::strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
+std::string DidNotAnswer() {
+    return "the clipboard did not answer within " + TimeLimitText() +
+           " (the program that holds it may be hung)";
 }
 
-bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
-    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+std::string NoX11Server(const char* display, const std::string& reason) {
+    return "no display: cannot reach the X display " + Printable(display) +
+           (reason.empty() ? std::string() : " (" + Printable(reason) + ")");
 }
 
-// A MIME type as written by the owner, without blanks, for comparing with
-// ours: charset names are case-insensitive, and "text/plain; charset=UTF-8"
-// is the same type.
-std::string WithoutBlanks(const std::string& target) {
-    std::string compact;
-    for (const char c : target) {
-        if (c != ' ' && c != '\t') {
-            compact += c;
-        }
+Reading ReadX11(std::size_t maxUnits, std::u16string& out) {
+    const char* display = std::getenv("DISPLAY");
+    const Posix::X11ReadResult read =
+        Posix::ReadX11Clipboard(display, ByteLimit(maxUnits), Settings().timeout);
+    using Outcome = Posix::X11ReadResult::Outcome;
+    switch (read.outcome) {
+        case Outcome::Text:
+            return TextOf(read.bytes, read.latin1 ? TextForm::Latin1 : TextForm::Utf8, out);
+        case Outcome::Empty:
+            return Found(ClipboardReadStatus::Empty);
+        case Outcome::NoText:
+            return Found(ClipboardReadStatus::NoText, kNoText);
+        case Outcome::Unreadable:
+            // Text is there, only not in a form read here: it is left alone.
+            return Found(ClipboardReadStatus::Unavailable,
+                         "the clipboard holds text only in a form that cannot be read (" +
+                             Printable(read.reason) + ")");
+        case Outcome::NoServer:
+            return Found(ClipboardReadStatus::Unavailable, NoX11Server(display, read.reason));
+        case Outcome::TimedOut:
+            break;
     }
-    return compact;
+    return Found(ClipboardReadStatus::Unavailable, DidNotAnswer());
 }
 
-// Data the program would have to convert from a form it cannot read.
-bool IsOtherText(const std::string& target) {
-    return target == "COMPOUND_TEXT" || target == "C_STRING" ||
-           StartsWithIgnoringCase(target, "text/");
-}
-
-struct XclipChoice {
-    Reading reading;  // Text: ask for `name`, read as `target` says
-    const TextTarget* target = nullptr;
-    std::string name;            // the target as the owner spells it
-    bool targetsListed = false;  // the owner answered which targets it has
-};
-
-// Some owners send their data whatever target is asked for (an image put there
-// by xclip itself does), so xclip first asks what the owner offers and picks
-// the best text among it.
-XclipChoice XclipOffer(const std::string& path) {
-    static const char* const kArgv[] = {"xclip", "-selection", "clipboard", "-o",
-                                        "-t",    "TARGETS",    nullptr};
-    XclipChoice choice;
-    Posix::ChildResult run = RunTool(path, kArgv, 64 * 1024);
-    if (run.outcome == Posix::ChildOutcome::OutputCut) {
-        run.output.resize(run.output.rfind('\n') + 1);  // a list that long: what came whole
-    } else if (!Succeeded(run)) {
-        // Nothing owns the clipboard, or an owner too old to list its targets:
-        // xclip says the same for both. Ask for UTF-8 text all the same.
-        if (run.outcome == Posix::ChildOutcome::Exited && Contains(run.errors, "not available")) {
-            choice.reading = Found(ClipboardReadStatus::Text);
-            choice.target = &kTextTargets[0];
-            choice.name = choice.target->name;
-            return choice;
-        }
-        choice.reading = Found(ClipboardReadStatus::Unavailable, FailureOf("xclip", run));
-        return choice;
-    }
-    choice.targetsListed = true;
-    std::string otherText;
-    bool anyData = false;
-    std::size_t start = 0;
-    while (start < run.output.size()) {
-        std::size_t end = run.output.find('\n', start);
-        if (end == std::string::npos) {
-            end = run.output.size();
-        }
-        const std::string spelled = run.output.substr(start, end - start);
-        const std::string target = WithoutBlanks(spelled);
-        start = end + 1;
-        bool meta = target.empty();
-        for (const char* name : kMetaTargets) {
-            meta = meta || target == name;
-        }
-        if (meta) {
-            continue;
-        }
-        anyData = true;
-        bool known = false;
-        for (const TextTarget& candidate : kTextTargets) {
-            if (EqualsIgnoringCase(target, candidate.name)) {
-                known = true;
-                if (choice.target == nullptr || &candidate < choice.target) {
-                    choice.target = &candidate;
-                    choice.name = spelled;
-                }
-            }
-        }
-        if (!known && otherText.empty() && IsOtherText(target)) {
-            otherText = target;
-        }
-    }
-    if (choice.target != nullptr) {
-        choice.reading = Found(ClipboardReadStatus::Text);
-    } else if (!otherText.empty()) {
-        // Text is there, only not in a form read here: it is left alone.
-        choice.reading = Found(ClipboardReadStatus::Unavailable,
-                               "the clipboard holds text only in a form that cannot be read (" +
-                                   Printable(otherText) + ")");
-    } else if (anyData) {
-        choice.reading = Found(ClipboardReadStatus::NoText, kNoText);
-    } else {
-        choice.reading = Found(ClipboardReadStatus::Empty);
-    }
-    return choice;
-}
-
-Reading ReadXclip(const std::string& path, std::size_t maxUnits, std::u16string& out) {
-    const XclipChoice offer = XclipOffer(path);
-    if (offer.reading.status != ClipboardReadStatus::Text) {
-        return offer.reading;
-    }
-    const char* const argv[] = {"xclip", "-selection",       "clipboard", "-o",
-                                "-t",    offer.name.c_str(), nullptr};
-    const Posix::ChildResult run = RunTool(path, argv, ByteLimit(maxUnits));
-    if (!Finished(run)) {
-        return Found(ClipboardReadStatus::Unavailable, FailureOf("xclip", run));
-    }
-    if (run.outcome == Posix::ChildOutcome::OutputCut || run.exitCode == 0) {
-        return TextOf(run, offer.target->form, out);
-    }
-    if (!offer.targetsListed && run.exitCode == 1 && Contains(run.errors, "not available")) {
-        return Found(ClipboardReadStatus::Empty);
-    }
-    return Found(ClipboardReadStatus::Unavailable, FailureOf("xclip", run));
-}
-
-// xsel cannot be told which target to ask for, nor does it tell an empty
-// clipboard from one without text: both give no output.
-Reading ReadXsel(const std::string& path, std::size_t maxUnits, std::u16string& out) {
-    static const char* const kArgv[] = {"xsel", "--clipboard", "--output", nullptr};
-    const Posix::ChildResult run = RunTool(path, kArgv, ByteLimit(maxUnits));
-    if (!Finished(run) || (run.outcome == Posix::ChildOutcome::Exited && run.exitCode != 0)) {
-        return Found(ClipboardReadStatus::Unavailable, FailureOf("xsel", run));
-    }
-    if (run.output.empty()) {
-        return Found(ClipboardReadStatus::Empty);
-    }
-    return TextOf(run, TextForm::Utf8OrLatin1, out);
-}
-
-// Wayland's tool while a Wayland session is there and answers, else the X11
-// ones.
+// Wayland's tool while a Wayland session is there and answers, else X11.
 Reading Read(std::u16string& out, std::size_t maxUnits) {
     const bool wayland = IsSet("WAYLAND_DISPLAY");
     const bool x11 = IsSet("DISPLAY");
@@ -501,21 +332,14 @@ Reading Read(std::u16string& out, std::size_t maxUnits) {
         }
     }
     if (x11) {
-        std::string path = Posix::FindExecutable("xclip", searchPath);
-        if (!path.empty()) {
-            return ReadXclip(path, maxUnits, out);
-        }
-        path = Posix::FindExecutable("xsel", searchPath);
-        if (!path.empty()) {
-            return ReadXsel(path, maxUnits, out);
-        }
+        return ReadX11(maxUnits, out);
     }
     return waylandReading.noServer ? waylandReading
                                    : Found(ClipboardReadStatus::Unavailable, kNoTool);
 }
 
-// The copying tool for the desktop, as for reading; empty when it worked,
-// else what the user is told.
+// Puts text on the desktop's clipboard, as reading finds it; empty when it
+// worked, else what the user is told.
 std::string Publish(const std::string& text) {
     const bool wayland = IsSet("WAYLAND_DISPLAY");
     const bool x11 = IsSet("DISPLAY");
@@ -540,20 +364,20 @@ std::string Publish(const std::string& text) {
         }
     }
     if (x11) {
-        static const char* const kXclip[] = {"xclip", "-selection", "clipboard", "-i", nullptr};
-        static const char* const kXsel[] = {"xsel", "--clipboard", "--input", nullptr};
-        const char* name = "xclip";
-        const char* const* argv = kXclip;
-        std::string path = Posix::FindExecutable("xclip", searchPath);
-        if (path.empty()) {
-            name = "xsel";
-            argv = kXsel;
-            path = Posix::FindExecutable("xsel", searchPath);
+        const char* display = std::getenv("DISPLAY");
+        std::string reason;
+        switch (Posix::WriteX11Clipboard(display, text, Settings().timeout, &reason)) {
+            case Posix::X11WriteOutcome::Written:
+                return std::string();
+            case Posix::X11WriteOutcome::NoServer:
+                return NoX11Server(display, reason);
+            case Posix::X11WriteOutcome::TimedOut:
+                return DidNotAnswer();
+            case Posix::X11WriteOutcome::Failed:
+                break;
         }
-        if (!path.empty()) {
-            const Posix::ChildResult run = RunTool(path, argv, 0, &text);
-            return Succeeded(run) ? std::string() : FailureOf(name, run);
-        }
+        return "could not take over the clipboard" +
+               (reason.empty() ? std::string() : ": " + Printable(reason));
     }
     return waylandFailure.empty() ? std::string(kNoTool) : waylandFailure;
 }

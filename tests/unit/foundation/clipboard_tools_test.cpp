@@ -19,8 +19,10 @@
 #include "support/environment.h"
 #include "support/raw_text.h"
 
-// The POSIX build reaches the clipboard through the desktop's tools; these
-// tests replace them with scripts that misbehave in the ways the real ones do.
+// The POSIX build speaks to the X11 clipboard itself and reaches a Wayland
+// desktop's through wl-paste and wl-copy. These tests check it against the X
+// display the test script starts, and replace the Wayland tools with scripts
+// that misbehave in the ways the real ones do.
 
 namespace {
 
@@ -147,18 +149,57 @@ TEST_F(DesktopToolsTest, SharesTheClipboardWithOtherPrograms) {
     EXPECT_EQ(ReadBack(), u"");
 }
 
-// A fake xclip's answer to "-t TARGETS", then what it does when asked for the text.
-std::string Xclip(const char* targets, const char* read) {
-    return std::string("case \"$*\" in *TARGETS*) ") + targets + "; exit;; esac\n" + read;
-}
-
 using Status = Platform::ClipboardReadStatus;
 
-TEST_F(DesktopToolsTest, TellsTextAnEmptyClipboardDataWithoutTextAndAnUnreachableOneApart) {
-    const char* const kOffersText = "printf 'TARGETS\\nUTF8_STRING\\n'";
-    const std::string kNoTarget = "echo 'Error: target TARGETS not available' >&2; exit 1";
+// xclip -i returns once its server owns the clipboard.
+void OwnWith(const std::string& command) { std::system((command + " >/dev/null 2>&1").c_str()); }
+
+TEST_F(DesktopToolsTest, X11ReadsTellWhatTheyFoundInOneLine) {
     const char* const kNoText = "the clipboard holds no text (only other data, such as an image)";
-    const std::string kFakeX11 = Xclip(kOffersText, "printf 'from x11'");
+    struct Row {
+        const char* name;
+        std::string owner;  // the command that takes the clipboard
+        Status status;
+        std::u16string text;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"text up to a zero byte", "printf 'ab\\000cd' | xclip -selection clipboard -i", Status::Text,
+         u"ab", ""},
+        {"only a picture", "printf '\\211PNG' | xclip -selection clipboard -t image/png -i",
+         Status::NoText, u"", kNoText},
+        // Text the program cannot read is left alone, not taken for no text.
+        {"COMPOUND_TEXT only", "printf 'x' | xclip -selection clipboard -t COMPOUND_TEXT -i",
+         Status::Unavailable, u"",
+         "the clipboard holds text only in a form that cannot be read (COMPOUND_TEXT)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OwnWith(row.owner);
+        UseDesktop({}, nullptr, true, 1000);
+        std::u16string text = u"before";
+        EXPECT_EQ(Platform::ReadClipboardUnicode(text, 100), row.status);
+        EXPECT_EQ(text, row.text);
+        EXPECT_EQ(lines_, row.line.empty() ? "" : row.line + "\n");
+    }
+
+    // No X server where DISPLAY says.
+    const ScopedVariable nowhere("DISPLAY", ":59871");
+    std::u16string text;
+    Platform::SetClipboardToolsForTesting(nullptr, 1000);  // a new run
+    lines_.clear();
+    EXPECT_EQ(Platform::ReadClipboardUnicode(text, 100), Status::Unavailable);
+    EXPECT_EQ(lines_, "no display: cannot reach the X display :59871 (No such file or directory)\n");
+    Platform::SetClipboardToolsForTesting(nullptr, 1000);
+    lines_.clear();
+    EXPECT_FALSE(SetClipboardText(Utf8("x"), RawRange{0, 1}));
+    EXPECT_EQ(lines_, "no display: cannot reach the X display :59871 (No such file or directory)\n");
+}
+
+TEST_F(DesktopToolsTest, TellsTextAnEmptyClipboardDataWithoutTextAndAnUnreachableOneApart) {
+    const char* const kNoText = "the clipboard holds no text (only other data, such as an image)";
+    // What the X display holds for the rows that fall back to it.
+    OwnWith("printf 'from x11' | xclip -selection clipboard -i");
     struct Row {
         const char* name;
         std::vector<FakeTool> tools;
@@ -169,156 +210,6 @@ TEST_F(DesktopToolsTest, TellsTextAnEmptyClipboardDataWithoutTextAndAnUnreachabl
         std::string line;  // what the user is told; empty: nothing
     };
     const Row rows[] = {
-        {"xclip text",
-         {{"xclip", Xclip(kOffersText, "printf 'ab\\000cd'")}},
-         nullptr,
-         true,
-         Status::Text,
-         u"ab",
-         ""},
-        // xclip gives the same answer for no owner and an owner without a
-        // target list; the read that follows fails the same way.
-        {"xclip nothing owned",
-         {{"xclip", "echo \"Error: target $5 not available\" >&2; exit 1"}},
-         nullptr,
-         true,
-         Status::Empty,
-         u"",
-         ""},
-        {"xclip owner without targets",
-         {{"xclip", Xclip(kNoTarget.c_str(), "printf 'old'")}},
-         nullptr,
-         true,
-         Status::Text,
-         u"old",
-         ""},
-        // xclip would hand over the picture's bytes if asked for text.
-        {"xclip only a picture",
-         {{"xclip", Xclip("printf 'TARGETS\\nTIMESTAMP\\nimage/png\\n'", "printf '\\211PNG'")}},
-         nullptr,
-         true,
-         Status::NoText,
-         u"",
-         kNoText},
-        {"xclip owner with no targets at all",
-         {{"xclip", Xclip("printf 'TARGETS\\n'", "exit 9")}},
-         nullptr,
-         true,
-         Status::Empty,
-         u"",
-         ""},
-        // The text is asked for in the best form the owner offers, spelled as the owner does.
-        {"xclip plain utf-8 text, charset in capitals",
-         {{"xclip", Xclip("printf 'TARGETS\\ntext/plain\\ntext/plain;charset=UTF-8\\n'",
-                          "case \"$5\" in 'text/plain;charset=UTF-8') printf 'utf-8 "
-                          "\\346\\227\\245';; *) exit 9;; esac")}},
-         nullptr,
-         true,
-         Status::Text,
-         u"utf-8 \u65e5",
-         ""},
-        {"xclip latin-1 only",
-         {{"xclip", Xclip("printf 'TARGETS\\nSTRING\\n'",
-                          "case \"$5\" in STRING) printf 'caf\\351';; *) exit 9;; esac")}},
-         nullptr,
-         true,
-         Status::Text,
-         u"caf\u00e9",
-         ""},
-        // TEXT comes as UTF8_STRING or STRING, and xclip does not say which.
-        {"xclip TEXT only, answered in UTF-8",
-         {{"xclip", Xclip("printf 'TARGETS\\nTEXT\\n'",
-                          "case \"$5\" in TEXT) printf '\\346\\227\\245\\303\\251';; *) exit 9;; "
-                          "esac")}},
-         nullptr,
-         true,
-         Status::Text,
-         u"\u65e5\u00e9",
-         ""},
-        {"xclip TEXT only, answered in Latin-1",
-         {{"xclip", Xclip("printf 'TARGETS\\nTEXT\\n'",
-                          "case \"$5\" in TEXT) printf '\\351\\374';; *) exit 9;; esac")}},
-         nullptr,
-         true,
-         Status::Text,
-         u"\u00e9\u00fc",
-         ""},
-        // Text the program cannot read is left alone, not taken for no text.
-        {"xclip COMPOUND_TEXT only",
-         {{"xclip", Xclip("printf 'TARGETS\\nCOMPOUND_TEXT\\n'", "exit 9")}},
-         nullptr,
-         true,
-         Status::Unavailable,
-         u"",
-         "the clipboard holds text only in a form that cannot be read (COMPOUND_TEXT)"},
-        {"xclip listed text that does not come",
-         {{"xclip",
-           Xclip(kOffersText, "echo 'Error: target UTF8_STRING not available' >&2; exit 1")}},
-         nullptr,
-         true,
-         Status::Unavailable,
-         u"",
-         "the clipboard tool xclip failed: Error: target UTF8_STRING not available"},
-        {"xclip no display",
-         {{"xclip", "echo \"Error: Can't open display: :9\" >&2; exit 1"}},
-         nullptr,
-         true,
-         Status::Unavailable,
-         u"",
-         "the clipboard tool xclip failed: Error: Can't open display: :9"},
-        {"xclip other failure",
-         {{"xclip", Xclip(kOffersText, "exit 3")}},
-         nullptr,
-         true,
-         Status::Unavailable,
-         u"",
-         "the clipboard tool xclip failed with exit status 3"},
-        // A tool's message reaches the user's terminal without its control characters.
-        {"xclip message with an escape sequence",
-         {{"xclip", Xclip(kOffersText, "printf 'bad\\033]0;x\\007\\n' >&2; exit 3")}},
-         nullptr,
-         true,
-         Status::Unavailable,
-         u"",
-         "the clipboard tool xclip failed: bad?]0;x?"},
-        {"xclip killed",
-         {{"xclip", Xclip(kOffersText, "kill -9 $$")}},
-         nullptr,
-         true,
-         Status::Unavailable,
-         u"",
-         "the clipboard tool xclip was ended by a signal"},
-        {"xclip hangs on the targets",
-         {{"xclip", "exec /bin/sleep 30"}},
-         nullptr,
-         true,
-         Status::Unavailable,
-         u"",
-         "the clipboard did not answer within 300 ms (the program that holds it may be hung)"},
-        // xsel cannot tell an empty clipboard from one without text.
-        {"xsel empty", {{"xsel", "exit 0"}}, nullptr, true, Status::Empty, u"", ""},
-        {"xsel utf-8",
-         {{"xsel", "printf '\\346\\227\\245'"}},
-         nullptr,
-         true,
-         Status::Text,
-         u"\u65e5",
-         ""},
-        // xsel cannot ask for a target: an owner with only STRING sends Latin-1.
-        {"xsel latin-1",
-         {{"xsel", "printf '\\351\\374'"}},
-         nullptr,
-         true,
-         Status::Text,
-         u"\u00e9\u00fc",
-         ""},
-        {"xsel no display",
-         {{"xsel", "exit 1"}},
-         nullptr,
-         true,
-         Status::Unavailable,
-         u"",
-         "the clipboard tool xsel failed with exit status 1"},
         {"wayland text",
          {{"wl-paste", "printf 'way'"}},
          "wayland-0",
@@ -349,8 +240,7 @@ TEST_F(DesktopToolsTest, TellsTextAnEmptyClipboardDataWithoutTextAndAnUnreachabl
          u"",
          kNoText},
         {"wayland no server, no DISPLAY",
-         {{"wl-paste", "echo 'Failed to connect to a Wayland server' >&2; exit 1"},
-          {"xclip", kFakeX11}},
+         {{"wl-paste", "echo 'Failed to connect to a Wayland server' >&2; exit 1"}},
          "wayland-0",
          false,
          Status::Unavailable,
@@ -358,15 +248,14 @@ TEST_F(DesktopToolsTest, TellsTextAnEmptyClipboardDataWithoutTextAndAnUnreachabl
          "the clipboard tool wl-paste failed: Failed to connect to a Wayland server"},
         // A stale WAYLAND_DISPLAY beside a working X display.
         {"wayland no server, X11 there",
-         {{"wl-paste", "echo 'Failed to connect to a Wayland server' >&2; exit 1"},
-          {"xclip", kFakeX11}},
+         {{"wl-paste", "echo 'Failed to connect to a Wayland server' >&2; exit 1"}},
          "wayland-0",
          true,
          Status::Text,
          u"from x11",
          ""},
         {"wayland tool missing, X11 there",
-         {{"xclip", kFakeX11}},
+         {},
          "wayland-0",
          true,
          Status::Text,
@@ -380,19 +269,19 @@ TEST_F(DesktopToolsTest, TellsTextAnEmptyClipboardDataWithoutTextAndAnUnreachabl
          u"",
          "the clipboard tool wl-paste failed: No such seat"},
         {"no display",
-         {{"xclip", kFakeX11}},
+         {{"wl-paste", "printf 'way'"}},
          nullptr,
          false,
          Status::Unavailable,
          u"",
          "no display: neither WAYLAND_DISPLAY nor DISPLAY is set"},
-        {"no tool",
+        {"no tool, no X11",
          {},
          "wayland-0",
-         true,
+         false,
          Status::Unavailable,
          u"",
-         "no clipboard tool found: install wl-clipboard (Wayland), or xclip or xsel (X11)"},
+         "no clipboard tool found: install wl-clipboard (Wayland)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -408,72 +297,66 @@ TEST_F(DesktopToolsTest, CopyingToolsFallBackAndSayWhyTheyFailed) {
     const fs::path received = tools_ / "received";
     const std::string kNoServer =
         "/bin/cat >/dev/null; echo 'Failed to connect to a Wayland server' >&2; exit 1";
-    const std::string kXclipTakes = "/bin/cat > '" + received.string() + "'";
+    const std::string kTakes = "/bin/cat > '" + received.string() + "'";
     struct Row {
         const char* name;
         std::vector<FakeTool> tools;
         const char* wayland;
         bool display;
-        bool written;
+        const char* written;  // where the text went: "tool", "x11" or nowhere
         std::string line;
     };
     const Row rows[] = {
-        {"wayland", {{"wl-copy", kXclipTakes}}, "wayland-0", true, true, ""},
-        {"stale WAYLAND_DISPLAY, X11 there",
-         {{"wl-copy", kNoServer}, {"xclip", kXclipTakes}},
-         "wayland-0",
-         true,
-         true,
-         ""},
+        {"wayland", {{"wl-copy", kTakes}}, "wayland-0", true, "tool", ""},
+        {"stale WAYLAND_DISPLAY, X11 there", {{"wl-copy", kNoServer}}, "wayland-0", true, "x11", ""},
+        {"no Wayland tool, X11 there", {}, "wayland-0", true, "x11", ""},
         {"no Wayland server, no DISPLAY",
-         {{"wl-copy", kNoServer}, {"xclip", kXclipTakes}},
+         {{"wl-copy", kNoServer}},
          "wayland-0",
          false,
-         false,
+         "",
          "the clipboard tool wl-copy failed: Failed to connect to a Wayland server"},
-        {"xsel alone", {{"xsel", kXclipTakes}}, nullptr, true, true, ""},
-        {"xclip fails",
-         {{"xclip", "/bin/cat >/dev/null; echo 'Error: no' >&2; exit 1"}},
-         nullptr,
-         true,
-         false,
-         "the clipboard tool xclip failed: Error: no"},
+        {"X11 needs no tool", {}, nullptr, true, "x11", ""},
         {"no display",
-         {{"xclip", kXclipTakes}},
+         {{"wl-copy", kTakes}},
          nullptr,
          false,
-         false,
+         "",
          "no display: neither WAYLAND_DISPLAY nor DISPLAY is set"},
-        {"no tool",
+        {"no tool, no X11",
          {},
-         nullptr,
-         true,
+         "wayland-0",
          false,
-         "no clipboard tool found: install wl-clipboard (Wayland), or xclip or xsel (X11)"},
+         "",
+         "no clipboard tool found: install wl-clipboard (Wayland)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        OwnWith("printf 'before' | DISPLAY=" + display_ + " xclip -selection clipboard -i");
+        fs::remove(received);
         UseDesktop(row.tools, row.wayland, row.display, 1000);
-        EXPECT_EQ(SetClipboardText(Utf8("text"), RawRange{0, 4}), row.written);
-        EXPECT_EQ(ReadFile(received), row.written ? "text" : "");
+        const bool written = *row.written != '\0';
+        EXPECT_EQ(SetClipboardText(Utf8("text"), RawRange{0, 4}), written);
+        EXPECT_EQ(ReadFile(received), std::string(row.written) == "tool" ? "text" : "");
+        EXPECT_EQ(RunAndRead("DISPLAY=" + display_ + " xclip -selection clipboard -o"),
+                  std::string(row.written) == "x11" ? "text" : "before");
         EXPECT_EQ(lines_, row.line.empty() ? "" : row.line + "\n");
     }
 }
 
 TEST_F(DesktopToolsTest, ARunIsToldOfOnlyItsFirstClipboardFailure) {
-    UseFakeTools();  // an empty folder
+    UseDesktop({}, "wayland-0", false, 2000);  // no tool, no X11
     bool opened = true;
     EXPECT_TRUE(GetClipboardText(100, &opened).IsEmpty());
     EXPECT_FALSE(opened);
     EXPECT_FALSE(SetClipboardText(Utf8("x"), RawRange{0, 1}));
     EXPECT_FALSE(SetClipboardText(Utf8("x"), RawRange{0, 1}));
-    EXPECT_EQ(lines_,
-              "no clipboard tool found: install wl-clipboard (Wayland), or xclip or xsel (X11)\n");
+    EXPECT_EQ(lines_, "no clipboard tool found: install wl-clipboard (Wayland)\n");
 }
 
 // The folder the program was started in is never searched for a tool.
 TEST_F(DesktopToolsTest, AToolInARelativePathEntryIsNotRun) {
-    WriteTool("xclip", Xclip("printf 'UTF8_STRING\\n'", "printf 'planted'"));
+    UseDesktop({{"wl-paste", "printf 'planted'"}}, "wayland-0", false, 1000);
     const fs::path previous = fs::current_path();
     fs::current_path(tools_);
     Platform::SetClipboardToolsForTesting(".:bin", 1000);
@@ -486,8 +369,8 @@ TEST_F(DesktopToolsTest, AToolInARelativePathEntryIsNotRun) {
 
 TEST_F(DesktopToolsTest, AHangingToolIsStoppedAtTheTimeLimit) {
     // A stopped selection owner makes the real tools hang like this.
-    WriteTool("xclip", "exec /bin/sleep 30");
-    UseFakeTools(300);
+    UseDesktop({{"wl-paste", "exec /bin/sleep 30"}, {"wl-copy", "exec /bin/sleep 30"}},
+               "wayland-0", false, 300);
     const auto start = std::chrono::steady_clock::now();
     bool opened = true;
     EXPECT_TRUE(GetClipboardText(100, &opened).IsEmpty());
@@ -498,8 +381,8 @@ TEST_F(DesktopToolsTest, AHangingToolIsStoppedAtTheTimeLimit) {
 
 // Some launchers start programs with SIGCHLD ignored, and exec keeps that.
 TEST_F(DesktopToolsTest, ToolsAreWaitedForWhenStartedWithChildSignalsIgnored) {
-    WriteTool("xclip", Xclip("printf 'UTF8_STRING\\n'", "/bin/cat > /dev/null; printf 'text'"));
-    UseFakeTools(2000);
+    UseDesktop({{"wl-paste", "printf 'text'"}, {"wl-copy", "/bin/cat > /dev/null"}}, "wayland-0",
+               false, 2000);
     struct sigaction ignore {
     }, saved{};
     ignore.sa_handler = SIG_IGN;
@@ -507,31 +390,35 @@ TEST_F(DesktopToolsTest, ToolsAreWaitedForWhenStartedWithChildSignalsIgnored) {
     ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
     EXPECT_EQ(ReadBack(), u"text");
     EXPECT_TRUE(SetClipboardText(Utf8("x"), RawRange{0, 1}));
+    // The X11 clipboard's owner process, too.
+    rowWayland_.reset();
+    rowDisplay_.reset();
+    EXPECT_TRUE(SetClipboardText(Utf8("y"), RawRange{0, 1}));
+    EXPECT_EQ(ReadBack(), u"y");
     sigaction(SIGCHLD, &saved, nullptr);
 }
 
 TEST_F(DesktopToolsTest, CopyingToolGetsUtf8ThroughItsInputAndMayLeaveAServerBehind) {
     const fs::path received = tools_ / "received";
     const fs::path arguments = tools_ / "arguments";
-    // Like xclip: read the text, then leave a process serving it. Its output
+    // Like wl-copy: read the text, then leave a process serving it. Its output
     // is what we gave it; were that a pipe of ours, it would stay open.
-    WriteTool("xclip", "/bin/cat > '" + received.string() + "'\necho \"$@\" > '" +
-                           arguments.string() + "'\n/bin/sleep 5 &\nexit 0");
-    UseFakeTools(2000);
+    UseDesktop({{"wl-copy", "/bin/cat > '" + received.string() + "'\necho \"$@\" > '" +
+                                arguments.string() + "'\n/bin/sleep 5 &\nexit 0"}},
+               "wayland-0", false, 2000);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(SetClipboardText(Wide(u"テキスト\U0001F600"), RawRange{0, 100}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(ReadFile(received), "テキスト\U0001F600");
-    EXPECT_EQ(ReadFile(arguments), "-selection clipboard -i\n");
+    EXPECT_EQ(ReadFile(arguments), "--type text/plain;charset=utf-8\n");
 
-    WriteTool("xclip", "/bin/cat > /dev/null; exit 1");
+    WriteTool("wl-copy", "/bin/cat > /dev/null; exit 1");
     EXPECT_FALSE(SetClipboardText(Utf8("x"), RawRange{0, 1}));
 }
 
 TEST_F(DesktopToolsTest, ReadingStopsSoonAfterTheLimit) {
     // Endless output: only the limit ends the read, well before the time limit.
-    WriteTool("xclip", Xclip("printf 'UTF8_STRING\\n'", "exec /usr/bin/yes 日本"));
-    UseFakeTools(2000);
+    UseDesktop({{"wl-paste", "exec /usr/bin/yes 日本"}}, "wayland-0", false, 2000);
     bool opened = false;
     const RawString text = GetClipboardText(7, &opened);
     EXPECT_TRUE(opened);
