@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -149,9 +150,100 @@ void Latin1ToUnits(const char* bytes, std::size_t count, std::u16string& out) {
     }
 }
 
+// Well-formed UTF-8, decoded here: a large clipboard goes through several
+// times faster than through the code-page layer. False, with out undefined,
+// at the first ill-formed sequence, which is left to that layer's rules.
+bool DecodeWellFormedUtf8(const char* bytes, std::size_t count, std::u16string& out) {
+    out.resize(count);  // never more units than bytes
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    const auto* const end = p + count;
+    char16_t* to = &out[0];
+    while (p != end) {
+        const unsigned lead = *p;
+        if (lead < 0x80) {
+            *to++ = static_cast<char16_t>(lead);
+            ++p;
+            continue;
+        }
+        std::size_t length;
+        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+        std::uint32_t code;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) {
+            return false;
+        }
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80) {
+                return false;
+            }
+            code = code << 6 | (p[i] & 0x3F);
+        }
+        p += length;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            *to++ = static_cast<char16_t>(0xD800 + (code >> 10));
+            *to++ = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            *to++ = static_cast<char16_t>(code);
+        }
+    }
+    out.resize(static_cast<std::size_t>(to - out.data()));
+    return true;
+}
+
+// Units without an unpaired surrogate, encoded here as UTF-8, for the same
+// reason; false at the first unpaired one.
+bool EncodeWellFormedUnits(const char16_t* units, std::size_t count, std::string& out) {
+    out.resize(count * 3);  // a pair's four bytes stand for two units
+    char* to = &out[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t code = units[i];
+        if (code < 0x80) {
+            *to++ = static_cast<char>(code);
+            continue;
+        }
+        if (code >= 0xD800 && code <= 0xDFFF) {
+            if (code > 0xDBFF || i + 1 == count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) {
+                return false;
+            }
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
+            *to++ = static_cast<char>(0xF0 | code >> 18);
+            *to++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        } else if (code >= 0x800) {
+            *to++ = static_cast<char>(0xE0 | code >> 12);
+        } else {
+            *to++ = static_cast<char>(0xC0 | code >> 6);
+            *to++ = static_cast<char>(0x80 | (code & 0x3F));
+            continue;
+        }
+        *to++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *to++ = static_cast<char>(0x80 | (code & 0x3F));
+    }
+    out.resize(static_cast<std::size_t>(to - out.data()));
+    return true;
+}
+
 // UTF-8 bytes to 16-bit units; invalid sequences become U+FFFD.
 bool Utf8ToUnits(const char* bytes, std::size_t count, std::u16string& out) {
     if (count == 0) {
+        return true;
+    }
+    if (DecodeWellFormedUtf8(bytes, count, out)) {
         return true;
     }
     const int size = static_cast<int>(count);
@@ -168,6 +260,9 @@ bool Utf8ToUnits(const char* bytes, std::size_t count, std::u16string& out) {
 bool WideToUtf8(const char16_t* units, std::size_t count, std::string& out) {
     out.clear();
     if (count == 0) {
+        return true;
+    }
+    if (EncodeWellFormedUnits(units, count, out)) {
         return true;
     }
     if (count > static_cast<std::size_t>(INT_MAX)) {

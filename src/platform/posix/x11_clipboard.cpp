@@ -1,5 +1,6 @@
 #include "platform/posix/x11_clipboard.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstddef>
 #include <cstdlib>
@@ -97,6 +98,12 @@ public:
         if (first->type != incr_) {
             Append(first.reply, answer.bytes);
             return Got::Data;
+        }
+        // Its value is a lower bound of the size.
+        if (xcb_get_property_value_length(first.reply) == 4) {
+            std::uint32_t size;
+            std::memcpy(&size, xcb_get_property_value(first.reply), 4);
+            answer.bytes.reserve(std::min<std::size_t>(size, byteLimit));
         }
         // Deleting the INCR property asks for the first chunk; each chunk
         // taken (and so deleted) asks for the next, and an empty one ends.

@@ -12,9 +12,11 @@
 
 #include <signal.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include "foundation/clipboard.h"
 #include "platform/clipboard.h"
+#include "platform/code_page.h"
 #include "platform/diagnostics.h"
 #include "support/environment.h"
 #include "support/raw_text.h"
@@ -133,26 +135,98 @@ protected:
     std::optional<ScopedVariable> rowWayland_, rowDisplay_;
 };
 
+// The window that owns the clipboard of the test script's display.
+xcb_window_t ClipboardOwner(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    xcb_window_t owner = XCB_WINDOW_NONE;
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
+    if (atom != nullptr) {
+        xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+            c, xcb_get_selection_owner(c, atom->atom), nullptr);
+        owner = reply != nullptr ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
+        std::free(reply);
+    }
+    std::free(atom);
+    xcb_disconnect(c);
+    return owner;
+}
+
+// Runs a command that leaves an owner behind, and waits until it owns the
+// clipboard: xclip's parent may return before its server does.
+void OwnWith(const std::string& command, const std::string& display) {
+    const xcb_window_t before = ClipboardOwner(display);
+    std::system((command + " >/dev/null 2>&1").c_str());
+    for (int i = 0; i < 400; ++i) {
+        const xcb_window_t now = ClipboardOwner(display);
+        if (now != XCB_WINDOW_NONE && now != before) {
+            return;
+        }
+        usleep(5000);
+    }
+    ADD_FAILURE() << "no new owner after: " << command;
+}
+
 TEST_F(DesktopToolsTest, SharesTheClipboardWithOtherPrograms) {
-    std::system("printf '%s' 'from xclip 日本' | xclip -selection clipboard -i >/dev/null 2>&1");
+    OwnWith("printf '%s' 'from xclip 日本' | xclip -selection clipboard -i", display_);
     EXPECT_EQ(ReadBack(), u"from xclip 日本");
 
     ASSERT_TRUE(SetClipboardText(Utf8("to xclip ｶﾅ"), RawRange{0, 100}));
     EXPECT_EQ(RunAndRead("xclip -selection clipboard -o -t UTF8_STRING"), "to xclip ｶﾅ");
 
     // An owner that offers only Latin-1 text (STRING).
-    std::system("printf 'caf\\351' | xclip -selection clipboard -t STRING -i >/dev/null 2>&1");
+    OwnWith("printf 'caf\\351' | xclip -selection clipboard -t STRING -i", display_);
     EXPECT_EQ(ReadBack(), u"caf\u00e9");
 
     // Only a picture: no text, yet a clipboard that was read.
-    std::system("printf '\\211PNG' | xclip -selection clipboard -t image/png -i >/dev/null 2>&1");
+    OwnWith("printf '\\211PNG' | xclip -selection clipboard -t image/png -i", display_);
     EXPECT_EQ(ReadBack(), u"");
 }
 
 using Status = Platform::ClipboardReadStatus;
 
-// xclip -i returns once its server owns the clipboard.
-void OwnWith(const std::string& command) { std::system((command + " >/dev/null 2>&1").c_str()); }
+// What the code-page layer makes of bytes: the oracle of the X11 path's own
+// UTF-8 decoding and encoding, which must agree with it.
+std::u16string CodePageUnits(const std::string& bytes) {
+    const int size = static_cast<int>(bytes.size());
+    const int count = Platform::ConvertToWide(Platform::kCodePageUtf8, bytes.data(), size, nullptr, 0).count;
+    std::u16string units(static_cast<std::size_t>(count), u'\0');
+    Platform::ConvertToWide(Platform::kCodePageUtf8, bytes.data(), size, &units[0], count);
+    return units;
+}
+std::string CodePageBytes(const std::u16string& units) {
+    const int size = static_cast<int>(units.size());
+    const int count =
+        Platform::ConvertFromWide(Platform::kCodePageUtf8, units.data(), size, nullptr, 0).count;
+    std::string bytes(static_cast<std::size_t>(count), '\0');
+    Platform::ConvertFromWide(Platform::kCodePageUtf8, units.data(), size, &bytes[0], count);
+    return bytes;
+}
+
+TEST_F(DesktopToolsTest, X11TextsConvertAsTheCodePageLayerConvertsThem) {
+    const std::string reads[] = {
+        "plain", "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80 mixed", "\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+        // Ill-formed: cut short, overlong, a surrogate, past U+10FFFF, a stray trail byte.
+        "cut \xE6\x97", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\x80" "b"};
+    for (const std::string& bytes : reads) {
+        SCOPED_TRACE(bytes);
+        const std::string file = (tools_ / "bytes").string();
+        std::ofstream(file, std::ios::binary) << bytes;
+        OwnWith("xclip -selection clipboard -i '" + file + "'", display_);
+        std::u16string text;
+        EXPECT_EQ(Platform::ReadClipboardUnicode(text, 100), Status::Text);
+        EXPECT_EQ(text, CodePageUnits(bytes));
+    }
+    const std::u16string writes[] = {u"plain", u"\u00e9\u65e5\U0001F600", u"\uFFFF",
+                                     // unpaired surrogates
+                                     std::u16string(1, u'\xD800') + u"x",
+                                     u"x" + std::u16string(1, u'\xDC00')};
+    for (const std::u16string& units : writes) {
+        ASSERT_TRUE(Platform::PublishClipboardText(Platform::ClipboardFormat::UnicodeText,
+                                                   units.data(), units.size()));
+        EXPECT_EQ(RunAndRead("xclip -selection clipboard -o"), CodePageBytes(units));
+    }
+}
 
 TEST_F(DesktopToolsTest, X11ReadsTellWhatTheyFoundInOneLine) {
     const char* const kNoText = "the clipboard holds no text (only other data, such as an image)";
@@ -175,7 +249,7 @@ TEST_F(DesktopToolsTest, X11ReadsTellWhatTheyFoundInOneLine) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        OwnWith(row.owner);
+        OwnWith(row.owner, display_);
         UseDesktop({}, nullptr, true, 1000);
         std::u16string text = u"before";
         EXPECT_EQ(Platform::ReadClipboardUnicode(text, 100), row.status);
@@ -199,7 +273,7 @@ TEST_F(DesktopToolsTest, X11ReadsTellWhatTheyFoundInOneLine) {
 TEST_F(DesktopToolsTest, TellsTextAnEmptyClipboardDataWithoutTextAndAnUnreachableOneApart) {
     const char* const kNoText = "the clipboard holds no text (only other data, such as an image)";
     // What the X display holds for the rows that fall back to it.
-    OwnWith("printf 'from x11' | xclip -selection clipboard -i");
+    OwnWith("printf 'from x11' | xclip -selection clipboard -i", display_);
     struct Row {
         const char* name;
         std::vector<FakeTool> tools;
@@ -332,7 +406,7 @@ TEST_F(DesktopToolsTest, CopyingToolsFallBackAndSayWhyTheyFailed) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        OwnWith("printf 'before' | DISPLAY=" + display_ + " xclip -selection clipboard -i");
+        OwnWith("printf 'before' | DISPLAY=" + display_ + " xclip -selection clipboard -i", display_);
         fs::remove(received);
         UseDesktop(row.tools, row.wayland, row.display, 1000);
         const bool written = *row.written != '\0';
