@@ -70,16 +70,28 @@ set_clipboard() {
 
 quillory_log "16 KB clipboard: quillory -wu against xclip -o | tr | xclip -i"
 hyperfine -N --warmup 10 --runs "$runs" --prepare "$(set_clipboard 16k.txt)" \
-    --export-json "$work/16k.json" \
+    --export-json "$work/1.json" \
     "$program -wu" \
     "sh -c 'xclip -selection clipboard -o | tr a-z A-Z | xclip -selection clipboard -i'"
 
 quillory_log "a word to the clipboard: quillory -t hello -wu against xclip -i"
 hyperfine -N --warmup 10 --runs "$runs" --prepare "$(set_clipboard 16k.txt)" \
+    --export-json "$work/2.json" \
     "$program -t hello -wu" \
     "xclip -selection clipboard -i $work/hello.txt"
 
 quillory_log "16 MiB clipboard: quillory -wu against xclip -o | tr | xclip -i"
 hyperfine -N --warmup 2 --runs 20 --prepare "$(set_clipboard 16m.txt)" \
+    --export-json "$work/3.json" \
     "$program -wu" \
     "sh -c 'xclip -selection clipboard -o | tr a-z A-Z | xclip -selection clipboard -i'"
+
+# Medians, and the program's time as a share of the tools' time.
+python3 - "$work" <<'EOF'
+import json, sys
+rows = ["16 KB clipboard, -wu", "a word, -t hello -wu", "16 MiB clipboard, -wu"]
+for number, name in enumerate(rows, 1):
+    results = json.load(open("%s/%d.json" % (sys.argv[1], number)))["results"]
+    ours, tools = (r["median"] * 1000 for r in results)
+    print("%-24s quillory %8.2f ms   tools %8.2f ms   ratio %.2f" % (name, ours, tools, ours / tools))
+EOF
