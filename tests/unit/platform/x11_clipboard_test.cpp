@@ -162,7 +162,7 @@ private:
 // The test's own view of the display.
 class TestX {
 public:
-    TestX() : c_(xcb_connect(nullptr, nullptr)) {}
+    explicit TestX(const char* display = nullptr) : c_(xcb_connect(display, nullptr)) {}
     ~TestX() { xcb_disconnect(c_); }
     TestX(const TestX&) = delete;
     TestX& operator=(const TestX&) = delete;
@@ -586,6 +586,30 @@ TEST_F(X11ServerTest, AServerThatNeverAnswersCountsAsUnreachableWithinTheLimit) 
     EXPECT_EQ(WriteX11Clipboard(server.Name().c_str(), "x", milliseconds(500)),
               X11WriteOutcome::TimedOut);
     EXPECT_LT(SecondsSince(start), 1.5);
+}
+
+TEST_F(X11ServerTest, TheOwnerExitsWhenTheServerGoesAway) {
+    PrivateServer server;
+    ASSERT_FALSE(server.Name().empty());
+    ASSERT_EQ(WriteX11Clipboard(server.Name().c_str(), "served", kLimit),
+              X11WriteOutcome::Written);
+    pid_t owner;
+    {
+        TestX x(server.Name().c_str());
+        ASSERT_TRUE(x.Ok());
+        owner = x.OwnerPid();
+    }
+    ASSERT_GT(owner, 0);
+    ASSERT_EQ(::kill(server.Pid(), SIGKILL), 0);
+    // The owner is a child of this process, which reaps it here.
+    int status = 0;
+    pid_t done = 0;
+    const Clock::time_point start = Clock::now();
+    while (done == 0 && SecondsSince(start) < 3) {
+        done = ::waitpid(owner, &status, WNOHANG);
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_EQ(done, owner) << "the owner outlived its server";
 }
 
 TEST_F(X11ServerTest, NoServerIsToldApartAtOnce) {
