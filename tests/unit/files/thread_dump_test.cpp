@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -56,21 +57,22 @@ TEST(MakeDumpPath, WithoutAFolderThereIsNoPath) {
 }
 
 TEST(MakeDumpPath, CurrentTimeIsUtc) {
+    // The stamp is read from the fine clock; std::time may lag it by a tick,
+    // so the stamp may name the second before or after the call.
     const RawThreadDump dump(Utf8("/t"), Utf8("Q"));
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::time_t before = std::time(nullptr);
-        const std::string path = BytesOf(dump.MakeDumpPath());
-        if (std::time(nullptr) != before) {
-            continue;  // the second turned over in between
-        }
-        char expected[32];
-        std::strftime(expected, sizeof expected, "/t\\Q_Dump_%Y%m%d_%H%M%S_", std::gmtime(&before));
-        ASSERT_EQ(path.size(), std::string(expected).size() + 7);
-        EXPECT_EQ(path.substr(0, path.size() - 7), expected);
-        EXPECT_EQ(path.substr(path.size() - 4), ".dmp");
-        return;
-    }
-    FAIL() << "the clock kept turning over";
+    const auto stampOf = [](std::chrono::system_clock::time_point at) {
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+        char text[32];
+        std::strftime(text, sizeof text, "/t\\Q_Dump_%Y%m%d_%H%M%S_", std::gmtime(&seconds));
+        return std::string(text);
+    };
+    const std::string before = stampOf(std::chrono::system_clock::now());
+    const std::string path = BytesOf(dump.MakeDumpPath());
+    const std::string after = stampOf(std::chrono::system_clock::now());
+    ASSERT_EQ(path.size(), before.size() + 7);
+    const std::string stamp = path.substr(0, path.size() - 7);
+    EXPECT_TRUE(stamp == before || stamp == after) << path;
+    EXPECT_EQ(path.substr(path.size() - 4), ".dmp");
 }
 
 TEST(DumpFolder, IsTheProgramFolderUnderTheTemporaryFolder) {
