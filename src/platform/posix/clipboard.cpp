@@ -385,8 +385,13 @@ std::string NoX11Server(const char* display, const std::string& reason) {
 
 Reading ReadX11(std::size_t maxUnits, std::u16string& out) {
     const char* display = std::getenv("DISPLAY");
-    const Posix::X11ReadResult read =
-        Posix::ReadX11Clipboard(display, ByteLimit(maxUnits), Settings().timeout);
+    Posix::X11ReadResult read;
+    {
+        // A server that goes away, or a connection shut at the time limit,
+        // must fail the read, not end the run by SIGPIPE.
+        const Posix::SigpipeIgnored quiet;
+        read = Posix::ReadX11Clipboard(display, ByteLimit(maxUnits), Settings().timeout);
+    }
     using Outcome = Posix::X11ReadResult::Outcome;
     switch (read.outcome) {
         case Outcome::Text:
