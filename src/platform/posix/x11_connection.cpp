@@ -394,7 +394,7 @@ bool TakeAtoms(xcb_connection_t* connection, const std::vector<xcb_intern_atom_c
     return all;
 }
 
-X11Connection::X11Connection(const char* display, Clock::time_point deadline) {
+X11Connection::X11Connection(const char* display, Clock::time_point deadline, bool watched) {
     X11Address where;
     if (!ParseX11Display(display, where)) {
         reason_ = "not a display name";
@@ -417,7 +417,9 @@ X11Connection::X11Connection(const char* display, Clock::time_point deadline) {
         auth.data = &cookie[0];
         auth.datalen = static_cast<int>(cookie.size());
     }
-    StartWatch(opened.fd, deadline);
+    if (watched) {
+        StartWatch(opened.fd, deadline);
+    }
     // libxcb owns the socket from here on, and closes it on failure too.
     ErrorsCaught caught;
     connection_ = xcb_connect_to_fd(opened.fd, haveCookie ? &auth : nullptr);

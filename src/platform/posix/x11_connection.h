@@ -49,7 +49,9 @@ enum class X11ConnectError {
 // error; Expired() then tells a time-out from a lost server.
 class X11Connection {
 public:
-    X11Connection(const char* display, Clock::time_point deadline);
+    // watched false: only the connecting itself ends at the deadline, for a
+    // caller whose own parent keeps the time (the clipboard's owner process).
+    X11Connection(const char* display, Clock::time_point deadline, bool watched = true);
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;

@@ -199,7 +199,9 @@ void ReapOwnersGone() {
 // Runs in the owner process; never returns.
 [[noreturn]] void RunOwner(const char* display, const std::string& utf8,
                            Clock::time_point deadline) {
-    X11Connection x(display, deadline);
+    // The run kills this process when it has not answered by the deadline:
+    // no watch of its own is needed, and none to stop before serving.
+    X11Connection x(display, deadline, false);
     if (x.Error() != X11ConnectError::None) {
         Report(x.Error() == X11ConnectError::TimedOut ? kTimedOut : kNoServer, x.Reason());
         ::_exit(1);
