@@ -458,8 +458,6 @@ bool X11Connection::Expired() const {
     return expired_;
 }
 
-void X11Connection::KeepAlive() { StopWatch(); }
-
 void X11Connection::StartWatch(int fd, Clock::time_point deadline) {
     watchFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (watchFd_ < 0) {

@@ -65,9 +65,6 @@ public:
     bool Broken() const;  // the server went away, or the deadline passed
     bool Expired() const;
 
-    // Lifts the deadline (a selection owner serves for as long as it owns).
-    void KeepAlive();
-
 private:
     void StartWatch(int fd, Clock::time_point deadline);
     void StopWatch();

@@ -230,7 +230,7 @@ void ReapOwnersGone() {
     });
     if (!interned || event == nullptr) {
         std::free(event);
-        Report(x.Expired() ? kTimedOut : kNoServer);
+        Report(kNoServer);
         ::_exit(1);
     }
     const xcb_timestamp_t since = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
@@ -248,10 +248,9 @@ void ReapOwnersGone() {
     const std::size_t largest =
         static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - kChangePropertyHeader;
     if (!owned || x.Broken()) {
-        Report(x.Broken() ? (x.Expired() ? kTimedOut : kNoServer) : kNotOwned);
+        Report(x.Broken() ? kNoServer : kNotOwned);
         ::_exit(1);
     }
-    x.KeepAlive();
     Report(kOwned);
 
     SelectionAtoms names;
