@@ -233,7 +233,9 @@ class Clipboard(OwnedClipboard):
     def _wait_for(self, expected, give_up_if_owner_exits=False):
         """False when our owner exited before serving the text (and we may try again)."""
         deadline = time.monotonic() + TOOL_TIMEOUT
-        while self.read() != expected:
+        # A request that reached an owner on its way out is never answered:
+        # such a read is given up soon and asked again.
+        while self.read(timeout=2) != expected:
             if give_up_if_owner_exits and self.owner is not None and self.owner.poll() is not None:
                 self.owner = None
                 return False
@@ -242,11 +244,11 @@ class Clipboard(OwnedClipboard):
             time.sleep(0.02)
         return True
 
-    def read(self):
+    def read(self, timeout=TOOL_TIMEOUT):
         """The clipboard's text, or NO_OWNER when nothing serves text."""
         try:
             done = subprocess.run(["xclip", "-o", "-selection", "clipboard"], stdin=subprocess.DEVNULL,
-                                  capture_output=True, env=self.env, timeout=TOOL_TIMEOUT)
+                                  capture_output=True, env=self.env, timeout=timeout)
         except subprocess.TimeoutExpired:
             return "<xclip -o timed out>"
         if done.returncode != 0:
