@@ -195,9 +195,18 @@ bool WriteFileSafely(const RawString& path, const std::string& bytes, std::strin
                    : RawLayer::MovePath(temporary, target))
             return true;
         failure = Reason(FileError::Other);
+        // The whole text is in the temporary file; while the target is gone
+        // it is the only copy, and it stays.
+        if (RawLayer::PathAttributes(target) == Platform::kAttributesInvalid) {
+            *reason = failure + "; the text is in '" + Utf8Bytes(temporary) + "'";
+            return false;
+        }
     }
-    // Nothing here removes files: the unfinished text stays, under its own name.
-    *reason = failure + "; what was written is in '" + Utf8Bytes(temporary) + "'";
+    // An unfinished or unused temporary file is of no use to anyone.
+    if (!RawLayer::RemovePath(temporary)) {
+        failure += "; an unfinished copy is left in '" + Utf8Bytes(temporary) + "'";
+    }
+    *reason = failure;
     return false;
 }
 

@@ -95,6 +95,11 @@ bool ReplacePath(const RawString& replaced, const RawString& replacement,
     }
 }
 
+bool RemovePath(const RawString& path) {
+    const PathForm paths(path);
+    return paths.IsUsable() && System().Remove(paths[0]) == FileError::None;
+}
+
 std::uint32_t PathAttributes(const RawString& path) {
     const PathForm paths(path);
     return paths.IsUsable() ? System().Attributes(paths[0]) : Platform::kAttributesInvalid;

@@ -25,6 +25,9 @@ bool MovePath(const RawString& from, const RawString& to);
 bool ReplacePath(const RawString& replaced, const RawString& replacement,
                  const RawString& backup = RawString());
 
+// Deletes the file path names; false when it could not.
+bool RemovePath(const RawString& path);
+
 // The path's attributes (Platform::kAttribute...), kAttributesInvalid when it
 // does not exist.
 std::uint32_t PathAttributes(const RawString& path);

@@ -101,6 +101,8 @@ public:
     virtual std::uint32_t Attributes(const SystemPath& path) = 0;
     // Creates one folder whose parent exists.
     virtual FileError MakeDirectory(const SystemPath& path) = 0;
+    // Deletes one file (not a folder).
+    virtual FileError Remove(const SystemPath& path) = 0;
 
     // Takes an exclusive lock that another process taking it is refused
     // (Busy) until Unlock; the lock file is created when missing.

@@ -25,6 +25,7 @@ enum class FaultCall {
     Replace,
     Attributes,
     MakeDirectory,
+    Remove,
     Lock,
     Unlock,
     ResolveLink,
@@ -166,6 +167,12 @@ public:
             return *error;
         }
         return real_.MakeDirectory(path);
+    }
+    Platform::FileError Remove(const Platform::SystemPath& path) override {
+        if (const auto error = Injected(FaultCall::Remove)) {
+            return *error;
+        }
+        return real_.Remove(path);
     }
     Platform::FileError TryLock(const Platform::SystemPath& lockPath,
                                 Platform::FileId& lock) override {

@@ -222,6 +222,10 @@ public:
         return mkdir(SystemPathBytes(path).c_str(), 0700) != 0 ? LastErrno() : FileError::None;
     }
 
+    FileError Remove(const SystemPath& path) override {
+        return unlink(SystemPathBytes(path).c_str()) != 0 ? LastErrno() : FileError::None;
+    }
+
     FileError TryLock(const SystemPath& lockPath, FileId& lock) override {
         lock = kNoFile;
         // The lock file stays: removing it would let a third process lock a

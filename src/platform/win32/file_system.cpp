@@ -197,6 +197,10 @@ public:
                                       : CreateDirectoryA(path.narrow, nullptr));
     }
 
+    FileError Remove(const SystemPath& path) override {
+        return ResultOf(path.IsWide() ? DeleteFileW(WideOf(path)) : DeleteFileA(path.narrow));
+    }
+
     FileError TryLock(const SystemPath& lockPath, FileId& lock) override {
         // Opened without sharing, the file excludes every other opener; it is
         // deleted when the holder closes it, or when the holder dies.

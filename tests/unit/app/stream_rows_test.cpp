@@ -122,6 +122,10 @@ TEST_F(StreamRows, AFailedWriteLeavesTheOldFileWhole) {
         if (fault.needsOldFile) {
             EXPECT_EQ(folder_.Read(name), old);
         }
+        // The temporary file goes, except where it holds the only whole copy
+        // (a move that failed with no file to replace).
+        const bool onlyCopy = std::string(fault.label) == "Move";
+        EXPECT_EQ(folder_.Exists(name + ".tmp"), onlyCopy);
         ExpectOneLine("cannot write '" + folder_.PathText(name) + "': ");
     }
 }
