@@ -121,12 +121,15 @@ def kills(store, rounds, clips, rng):
         now = clips_now.get(tag)
         if proc.returncode == 0:
             finished += 1
+            # The warm-up may have met a busier machine than the runs do now.
+            span *= 0.9
             if now != new:
                 raise AssertionError("round %d: a finished store is missing" % i)
         elif now not in (old, new):
             raise AssertionError("round %d: the interrupted clip %r is neither old nor new" % (i, tag))
         else:
             killed += 1
+            span *= 1.02
         if now is not None:
             expected[tag] = now
     print("kills: %d runs killed, %d finished first; every clip kept" % (killed, finished))
