@@ -23,6 +23,16 @@ import cases as table
 TOOL_TIMEOUT = 10  # seconds for one xclip call; a stopped owner would hang it
 
 
+def stop_server(proc):
+    """Ends a display server the runner started, by force if it lingers."""
+    proc.terminate()
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class XDisplay:
     """An Xvfb server on a display number it picks itself (-displayfd)."""
 
@@ -53,12 +63,7 @@ class XDisplay:
             time.sleep(0.05)
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_server(self.proc)
 
 
 class OwnedClipboard:

@@ -87,12 +87,7 @@ class Sway:
         session.env["WAYLAND_DISPLAY"] = self.name
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        e2e_common.stop_server(self.proc)
 
 
 class WaylandClipboard(e2e_common.OwnedClipboard):
