@@ -42,8 +42,18 @@ int wmain(int argc, wchar_t** argv) {
         inherit = TRUE;
     }
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(argv[1], &commandLine[0], nullptr, nullptr, inherit, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    // Under a loaded Wine a start fails now and then for no reason of the
+    // program's (a copy made a moment ago, say): try a few times.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) {
+            Sleep(200);
+        }
+        std::wstring line = commandLine;  // CreateProcessW may write into it
+        started = CreateProcessW(argv[1], &line[0], nullptr, nullptr, inherit, 0, nullptr,
+                                 nullptr, &startup, &process) != FALSE;
+    }
+    if (!started) {
         return 120;
     }
     CloseHandle(process.hThread);
