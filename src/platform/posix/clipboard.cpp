@@ -13,7 +13,7 @@
 #include "platform/code_page.h"
 #include "platform/diagnostics.h"
 #include "platform/posix/child_process.h"
-#include "platform/posix/x11_clipboard.h"
+#include "platform/posix/x11/clipboard.h"
 
 // The X11 clipboard is spoken to directly; a Wayland desktop's is reached
 // through wl-paste and wl-copy. Each has a time limit, since a stopped

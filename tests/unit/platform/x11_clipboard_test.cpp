@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/x11_clipboard.h"
+#include "platform/posix/x11/clipboard.h"
 
 // The X11 clipboard client against real servers: the display the test script
 // starts (its CLIPBOARD shared with xclip, the independent tool the tests

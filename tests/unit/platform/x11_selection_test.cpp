@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/x11_connection.h"
-#include "platform/posix/x11_selection.h"
+#include "platform/posix/x11/connection.h"
+#include "platform/posix/x11/selection.h"
 
 // The selection protocol's choices and the owner's transfers, against a fake
 // server that records what the owner asks of it.

@@ -18,9 +18,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/posix/x11_clipboard.h"
-#include "platform/posix/x11_connection.h"
-#include "platform/posix/x11_selection.h"
+#include "platform/posix/x11/clipboard.h"
+#include "platform/posix/x11/connection.h"
+#include "platform/posix/x11/selection.h"
 
 namespace Platform {
 namespace Posix {

@@ -1,4 +1,4 @@
-#include "platform/posix/x11_connection.h"
+#include "platform/posix/x11/connection.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

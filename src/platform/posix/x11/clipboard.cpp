@@ -1,4 +1,4 @@
-#include "platform/posix/x11_clipboard.h"
+#include "platform/posix/x11/clipboard.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/posix/x11_connection.h"
-#include "platform/posix/x11_selection.h"
+#include "platform/posix/x11/connection.h"
+#include "platform/posix/x11/selection.h"
 
 namespace Platform {
 namespace Posix {

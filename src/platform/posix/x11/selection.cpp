@@ -1,4 +1,4 @@
-#include "platform/posix/x11_selection.h"
+#include "platform/posix/x11/selection.h"
 
 #include <algorithm>
 #include <utility>
