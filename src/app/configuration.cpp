@@ -54,38 +54,66 @@ void ReadSettingsSections(const RawString& path, SettingsRead& read) {
     RawLayer::LoadSections(profile, names, read.lists, kSettingsSections);
 }
 
+// The profile in the folder named for the program in the user's folder for
+// application data; empty when the system names no such folder.
+RawString UserProfile() {
+    const RawString appData = RawLayer::AppDataDirectory(RawEncoding::Utf8);
+    if (appData.IsEmpty()) {
+        return appData;  // no profile: the defaults, and no clip store
+    }
+    const RawString folder = RawLayer::JoinPath(appData, ProgramName());
+    RawLayer::EnsureDirectory(folder);
+    RawString name;
+    name.Concat(ProgramName(), ProfileSuffix());
+    return RawLayer::JoinPath(folder, name);
+}
+
+// The first run's profile: section Common with Program set. The write's
+// result is not looked at; whether the file is there afterwards tells.
+void CreateProfile(const RawString& path) {
+    static const RawString common = Name("Common");
+    static const RawString program = Name("Program");
+    ProfileFile profile(path);
+    RawLayer::WriteValue(profile, common, program, ProgramName());
+}
+
+bool Exists(const RawString& path) {
+    return RawLayer::PathAttributes(path) != Platform::kAttributesInvalid;
+}
+
 }  // namespace
 
 RawString LocateProfile() {
     if (!Platform::ProfileBesideProgram()) {
-        const RawString folder = RawLayer::ProgramFolder(RawEncoding::Utf8, ProgramName());
-        if (folder.IsEmpty()) {
-            return folder;  // no profile: the defaults, and no clip store
-        }
-        RawLayer::EnsureDirectory(folder);
-        RawString name;
-        name.Concat(ProgramName(), ProfileSuffix());
-        return RawLayer::JoinPath(folder, name);
+        return UserProfile();
     }
     RawString path = RawLayer::ModuleFileName(RawEncoding::Utf8);
     if (path.Length() > ProfileSuffix().Length()) {
         path.SetLength(path.Length() - ProfileSuffix().Length());
     }
     path.Append(ProfileSuffix());
-    return path;
+    if (Exists(path)) {
+        return path;  // a portable install keeps its profile beside the program
+    }
+    // Under a folder the user cannot write (Program Files) no profile can be
+    // made beside the program, and no clip could ever be stored there.
+    CreateProfile(path);
+    if (Exists(path)) {
+        return path;
+    }
+    const RawString user = UserProfile();
+    return user.IsEmpty() ? path : user;
 }
 
 bool CheckProfile(const RawString& path) {
-    static const RawString common = Name("Common");
     static const RawString program = Name("Program");
     if (path.IsEmpty()) {
         return true;
     }
-    ProfileFile profile(path);
     const std::uint32_t attributes = RawLayer::PathAttributes(path);
     if (attributes == Platform::kAttributesInvalid) {
         // A folder where it cannot be made still lets the run go on with the defaults.
-        RawLayer::WriteValue(profile, common, program, ProgramName());
+        CreateProfile(path);
         return true;
     }
     if ((attributes & Platform::kAttributeDirectory) != 0) {

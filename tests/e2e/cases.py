@@ -113,6 +113,8 @@ class Case:
     max_seconds: Optional[float] = None  # the run must end within this time
     # Wine: another program copies this text between the run's read and its write.
     copy_during_run: Optional[str] = None
+    # Wine: the program's folder cannot be written, as under Program Files.
+    unwritable_program_folder: bool = False
 
 
 CASES = [
@@ -445,6 +447,13 @@ CASES += [
     Case("ConfigFile absolute", ["-t", "x", "-s", "k"], "keep", UNCHANGED,
          files={INI: PROGRAM + b"ConfigFile=<row>\\abs.ini\r\n", "abs.ini": b""},
          files_after={"abs.ini": b"[SaveClip]\r\nk=x\r\n\r\n"}),
+    # No profile beside the program and none can be made: the user's own folder holds it.
+    Case("a program folder the user cannot write: the profile in AppData, no wait",
+         ["-t", "x", "-s", "k"], "keep", UNCHANGED, only="wine", unwritable_program_folder=True,
+         max_seconds=5, files_after={INI: None, APPDATA + "Quillory.ini": store(b"k=x")}),
+    Case("a profile beside an unwritable program still wins", ["-t", "x", "-s", "k"], "keep", UNCHANGED,
+         only="wine", unwritable_program_folder=True, max_seconds=5, exit_code=1,
+         files={INI: FIRST}, files_after={INI: FIRST, APPDATA + "Quillory.ini": None}),
     Case("ConfigFile with $(User)", ["-t", "x", "-s", "k"], "keep", UNCHANGED,
          files={INI: PROGRAM + b"ConfigFile=$(User)\\user.ini\r\n"},
          files_after={APPDATA + "user.ini": b"[SaveClip]\r\nk=x\r\n\r\n"}),

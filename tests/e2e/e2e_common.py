@@ -406,6 +406,10 @@ def check_row(case, clipboard, exit_code, message):
     return faults
 
 
+class SkipRow(Exception):
+    """A row this machine cannot run; the runner says why and goes on."""
+
+
 def run_table(runner_name, launch, watch_message, clipboard, work_dir, places, only_filter=None,
               hold=None, silent=False):
     """Runs every row meant for this runner; returns the process exit code."""
@@ -437,6 +441,9 @@ def run_table(runner_name, launch, watch_message, clipboard, work_dir, places, o
             faults += check_streams_and_files(case, row, errors, silent)
             if case.max_seconds is not None and ran > case.max_seconds:
                 faults.append("the run took %.2fs, more than %.1fs" % (ran, case.max_seconds))
+        except SkipRow as reason:
+            print("skip  %-66s %s" % (case.name, reason))
+            continue
         except Exception as error:  # a broken row must not hide the others
             faults = ["runner error: %s" % error]
         took = time.monotonic() - started

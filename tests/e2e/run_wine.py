@@ -169,7 +169,27 @@ def main():
                 shutil.copyfile(program, copy)
         return windows_path(copy)
 
+    def set_writable(folder, writable):
+        """Root writes any folder whatever its mode; an immutable one refuses it too."""
+        done = subprocess.run(["chattr", "-i" if writable else "+i", folder], capture_output=True)
+        if done.returncode != 0:
+            raise e2e_common.SkipRow("chattr cannot make the program folder unwritable here: %s"
+                                     % done.stderr.decode(errors="replace").strip())
+
     def launch(case, row):
+        if not case.unwritable_program_folder:
+            return launch_program(case, row)
+        program_of_row(args.program)  # the copy is made while the folder still takes it
+        set_writable(program_folder, False)
+        try:
+            proc = launch_program(case, row)
+        except BaseException:
+            set_writable(program_folder, True)
+            raise
+        proc.unwritable_folder = program_folder
+        return proc
+
+    def launch_program(case, row):
         run_env = dict(env, QUILLORY_LAUNCH_COMMAND_LINE=command_line_of(case))
         program = args.program
         if case.copy_during_run is not None:
@@ -203,6 +223,13 @@ def main():
         return done.stdout.decode().split()
 
     def watch_message(proc):
+        try:
+            return watch_program(proc)
+        finally:
+            if getattr(proc, "unwritable_folder", None):
+                set_writable(proc.unwritable_folder, True)
+
+    def watch_program(proc):
         shown = None
         deadline = time.monotonic() + RUN_TIMEOUT
         while proc.poll() is None:

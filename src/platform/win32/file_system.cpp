@@ -88,6 +88,29 @@ FileError LastErrorOfRename() {
     return error == FileError::AccessDenied ? FileError::Busy : error;
 }
 
+using StatusQuery = LONG(WINAPI*)();
+
+// The system's own status code of the thread's last failure.
+StatusQuery LastStatusQuery() {
+    static const StatusQuery query = reinterpret_cast<StatusQuery>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetLastNtStatus")));
+    return query;
+}
+
+// Only a lock file whose deletion is still pending refuses its opener with
+// "access denied" for a moment; a folder the user cannot write refuses it for
+// good, and waiting would only delay the failure. The query is looked up
+// before the failing call, whose status it reads.
+FileError LastErrorOfLock(StatusQuery lastStatus) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED) {
+        return ErrorOf(error);
+    }
+    constexpr LONG kStatusDeletePending = static_cast<LONG>(0xC0000056);
+    return lastStatus != nullptr && lastStatus() == kStatusDeletePending ? FileError::Busy
+                                                                        : FileError::AccessDenied;
+}
+
 FileError ResultOf(BOOL done) { return done ? FileError::None : LastError(); }
 
 HANDLE Handle(FileId file) { return reinterpret_cast<HANDLE>(file); }
@@ -204,11 +227,12 @@ public:
     FileError TryLock(const SystemPath& lockPath, FileId& lock) override {
         // Opened without sharing, the file excludes every other opener; it is
         // deleted when the holder closes it, or when the holder dies.
+        const StatusQuery lastStatus = LastStatusQuery();
         const HANDLE handle =
             CreateFileFor(lockPath, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
         lock = IdOf(handle);
-        return handle == INVALID_HANDLE_VALUE ? LastErrorOfRename() : FileError::None;
+        return handle == INVALID_HANDLE_VALUE ? LastErrorOfLock(lastStatus) : FileError::None;
     }
 
     FileError Unlock(FileId lock) override { return Close(lock); }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/clip_store.h"
+#include "files/known_folders.h"
+#include "support/fault_file_system.h"
 #include "support/environment.h"
 #include "support/raw_text.h"
 #include "support/scratch_folder.h"
@@ -15,6 +17,8 @@ namespace {
 
 using RawLayer::RawParameterList;
 using RawLayer::RawString;
+using TestFiles::FaultCall;
+using TestFiles::FaultFileSystem;
 using TestFiles::ScratchFolder;
 using TestText::BytesOf;
 using TestText::Utf8;
@@ -149,6 +153,48 @@ TEST(LocateProfile, WithoutAUserFolderThereIsNone) {
     }
     std::filesystem::current_path(before);
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path("")));
+#endif
+}
+
+// The Windows profile lives beside the program file unless none can be made
+// there: a program folder the user cannot write (Program Files) sends it to
+// the user's folder for application data, at once and for every run.
+TEST(LocateProfile, BesideTheProgramWhereItCanBeMadeElseInTheUserFolder) {
+#ifndef _WIN32
+    GTEST_SKIP() << "the POSIX profile always lives in the user's folder";
+#else
+    namespace fs = std::filesystem;
+    const fs::path program = fs::path(std::u16string(reinterpret_cast<const char16_t*>(
+        RawLayer::ModuleFileName(RawLayer::RawEncoding::Wide).Units())));
+    const fs::path beside = fs::path(program).replace_extension(".ini");
+    const std::string user =
+        BytesOf(RawLayer::AppDataDirectory(RawLayer::RawEncoding::Utf8)) + "\\Quillory\\Quillory.ini";
+    std::error_code ignored;
+    fs::remove(beside, ignored);
+    {
+        // The lock beside the program is refused as in a folder without write permission.
+        FaultFileSystem faults;
+        faults.Fail(FaultCall::Lock, Platform::FileError::AccessDenied, 1, -1);
+        EXPECT_EQ(BytesOf(LocateProfile()), user);
+        EXPECT_EQ(faults.Calls(FaultCall::Lock), 1);
+        EXPECT_EQ(faults.PausedMilliseconds(), 0) << "a folder the user cannot write is no busy lock";
+        EXPECT_FALSE(fs::exists(beside));
+    }
+    // Where it can be made, it is: the first run of a portable install.
+    const std::string besideText = BytesOf(
+        RawLayer::RawString::FromUnits(RawLayer::RawEncoding::Wide, beside.u16string().data(),
+                                       static_cast<std::int32_t>(beside.u16string().size()))
+            .AsEncoding(RawLayer::RawEncoding::Utf8));
+    EXPECT_EQ(BytesOf(LocateProfile()), besideText);
+    EXPECT_TRUE(fs::exists(beside));
+    {
+        // And once it is there it wins, whatever the folder allows.
+        FaultFileSystem faults;
+        faults.Fail(FaultCall::Lock, Platform::FileError::AccessDenied, 1, -1);
+        EXPECT_EQ(BytesOf(LocateProfile()), besideText);
+        EXPECT_EQ(faults.Calls(FaultCall::Lock), 0);
+    }
+    fs::remove(beside, ignored);
 #endif
 }
 
