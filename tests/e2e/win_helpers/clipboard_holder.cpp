@@ -1,9 +1,11 @@
-// clipboard_holder MILLISECONDS [MARKER_FILE]
+// clipboard_holder MILLISECONDS [MARKER_FILE [RELEASE_EVENT]]
 //
 // Opens the clipboard and keeps it open for the given time, so that a test can
 // see how a program copes with a busy clipboard. Under Wine only an open with
 // an owner window keeps other programs out, hence the window. Once it holds
-// the clipboard it creates MARKER_FILE, or without one prints a line.
+// the clipboard it creates MARKER_FILE, or without one prints a line. With
+// RELEASE_EVENT (the name of an event) it holds until that event is set, at
+// most for the given time: a busy machine then cannot end the hold early.
 #include <windows.h>
 
 #include <cstdio>
@@ -44,7 +46,17 @@ int main(int argc, char** argv) {
             CloseHandle(marker);
         }
     }
-    Sleep(milliseconds);
+    if (argc > 3) {
+        HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, argv[3]);
+        if (release == nullptr) {
+            std::fprintf(stderr, "clipboard_holder: no event %s\n", argv[3]);
+        } else {
+            WaitForSingleObject(release, milliseconds);
+            CloseHandle(release);
+        }
+    } else {
+        Sleep(milliseconds);
+    }
     CloseClipboard();
     DestroyWindow(window);
     return 0;

@@ -1,4 +1,5 @@
 #include <process.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,19 @@ protected:
             GTEST_SKIP() << "no DISPLAY: the clipboard tests need an X display (the test script "
                             "starts one)";
         }
-        marker_ = fs::temp_directory_path() /
-                  ("quillory-holder-" +
-                   std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        const std::string test =
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name());
+        marker_ = fs::temp_directory_path() / ("quillory-holder-" + test);
+        releaseName_ = "quillory-holder-release-" + std::to_string(GetCurrentProcessId()) + "-" + test;
+        release_ = CreateEventA(nullptr, TRUE, FALSE, releaseName_.c_str());
+        ASSERT_NE(release_, nullptr);
     }
     void TearDown() override {
+        Release();
         WaitForHolder();
+        if (release_ != nullptr) {
+            CloseHandle(release_);
+        }
         std::error_code ignored;
         fs::remove(marker_, ignored);
     }
@@ -47,14 +55,15 @@ protected:
         }
     }
 
-    // Starts the holder and returns once it has the clipboard open.
-    void Hold(int milliseconds) {
+    // Starts the holder and returns once it has the clipboard open; it holds
+    // it until Release (or a minute, should the test never release it).
+    void Hold() {
         WaitForHolder();
+        ResetEvent(release_);
         fs::remove(marker_);
-        const std::string time = std::to_string(milliseconds);
         const std::string marker = "\"" + marker_.string() + "\"";
-        holder_ = _spawnl(_P_NOWAIT, QUILLORY_CLIPBOARD_HOLDER, "clipboard_holder", time.c_str(),
-                          marker.c_str(), nullptr);
+        holder_ = _spawnl(_P_NOWAIT, QUILLORY_CLIPBOARD_HOLDER, "clipboard_holder", "60000",
+                          marker.c_str(), releaseName_.c_str(), nullptr);
         ASSERT_NE(holder_, -1) << "cannot start " << QUILLORY_CLIPBOARD_HOLDER;
         for (int i = 0; i < 200 && !fs::exists(marker_); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -62,30 +71,52 @@ protected:
         ASSERT_TRUE(fs::exists(marker_)) << "the holder never got the clipboard";
     }
 
+    void Release() {
+        if (release_ != nullptr) {
+            SetEvent(release_);
+        }
+    }
+
+    // Releases the hold after milliseconds, from another thread, while this
+    // one waits for the clipboard.
+    std::thread ReleaseAfter(int milliseconds) {
+        return std::thread([this, milliseconds] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+            Release();
+        });
+    }
+
     fs::path marker_;
+    std::string releaseName_;
+    HANDLE release_ = nullptr;
     intptr_t holder_ = -1;
 };
 
 TEST_F(BusyClipboardTest, AShortHoldIsWaitedOut) {
     const RawString before = RawString::FromCString("before the hold");
     ASSERT_TRUE(SetClipboardText(before, before.Whole()));
-    Hold(300);
+    Hold();
+    std::thread releaser = ReleaseAfter(300);
     bool opened = false;
     const RawString text = GetClipboardText(100, &opened);
+    releaser.join();
     EXPECT_TRUE(opened);
     EXPECT_EQ(std::u16string(text.Units(), static_cast<std::size_t>(text.Length())),
               u"before the hold");
     const RawString after = RawString::FromCString("after the hold");
-    Hold(300);
+    Hold();
+    releaser = ReleaseAfter(300);
     EXPECT_TRUE(SetClipboardText(after, after.Whole()));
+    releaser.join();
 }
 
 TEST_F(BusyClipboardTest, AHoldOfSecondsMakesTheClipboardUnavailable) {
-    Hold(2000);  // twice the time the clipboard is retried
+    Hold();  // held until both calls have given up
     bool opened = true;
     EXPECT_TRUE(GetClipboardText(100, &opened).IsEmpty());
     EXPECT_FALSE(opened);
     EXPECT_FALSE(SetClipboardText(RawString::FromCString("x"), RawRange{0, 1}));
+    Release();
 }
 
 }  // namespace
