@@ -1,4 +1,5 @@
-# Builds the Debian package of a configured build tree and checks what it holds.
+# Builds the Debian package of a configured build tree, checks what it holds
+# and has lintian check it as Debian would (no error, no warning).
 cmake_minimum_required(VERSION 3.22)
 #   cmake -DBUILD_DIR=<tree> -DOUT_DIR=<dir> -DVERSION=<version> -P check-debian-package.cmake
 find_program(DPKG_DEB dpkg-deb)
@@ -32,12 +33,16 @@ foreach(path IN LISTS paths)
         list(APPEND files ${path})
     endif()
 endforeach()
-set(expected ./usr/bin/quillory ./usr/share/man/man1/quillory.1)
+set(expected
+    ./usr/bin/quillory
+    ./usr/share/doc/quillory/changelog.gz
+    ./usr/share/doc/quillory/copyright
+    ./usr/share/man/man1/quillory.1.gz)
 if(NOT files STREQUAL expected)
     message(FATAL_ERROR "the package holds\n  ${files}\nexpected exactly\n  ${expected}")
 endif()
 
-foreach(field Package Version Depends Recommends)
+foreach(field Package Version Depends Recommends Suggests)
     execute_process(COMMAND ${DPKG_DEB} --field ${packages} ${field} OUTPUT_VARIABLE value
         OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(${field} "${value}")
@@ -45,10 +50,24 @@ endforeach()
 if(NOT Package STREQUAL "quillory" OR NOT Version STREQUAL "${VERSION}")
     message(FATAL_ERROR "package ${Package} version ${Version}, expected quillory ${VERSION}")
 endif()
-# The C library comes from shlibdeps (the C++ runtime and libxcb are linked
-# in); the Wayland clipboard tools are recommended, not needed on X11.
-string(REPLACE ", " ";" recommended "${Recommends}")
-if(NOT Depends MATCHES "^libc6" OR NOT "wl-clipboard" IN_LIST recommended)
-    message(FATAL_ERROR "Depends: ${Depends}; Recommends: ${Recommends}")
+# The C library and libxcb come from shlibdeps (the C++ runtime is linked
+# in); the Wayland clipboard tools and notify-send are only suggested, since an
+# X11 desktop needs neither.
+string(REPLACE ", " ";" suggested "${Suggests}")
+if(NOT Depends MATCHES "libc6" OR NOT Depends MATCHES "libxcb1" OR NOT Recommends STREQUAL ""
+   OR NOT "wl-clipboard" IN_LIST suggested OR NOT "libnotify-bin" IN_LIST suggested)
+    message(FATAL_ERROR "Depends: ${Depends}; Recommends: ${Recommends}; Suggests: ${Suggests}")
 endif()
-message("package ${packages}: ${files}; Depends: ${Depends}; Recommends: ${Recommends}")
+message("package ${packages}: ${files}; Depends: ${Depends}; Suggests: ${Suggests}")
+
+find_program(LINTIAN lintian)
+if(NOT LINTIAN)
+    message("SKIPPED: checking the package as Debian does needs lintian")
+    return()
+endif()
+execute_process(COMMAND ${LINTIAN} --fail-on error,warning ${packages}
+    RESULT_VARIABLE result OUTPUT_VARIABLE report ERROR_VARIABLE report)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "lintian found errors or warnings (exit ${result}):\n${report}")
+endif()
+message("lintian:\n${report}")

@@ -17,11 +17,13 @@ QUILLORY_NATIVE_PACKAGES="$QUILLORY_RUN_PACKAGES googletest libgtest-dev libbenc
 # display with tools that drive it, xclip (the independent X11 clipboard tool
 # the tests check against), a headless Wayland compositor, the Unicode
 # data the kana tests compare against, the manual page checker, the Debian
-# package tools (with file, which CPack needs to find the library dependencies),
-# the debugger that reads the crash dumps, and the locale sources the code page
-# tests make Japanese locales from.
+# package tools (with file, which CPack needs to find the library dependencies,
+# and lintian, which checks the package as Debian would), the debugger that
+# reads the crash dumps, and the locale sources the code page tests make
+# Japanese locales from.
 QUILLORY_TEST_PACKAGES="$QUILLORY_NATIVE_PACKAGES g++-mingw-w64-x86-64-posix wine wine64
-    xvfb xdotool x11-utils xclip sway unicode-data groff-base dpkg-dev file gdb locales"
+    xvfb xdotool x11-utils xclip sway unicode-data groff-base dpkg-dev file lintian gdb
+    locales"
 # The clip-store benchmark times whole runs with hyperfine beside nkf.
 QUILLORY_BENCH_PACKAGES="hyperfine nkf"
 # The fuzz script builds with clang and links its libFuzzer runtime.

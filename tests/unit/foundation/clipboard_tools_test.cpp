@@ -156,7 +156,9 @@ xcb_window_t ClipboardOwner(const std::string& display) {
 // clipboard: xclip's parent may return before its server does.
 void OwnWith(const std::string& command, const std::string& display) {
     const xcb_window_t before = ClipboardOwner(display);
-    std::system((command + " >/dev/null 2>&1").c_str());
+    // Its status says nothing: the wait below tells whether it took the clipboard.
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    static_cast<void>(status);
     for (int i = 0; i < 400; ++i) {
         const xcb_window_t now = ClipboardOwner(display);
         if (now != XCB_WINDOW_NONE && now != before) {
