@@ -7,8 +7,9 @@ namespace Quillory {
 using RawLayer::RawString;
 
 ClipSettings::ClipSettings() : ReplyMark(RawString::FromProgramText(">")) {
-    // Shift_JIS for U+FF1E, the full-width greater-than sign.
-    Marks.Append(RawString::FromProgramText("\x81\x84"));
+    // U+FF1E, the full-width greater-than sign, made as UTF-8: as Shift_JIS it
+    // would cost every run the code page 932 tables.
+    Marks.Append(RawString::FromCString("\xEF\xBC\x9E"));
 }
 
 ClipSettings& GetClipSettings() {

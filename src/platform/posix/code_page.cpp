@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -811,9 +812,38 @@ const Direct932ToUtf8& GetDirect932ToUtf8() {
 // The ANSI code page is the character set of the locale the environment names.
 // The plain C/POSIX locale (ASCII) is taken as UTF-8: that is what text on
 // such systems is nearly always in, and ASCII would lose every other byte.
+// The environment names most locales' character set itself ("de_DE.UTF-8",
+// "C"); only the others are worth loading the locale for. nullptr: ask it.
+const char* CharsetNamedByEnvironment() {
+    const char* name = nullptr;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        name = std::getenv(variable);
+        if (name != nullptr && *name != '\0') {
+            break;
+        }
+        name = nullptr;
+    }
+    if (name == nullptr || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) {
+        return "UTF-8";
+    }
+    const char* dot = std::strchr(name, '.');
+    if (dot == nullptr) {
+        return nullptr;
+    }
+    const std::size_t length = std::strcspn(dot + 1, "@");
+    if ((length == 5 && strncasecmp(dot + 1, "UTF-8", 5) == 0) ||
+        (length == 4 && strncasecmp(dot + 1, "UTF8", 4) == 0)) {
+        return "UTF-8";
+    }
+    return nullptr;
+}
+
 const std::string& LocaleCharset() {
     static const std::string charset = [] {
         std::string name = "UTF-8";
+        if (CharsetNamedByEnvironment() != nullptr) {
+            return name;
+        }
         locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
         if (loc != static_cast<locale_t>(0)) {
             const char* codeset = nl_langinfo_l(CODESET, loc);
