@@ -23,7 +23,7 @@ namespace {
 class RealClipboard final : public PipelineClipboard {
 public:
     RawString ReadText(std::int32_t maxLength, RawLayer::ClipboardRead& read) override {
-        return RawLayer::ReadClipboardText(maxLength, read);
+        return RawLayer::ReadClipboardUtf8Text(maxLength, read);
     }
     RawLayer::ClipboardWrite WriteText(const RawString& text, std::uint32_t& sequence) override {
         return RawLayer::SetClipboardTextUnlessChanged(text, text.Whole(), sequence);
@@ -175,7 +175,7 @@ RawString ClipPipeline::DeliverOutput(const RawString& text, const RawParameterL
 
 RawString ClipPipeline::ReadClipboard() {
     RawLayer::ClipboardRead read;
-    const RawString wide = clipboard_.ReadText(GetClipSettings().MaxLength, read);
+    const RawString text = clipboard_.ReadText(GetClipSettings().MaxLength, read);
     switch (read.state) {
         case RawLayer::ClipboardState::Unavailable:
         case RawLayer::ClipboardState::NoText:
@@ -192,7 +192,7 @@ RawString ClipPipeline::ReadClipboard() {
     } else {
         Clear(TextCut);
     }
-    return wide.AsEncoding(RawEncoding::Utf8);
+    return text.AsEncoding(RawEncoding::Utf8);
 }
 
 void ClipPipeline::WriteClipboard(const RawString& text) {

@@ -1,6 +1,7 @@
 #include "foundation/clipboard.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/clipboard.h"
@@ -66,7 +67,40 @@ ClipboardState StateOf(Platform::ClipboardReadStatus status) {
     return ClipboardState::Unavailable;
 }
 
+// The read's bytes go straight into the string's buffer.
+class StringRoom final : public Platform::TextRoom {
+public:
+    explicit StringRoom(RawString& text) : text_(text) {}
+    char* Room(std::size_t bytes) override {
+        if (bytes > static_cast<std::size_t>(INT32_MAX - 1)) {
+            return nullptr;
+        }
+        text_.Reserve(static_cast<std::int32_t>(bytes));
+        return reinterpret_cast<char*>(text_.MutableBytes());
+    }
+
+private:
+    RawString& text_;
+};
+
 }  // namespace
+
+RawString ReadClipboardUtf8Text(std::int32_t maxLength, ClipboardRead& read) {
+    const std::size_t limit = maxLength > 0 ? static_cast<std::size_t>(maxLength) : 0;
+    RawString text(RawEncoding::Utf8);
+    StringRoom room(text);
+    std::size_t length = 0;
+    read.state = StateOf(Platform::ReadClipboardUtf8(room, limit, &length, &read.cut));
+    read.sequence = Platform::ClipboardSequenceNumber();
+    if (read.state != ClipboardState::Text) {
+        read.cut = false;
+        return RawString(RawEncoding::Utf8);
+    }
+    if (length > 0) {
+        text.SetLength(static_cast<std::int32_t>(length));
+    }
+    return text;
+}
 
 RawString ReadClipboardText(std::int32_t maxLength, ClipboardRead& read) {
     const std::size_t limit = maxLength > 0 ? static_cast<std::size_t>(maxLength) : 0;
@@ -118,6 +152,12 @@ ClipboardWrite SetClipboardTextUnlessChanged(const RawString& text, RawRange ran
         case RawApiClass::WideApi:
             return PublishUnits(text, clipped, sequence);
         case RawApiClass::NeedsWide: {
+            if (text.Encoding() == RawEncoding::Utf8) {
+                const std::uint8_t* bytes = text.Bytes() + clipped.begin;
+                const std::size_t count =
+                    UnitsBeforeZero(bytes, static_cast<std::size_t>(clipped.end - clipped.begin));
+                return Publish(Platform::ClipboardFormat::Utf8Text, bytes, count, sequence);
+            }
             const RawString wide = RawString::FromRange(RawEncoding::Wide, text, clipped);
             return PublishUnits(wide, wide.Whole(), sequence);
         }

@@ -25,6 +25,10 @@ struct ClipboardRead {
 // Empty unless read.state is Text.
 RawString ReadClipboardText(std::int32_t maxLength, ClipboardRead& read);
 
+// ReadClipboardText's text in Utf8, as its conversion gives it, without 16-bit
+// units in between where the system keeps the clipboard's text as UTF-8.
+RawString ReadClipboardUtf8Text(std::int32_t maxLength, ClipboardRead& read);
+
 // ReadClipboardText for callers that only ask whether the clipboard could be
 // reached: *opened is false for Unavailable.
 RawString GetClipboardText(std::int32_t maxLength, bool* opened = nullptr);

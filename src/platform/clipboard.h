@@ -9,6 +9,7 @@ namespace Platform {
 enum class ClipboardFormat : std::uint8_t {
     AnsiText,     // bytes in the system's ANSI code page
     UnicodeText,  // 16-bit units
+    Utf8Text,     // UTF-8 bytes; ill-formed ones are replaced as when converted to 16-bit units
 };
 
 enum class ClipboardReadStatus : std::uint8_t {
@@ -24,6 +25,24 @@ enum class ClipboardReadStatus : std::uint8_t {
 // does an owner that does not answer within about a second, and a text that
 // is offered but cannot be fetched.
 ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUnits);
+
+// Room for the text a read delivers: Room(n) returns writable room for n
+// bytes, or nullptr when there is none to be had.
+class TextRoom {
+public:
+    virtual char* Room(std::size_t bytes) = 0;
+
+protected:
+    ~TextRoom() = default;
+};
+
+// ReadClipboardUnicode's text in UTF-8, as converting its units gives it, but
+// without 16-bit units in between where the system keeps the text as UTF-8:
+// the whole characters that fit in maxUnits 16-bit units (one of four bytes
+// takes two), so a pair is never cut. *length gets the bytes written into
+// room, *cut whether the clipboard's text went on beyond them.
+ClipboardReadStatus ReadClipboardUtf8(TextRoom& room, std::size_t maxUnits, std::size_t* length,
+                                      bool* cut);
 
 // Replaces the clipboard's contents with count units (bytes for AnsiText,
 // char16_t for UnicodeText); a zero unit is added after them. False on any

@@ -206,6 +206,70 @@ bool DecodeWellFormedUtf8(const char* bytes, std::size_t count, std::u16string& 
     return true;
 }
 
+struct Utf8Prefix {
+    std::size_t bytes = 0;    // well-formed UTF-8 at the start, whole characters
+    std::size_t units = 0;    // their 16-bit units
+    bool illFormed = false;   // the walk stopped before an ill-formed sequence
+};
+
+// The longest start of bytes that is well-formed UTF-8 of at most maxUnits
+// 16-bit units.
+Utf8Prefix WellFormedUtf8Prefix(const char* bytes, std::size_t count, std::size_t maxUnits) {
+    Utf8Prefix prefix;
+    const auto* const begin = reinterpret_cast<const unsigned char*>(bytes);
+    const auto* p = begin;
+    const auto* const end = p + count;
+    std::size_t taken = 0;
+    while (p != end && taken < maxUnits) {
+        // Eight ASCII bytes at a time while they fit.
+        if (end - p >= 8 && maxUnits - taken >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                p += 8;
+                taken += 8;
+                continue;
+            }
+        }
+        const unsigned lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            ++taken;
+            continue;
+        }
+        std::size_t length;
+        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            prefix.illFormed = true;
+            break;
+        }
+        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high ||
+            (length > 2 && (p[2] & 0xC0) != 0x80) || (length > 3 && (p[3] & 0xC0) != 0x80)) {
+            prefix.illFormed = true;
+            break;
+        }
+        const std::size_t need = length == 4 ? 2 : 1;
+        if (maxUnits - taken < need) {
+            break;
+        }
+        p += length;
+        taken += need;
+    }
+    prefix.bytes = static_cast<std::size_t>(p - begin);
+    prefix.units = taken;
+    return prefix;
+}
+
 // Units without an unpaired surrogate, encoded here as UTF-8, for the same
 // reason; false at the first unpaired one.
 bool EncodeWellFormedUnits(const char16_t* units, std::size_t count, std::string& out) {
@@ -303,6 +367,17 @@ bool NarrowToUtf8(const char* bytes, std::size_t count, std::string& out) {
            WideToUtf8(wide.data(), static_cast<std::size_t>(done.count), out);
 }
 
+// UTF-8 as it is when well-formed; else through 16-bit units, whose
+// replacements a 16-bit write would make.
+bool Utf8ToUtf8(const char* bytes, std::size_t count, std::string& out) {
+    if (!WellFormedUtf8Prefix(bytes, count, SIZE_MAX).illFormed) {
+        out.assign(bytes, count);
+        return true;
+    }
+    std::u16string wide;
+    return Utf8ToUnits(bytes, count, wide) && WideToUtf8(wide.data(), wide.size(), out);
+}
+
 // How the bytes read from the clipboard are to be read.
 enum class TextForm { Utf8, Latin1 };
 
@@ -311,6 +386,8 @@ struct Reading {
     ClipboardReadStatus status = ClipboardReadStatus::Unavailable;
     std::string failure;    // for the user, when the status stops the run
     bool noServer = false;  // Wayland: no server answered
+    std::string bytes;      // Text: what was read
+    TextForm form = TextForm::Utf8;
 };
 
 Reading Found(ClipboardReadStatus status, std::string failure = std::string()) {
@@ -320,20 +397,11 @@ Reading Found(ClipboardReadStatus status, std::string failure = std::string()) {
     return reading;
 }
 
-// The text of the bytes read, up to their first zero byte.
-Reading TextOf(const std::string& read, TextForm form, std::u16string& out) {
-    const char* bytes = read.data();
-    std::size_t count = read.size();
-    if (const void* zero = std::memchr(bytes, 0, count)) {
-        count = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
-    }
-    if (form == TextForm::Latin1) {
-        Latin1ToUnits(bytes, count, out);
-    } else if (!Utf8ToUnits(bytes, count, out)) {
-        out.clear();
-        return Found(ClipboardReadStatus::Unavailable, "the clipboard's text could not be decoded");
-    }
-    return Found(ClipboardReadStatus::Text);
+Reading TextRead(std::string bytes, TextForm form) {
+    Reading reading = Found(ClipboardReadStatus::Text);
+    reading.bytes = std::move(bytes);
+    reading.form = form;
+    return reading;
 }
 
 // maxUnits units never take more than three bytes each; three more bytes
@@ -349,14 +417,14 @@ bool Finished(const Posix::ChildResult& run) {
            run.outcome == Posix::ChildOutcome::OutputCut;
 }
 
-Reading ReadWayland(const std::string& path, std::size_t maxUnits, std::u16string& out) {
+Reading ReadWayland(const std::string& path, std::size_t maxUnits) {
     static const char* const kArgv[] = {"wl-paste", "--no-newline", "--type", "text", nullptr};
-    const Posix::ChildResult run = RunTool(path, kArgv, ByteLimit(maxUnits));
+    Posix::ChildResult run = RunTool(path, kArgv, ByteLimit(maxUnits));
     if (!Finished(run)) {
         return Found(ClipboardReadStatus::Unavailable, FailureOf("wl-paste", run));
     }
     if (run.outcome == Posix::ChildOutcome::OutputCut || run.exitCode == 0) {
-        return TextOf(run.output, TextForm::Utf8, out);
+        return TextRead(std::move(run.output), TextForm::Utf8);
     }
     // wl-paste exits 1 for every kind of failure; only its message tells them apart.
     if (CouldNotConnect(run)) {
@@ -383,7 +451,7 @@ std::string NoX11Server(const char* display, const std::string& reason) {
            (reason.empty() ? std::string() : " (" + Printable(reason) + ")");
 }
 
-Reading ReadX11(std::size_t maxUnits, std::u16string& out) {
+Reading ReadX11(std::size_t maxUnits) {
     const char* display = std::getenv("DISPLAY");
     Posix::X11ReadResult read;
     {
@@ -395,7 +463,7 @@ Reading ReadX11(std::size_t maxUnits, std::u16string& out) {
     using Outcome = Posix::X11ReadResult::Outcome;
     switch (read.outcome) {
         case Outcome::Text:
-            return TextOf(read.bytes, read.latin1 ? TextForm::Latin1 : TextForm::Utf8, out);
+            return TextRead(std::move(read.bytes), read.latin1 ? TextForm::Latin1 : TextForm::Utf8);
         case Outcome::Empty:
             return Found(ClipboardReadStatus::Empty);
         case Outcome::NoText:
@@ -414,7 +482,7 @@ Reading ReadX11(std::size_t maxUnits, std::u16string& out) {
 }
 
 // Wayland's tool while a Wayland session is there and answers, else X11.
-Reading Read(std::u16string& out, std::size_t maxUnits) {
+Reading Read(std::size_t maxUnits) {
     const bool wayland = IsSet("WAYLAND_DISPLAY");
     const bool x11 = IsSet("DISPLAY");
     if (!wayland && !x11) {
@@ -425,14 +493,14 @@ Reading Read(std::u16string& out, std::size_t maxUnits) {
     if (wayland) {
         const std::string path = Posix::FindExecutable("wl-paste", searchPath);
         if (!path.empty()) {
-            waylandReading = ReadWayland(path, maxUnits, out);
+            waylandReading = ReadWayland(path, maxUnits);
             if (!waylandReading.noServer || !x11) {
                 return waylandReading;
             }
         }
     }
     if (x11) {
-        return ReadX11(maxUnits, out);
+        return ReadX11(maxUnits);
     }
     return waylandReading.noServer ? waylandReading
                                    : Found(ClipboardReadStatus::Unavailable, kNoTool);
@@ -484,27 +552,135 @@ std::string Publish(const std::string& text) {
 
 }  // namespace
 
-ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUnits) {
-    out.clear();
-    const Reading reading = Read(out, maxUnits);
-    if (reading.status != ClipboardReadStatus::Text) {
-        out.clear();
+namespace {
+
+// The clipboard's text up to its first zero byte; a failure is told once.
+Reading ReadText(std::size_t maxUnits) {
+    Reading reading = Read(maxUnits);
+    if (reading.status == ClipboardReadStatus::Text) {
+        if (const void* zero = std::memchr(reading.bytes.data(), 0, reading.bytes.size())) {
+            reading.bytes.resize(
+                static_cast<std::size_t>(static_cast<const char*>(zero) - reading.bytes.data()));
+        }
+    } else {
+        reading.bytes.clear();
     }
     if (!reading.failure.empty() && (reading.status == ClipboardReadStatus::Unavailable ||
                                      reading.status == ClipboardReadStatus::NoText)) {
         ReportOnce(reading.failure);
     }
+    return reading;
+}
+
+bool UnitsOf(const Reading& reading, std::u16string& out) {
+    if (reading.form == TextForm::Latin1) {
+        Latin1ToUnits(reading.bytes.data(), reading.bytes.size(), out);
+        return true;
+    }
+    return Utf8ToUnits(reading.bytes.data(), reading.bytes.size(), out);
+}
+
+const char kUndecodable[] = "the clipboard's text could not be decoded";
+
+}  // namespace
+
+ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUnits) {
+    out.clear();
+    const Reading reading = ReadText(maxUnits);
+    if (reading.status != ClipboardReadStatus::Text) {
+        return reading.status;
+    }
+    if (!UnitsOf(reading, out)) {
+        out.clear();
+        ReportOnce(kUndecodable);
+        return ClipboardReadStatus::Unavailable;
+    }
     if (out.size() > maxUnits) {
         out.resize(maxUnits);
     }
-    return reading.status;
+    return ClipboardReadStatus::Text;
+}
+
+ClipboardReadStatus ReadClipboardUtf8(TextRoom& room, std::size_t maxUnits, std::size_t* length,
+                                      bool* cut) {
+    *length = 0;
+    *cut = false;
+    // One unit beyond the limit, as a 16-bit read asks for, shows whether
+    // the text goes on.
+    const Reading reading = ReadText(maxUnits < SIZE_MAX ? maxUnits + 1 : maxUnits);
+    if (reading.status != ClipboardReadStatus::Text) {
+        return reading.status;
+    }
+    const char* bytes = reading.bytes.data();
+    const std::size_t count = reading.bytes.size();
+    if (reading.form == TextForm::Latin1) {
+        const std::size_t n = count < maxUnits ? count : maxUnits;
+        char* to = room.Room(2 * n);
+        if (to == nullptr && n > 0) {
+            return ClipboardReadStatus::Unavailable;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char u = static_cast<unsigned char>(bytes[i]);
+            if (u < 0x80) {
+                *to++ = static_cast<char>(u);
+            } else {
+                *to++ = static_cast<char>(0xC0 | u >> 6);
+                *to++ = static_cast<char>(0x80 | (u & 0x3F));
+            }
+            *length += u < 0x80 ? 1 : 2;
+        }
+        *cut = count > n;
+        return ClipboardReadStatus::Text;
+    }
+    const Utf8Prefix prefix = WellFormedUtf8Prefix(bytes, count, maxUnits);
+    std::string converted;
+    if (prefix.illFormed) {
+        // Ill-formed bytes before the limit: the units' replacements decide.
+        std::u16string wide;
+        if (!Utf8ToUnits(bytes, count, wide)) {
+            ReportOnce(kUndecodable);
+            return ClipboardReadStatus::Unavailable;
+        }
+        std::size_t n = wide.size() < maxUnits ? wide.size() : maxUnits;
+        if (n > 0 && n < wide.size() && wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF &&
+            wide[n] >= 0xDC00 && wide[n] <= 0xDFFF) {
+            --n;
+        }
+        *cut = wide.size() > maxUnits;
+        if (!WideToUtf8(wide.data(), n, converted)) {
+            ReportOnce(kUndecodable);
+            return ClipboardReadStatus::Unavailable;
+        }
+        bytes = converted.data();
+    } else {
+        *cut = prefix.bytes < count;
+    }
+    const std::size_t n = prefix.illFormed ? converted.size() : prefix.bytes;
+    char* to = room.Room(n);
+    if (to == nullptr && n > 0) {
+        return ClipboardReadStatus::Unavailable;
+    }
+    if (n > 0) {
+        std::memcpy(to, bytes, n);
+    }
+    *length = n;
+    return ClipboardReadStatus::Text;
 }
 
 bool PublishClipboardText(ClipboardFormat format, const void* units, std::size_t count) {
     std::string text;
-    const bool converted = format == ClipboardFormat::UnicodeText
-                               ? WideToUtf8(static_cast<const char16_t*>(units), count, text)
-                               : NarrowToUtf8(static_cast<const char*>(units), count, text);
+    bool converted = false;
+    switch (format) {
+        case ClipboardFormat::UnicodeText:
+            converted = WideToUtf8(static_cast<const char16_t*>(units), count, text);
+            break;
+        case ClipboardFormat::Utf8Text:
+            converted = Utf8ToUtf8(static_cast<const char*>(units), count, text);
+            break;
+        case ClipboardFormat::AnsiText:
+            converted = NarrowToUtf8(static_cast<const char*>(units), count, text);
+            break;
+    }
     if (!converted) {
         ReportOnce("the text could not be converted for the clipboard");
         return false;

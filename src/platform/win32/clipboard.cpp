@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <cstring>
 
 namespace Platform {
@@ -79,6 +80,12 @@ public:
 
     HGLOBAL Get() const { return memory_; }
     void Release() { memory_ = nullptr; }
+    // Gives back the end of an unlocked block that the text did not need.
+    void Shrink(SIZE_T bytes) {
+        if (HGLOBAL smaller = GlobalReAlloc(memory_, bytes, 0)) {
+            memory_ = smaller;
+        }
+    }
 
 private:
     HGLOBAL memory_;
@@ -126,8 +133,12 @@ bool HasTextFormat() {
 
 }  // namespace
 
-ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUnits) {
-    out.clear();
+namespace {
+
+// Opens the clipboard and hands its text's units, up to the first zero unit
+// and at most maxUnits of them, to take while the block is locked.
+template <typename Take>
+ClipboardReadStatus WithClipboardUnits(std::size_t maxUnits, Take take) {
     if (!OwnerAnswers()) {
         return ClipboardReadStatus::Unavailable;
     }
@@ -160,8 +171,50 @@ ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUni
     while (count < limit && units[count] != 0) {
         ++count;
     }
-    out.assign(units, count);
-    return ClipboardReadStatus::Text;
+    return take(units, count) ? ClipboardReadStatus::Text : ClipboardReadStatus::Unavailable;
+}
+
+}  // namespace
+
+ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUnits) {
+    out.clear();
+    return WithClipboardUnits(maxUnits, [&out](const char16_t* units, std::size_t count) {
+        out.assign(units, count);
+        return true;
+    });
+}
+
+ClipboardReadStatus ReadClipboardUtf8(TextRoom& room, std::size_t maxUnits, std::size_t* length,
+                                      bool* cut) {
+    *length = 0;
+    *cut = false;
+    // One unit beyond the limit shows whether the text goes on.
+    const std::size_t ask = maxUnits < static_cast<std::size_t>(-1) ? maxUnits + 1 : maxUnits;
+    return WithClipboardUnits(ask, [&](const char16_t* units, std::size_t count) {
+        *cut = count > maxUnits;
+        std::size_t n = count < maxUnits ? count : maxUnits;
+        if (n > 0 && n < count && units[n - 1] >= 0xD800 && units[n - 1] <= 0xDBFF &&
+            units[n] >= 0xDC00 && units[n] <= 0xDFFF) {
+            --n;
+        }
+        if (n == 0) {
+            return true;
+        }
+        // One conversion into room for the most a unit can take (three bytes).
+        const std::size_t most = 3 * static_cast<std::size_t>(n);
+        if (n > static_cast<std::size_t>(INT_MAX) || most > static_cast<std::size_t>(INT_MAX)) {
+            return false;
+        }
+        char* to = room.Room(most);
+        if (to == nullptr) {
+            return false;
+        }
+        const int written =
+            WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(units), static_cast<int>(n),
+                                to, static_cast<int>(most), nullptr, nullptr);
+        *length = written > 0 ? static_cast<std::size_t>(written) : 0;
+        return written > 0;
+    });
 }
 
 std::uint32_t ClipboardSequenceNumber() {
@@ -178,8 +231,11 @@ ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
                                                        ClipboardFormat format, const void* units,
                                                        std::size_t count, std::uint32_t* after) {
     *after = expected;
-    const std::size_t unitSize = format == ClipboardFormat::UnicodeText ? sizeof(char16_t) : 1;
-    if (count >= static_cast<SIZE_T>(-1) / unitSize) {
+    // UTF-8 goes out as Unicode text, converted once straight into the block:
+    // a byte never gives more than one unit.
+    const bool utf8 = format == ClipboardFormat::Utf8Text;
+    const std::size_t unitSize = format == ClipboardFormat::AnsiText ? 1 : sizeof(char16_t);
+    if (count >= static_cast<SIZE_T>(-1) / unitSize || (utf8 && count > INT_MAX)) {
         return ClipboardWriteStatus::Failed;
     }
     const std::size_t bytes = count * unitSize;
@@ -187,16 +243,32 @@ ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
     if (memory.Get() == nullptr) {
         return ClipboardWriteStatus::Failed;
     }
+    std::size_t used = bytes + unitSize;
     {
         LockedMemory locked(memory.Get());
         if (locked.Get() == nullptr) {
             return ClipboardWriteStatus::Failed;
         }
         unsigned char* target = static_cast<unsigned char*>(locked.Get());
-        if (bytes > 0) {
-            std::memcpy(target, units, bytes);
+        if (utf8 && count > 0) {
+            const int written = MultiByteToWideChar(CP_UTF8, 0, static_cast<const char*>(units),
+                                                    static_cast<int>(count),
+                                                    reinterpret_cast<LPWSTR>(target),
+                                                    static_cast<int>(count));
+            if (written <= 0) {
+                return ClipboardWriteStatus::Failed;
+            }
+            used = (static_cast<std::size_t>(written) + 1) * sizeof(char16_t);
+            std::memset(target + used - sizeof(char16_t), 0, sizeof(char16_t));
+        } else {
+            if (bytes > 0) {
+                std::memcpy(target, units, bytes);
+            }
+            std::memset(target + bytes, 0, unitSize);
         }
-        std::memset(target + bytes, 0, unitSize);
+    }
+    if (used < bytes + unitSize) {
+        memory.Shrink(used);
     }
 
     OwnerWindow owner;
@@ -216,8 +288,7 @@ ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
         if (!EmptyClipboard()) {
             return ClipboardWriteStatus::Failed;
         }
-        const UINT clipboardFormat =
-            format == ClipboardFormat::UnicodeText ? CF_UNICODETEXT : CF_TEXT;
+        const UINT clipboardFormat = format == ClipboardFormat::AnsiText ? CF_TEXT : CF_UNICODETEXT;
         if (SetClipboardData(clipboardFormat, memory.Get()) == nullptr) {
             return ClipboardWriteStatus::Failed;
         }

@@ -123,6 +123,21 @@ TEST_F(ClipboardTest, TellsWhetherTheTextWasCut) {
     }
 }
 
+TEST_F(ClipboardTest, AUtf8ReadIsTheConvertedUnitsRead) {
+    // One, two, three and four bytes; the pair's two units cut at every place.
+    ASSERT_TRUE(SetClipboardText(Utf8("a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80z"), RawRange{0, 11}));
+    for (std::int32_t maxLength : {-1, 0, 1, 2, 3, 4, 5, 6, 7}) {
+        SCOPED_TRACE(testing::Message() << "maxLength " << maxLength);
+        RawLayer::ClipboardRead wideRead, utf8Read;
+        const RawString wide = RawLayer::ReadClipboardText(maxLength, wideRead);
+        const RawString utf8 = RawLayer::ReadClipboardUtf8Text(maxLength, utf8Read);
+        EXPECT_EQ(utf8.Encoding(), RawEncoding::Utf8);
+        EXPECT_TRUE(utf8.Equals(wide.AsEncoding(RawEncoding::Utf8)));
+        EXPECT_EQ(utf8Read.cut, wideRead.cut);
+        EXPECT_EQ(utf8Read.state, RawLayer::ClipboardState::Text);
+    }
+}
+
 TEST_F(ClipboardTest, AWriteLeavesALaterCopyAlone) {
     ASSERT_TRUE(SetClipboardText(Utf8("first"), RawRange{0, 5}));
     RawLayer::ClipboardRead read;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -205,6 +206,31 @@ std::string CodePageBytes(const std::u16string& units) {
     return bytes;
 }
 
+class StringRoom final : public Platform::TextRoom {
+public:
+    char* Room(std::size_t bytes) override {
+        text.resize(bytes);
+        return &text[0];
+    }
+    std::string text;
+};
+
+// The UTF-8 read: the bytes of the units a 16-bit read of maxUnits gives, and
+// whether that read was cut.
+struct Utf8Read {
+    Status status;
+    std::string text;
+    bool cut;
+};
+Utf8Read ReadUtf8(std::size_t maxUnits) {
+    StringRoom room;
+    std::size_t length = 0;
+    bool cut = false;
+    const Status status = Platform::ReadClipboardUtf8(room, maxUnits, &length, &cut);
+    room.text.resize(length);
+    return {status, room.text, cut};
+}
+
 TEST_F(DesktopToolsTest, X11TextsConvertAsTheCodePageLayerConvertsThem) {
     const std::string reads[] = {
         "plain", "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80 mixed", "\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
@@ -217,7 +243,25 @@ TEST_F(DesktopToolsTest, X11TextsConvertAsTheCodePageLayerConvertsThem) {
         OwnWith("xclip -selection clipboard -i '" + file + "'", display_);
         std::u16string text;
         EXPECT_EQ(Platform::ReadClipboardUnicode(text, 100), Status::Text);
-        EXPECT_EQ(text, CodePageUnits(bytes));
+        const std::u16string units = CodePageUnits(bytes);
+        EXPECT_EQ(text, units);
+        // Read as UTF-8, cut at every length: what the units cut there give
+        // (a pair is never cut), however ill-formed the bytes.
+        for (std::size_t limit = 0; limit <= units.size() + 1; ++limit) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit);
+            std::size_t n = std::min(limit, units.size());
+            if (n > 0 && n < units.size() && units[n - 1] >= 0xD800 && units[n - 1] <= 0xDBFF) {
+                --n;
+            }
+            const Utf8Read read = ReadUtf8(limit);
+            EXPECT_EQ(read.status, Status::Text);
+            EXPECT_EQ(read.text, CodePageBytes(units.substr(0, n)));
+            EXPECT_EQ(read.cut, units.size() > limit);
+        }
+        // UTF-8 written as it is when well-formed, else as its units convert.
+        ASSERT_TRUE(Platform::PublishClipboardText(Platform::ClipboardFormat::Utf8Text,
+                                                   bytes.data(), bytes.size()));
+        EXPECT_EQ(RunAndRead("xclip -selection clipboard -o"), CodePageBytes(units));
     }
     const std::u16string writes[] = {u"plain", u"\u00e9\u65e5\U0001F600", u"\uFFFF",
                                      // unpaired surrogates
