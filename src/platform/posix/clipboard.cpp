@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -208,30 +212,121 @@ bool DecodeWellFormedUtf8(const char* bytes, std::size_t count, std::u16string& 
 
 struct Utf8Prefix {
     std::size_t bytes = 0;    // well-formed UTF-8 at the start, whole characters
-    std::size_t units = 0;    // their 16-bit units
     bool illFormed = false;   // the walk stopped before an ill-formed sequence
 };
 
 // The longest start of bytes that is well-formed UTF-8 of at most maxUnits
 // 16-bit units.
+// Whether byte x is wrong where it stands after the bytes c, b, a: UTF-8 is
+// checked byte by byte, each byte against the three before it, so that the
+// checks do not wait on each other (and go sixteen at a time where they can).
+inline unsigned WrongByte(unsigned x, unsigned a, unsigned b, unsigned c) {
+    const unsigned trail = (x & 0xC0) == 0x80;
+    const unsigned trailDue = (a >= 0xC0) | (b >= 0xE0) | (c >= 0xF0);
+    return (trail ^ trailDue) | (x == 0xC0) | (x == 0xC1) | (x >= 0xF5) |
+           // overlong forms, surrogates, and beyond U+10FFFF
+           ((a == 0xE0) & (x < 0xA0)) | ((a == 0xED) & (x > 0x9F)) | ((a == 0xF0) & (x < 0x90)) |
+           ((a == 0xF4) & (x > 0x8F));
+}
+
+#if defined(__SSE2__)
+inline __m128i AtLeast(__m128i v, int bound) {
+    const __m128i b = _mm_set1_epi8(static_cast<char>(bound));
+    return _mm_cmpeq_epi8(_mm_max_epu8(v, b), v);
+}
+inline __m128i AtMost(__m128i v, int bound) {
+    const __m128i b = _mm_set1_epi8(static_cast<char>(bound));
+    return _mm_cmpeq_epi8(_mm_min_epu8(v, b), v);
+}
+inline __m128i Equal(__m128i v, int value) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(value)));
+}
+
+// WrongByte for the sixteen bytes at p, p[-3] being readable.
+unsigned WrongBytes16(const unsigned char* p) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+    if (_mm_movemask_epi8(_mm_or_si128(x, a)) == 0 && p[-2] < 0xE0 && p[-3] < 0xF0) {
+        return 0;  // ASCII, with no character running into it
+    }
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 2));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 3));
+    const __m128i trail = Equal(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xC0))), 0x80);
+    const __m128i trailDue =
+        _mm_or_si128(AtLeast(a, 0xC0), _mm_or_si128(AtLeast(b, 0xE0), AtLeast(c, 0xF0)));
+    __m128i wrong = _mm_xor_si128(trail, trailDue);
+    wrong = _mm_or_si128(wrong, Equal(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFE))), 0xC0));
+    wrong = _mm_or_si128(wrong, AtLeast(x, 0xF5));
+    wrong = _mm_or_si128(wrong, _mm_and_si128(Equal(a, 0xE0), AtMost(x, 0x9F)));
+    wrong = _mm_or_si128(wrong, _mm_and_si128(Equal(a, 0xED), AtLeast(x, 0xA0)));
+    wrong = _mm_or_si128(wrong, _mm_and_si128(Equal(a, 0xF0), AtMost(x, 0x8F)));
+    wrong = _mm_or_si128(wrong, _mm_and_si128(Equal(a, 0xF4), AtLeast(x, 0x90)));
+    return static_cast<unsigned>(_mm_movemask_epi8(wrong));
+}
+#endif
+
+bool IsWellFormedUtf8(const unsigned char* p, std::size_t count) {
+    // Bytes before the text and after it read as ASCII, so the text may
+    // neither begin with a trail byte nor end inside a character.
+    const auto at = [p, count](std::size_t i, std::size_t back) -> unsigned {
+        return i >= back && i - back < count ? p[i - back] : 0;
+    };
+    unsigned wrong = 0;
+    std::size_t i = 0;
+    for (; i < count && i < 3; ++i) {
+        wrong |= WrongByte(at(i, 0), at(i, 1), at(i, 2), at(i, 3));
+    }
+#if defined(__SSE2__)
+    for (; i + 16 <= count && wrong == 0; i += 16) {
+        wrong |= WrongBytes16(p + i);
+    }
+#endif
+    for (; i < count + 3 && wrong == 0; ++i) {
+        wrong |= WrongByte(at(i, 0), at(i, 1), at(i, 2), at(i, 3));
+    }
+    return wrong == 0;
+}
+
 Utf8Prefix WellFormedUtf8Prefix(const char* bytes, std::size_t count, std::size_t maxUnits) {
     Utf8Prefix prefix;
+    if (count <= maxUnits) {
+        // No more units than bytes: the limit cannot be reached.
+        prefix.illFormed = !IsWellFormedUtf8(reinterpret_cast<const unsigned char*>(bytes), count);
+        prefix.bytes = prefix.illFormed ? 0 : count;
+        return prefix;
+    }
     const auto* const begin = reinterpret_cast<const unsigned char*>(bytes);
     const auto* p = begin;
     const auto* const end = p + count;
     std::size_t taken = 0;
     while (p != end && taken < maxUnits) {
-        // Eight ASCII bytes at a time while they fit.
+        const unsigned lead = *p;
+        // Far from both ends, the common characters are told at a glance:
+        // ASCII eight bytes at a time, and two or three bytes that need no
+        // range check beyond their trail bytes'.
         if (end - p >= 8 && maxUnits - taken >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            if ((word & 0x8080808080808080u) == 0) {
-                p += 8;
-                taken += 8;
+            if (lead < 0x80) {
+                std::uint64_t word;
+                std::memcpy(&word, p, sizeof word);
+                const bool ascii = (word & 0x8080808080808080u) == 0;
+                p += ascii ? 8 : 1;
+                taken += ascii ? 8 : 1;
+                continue;
+            }
+            if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+                std::uint16_t trail;
+                std::memcpy(&trail, p + 1, sizeof trail);
+                if ((trail & 0xC0C0u) == 0x8080u) {
+                    p += 3;
+                    ++taken;
+                    continue;
+                }
+            } else if (lead >= 0xC2 && lead <= 0xDF && (p[1] & 0xC0) == 0x80) {
+                p += 2;
+                ++taken;
                 continue;
             }
         }
-        const unsigned lead = *p;
         if (lead < 0x80) {
             ++p;
             ++taken;
@@ -266,7 +361,6 @@ Utf8Prefix WellFormedUtf8Prefix(const char* bytes, std::size_t count, std::size_
         taken += need;
     }
     prefix.bytes = static_cast<std::size_t>(p - begin);
-    prefix.units = taken;
     return prefix;
 }
 

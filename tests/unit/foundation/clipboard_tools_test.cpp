@@ -235,7 +235,13 @@ TEST_F(DesktopToolsTest, X11TextsConvertAsTheCodePageLayerConvertsThem) {
     const std::string reads[] = {
         "plain", "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80 mixed", "\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
         // Ill-formed: cut short, overlong, a surrogate, past U+10FFFF, a stray trail byte.
-        "cut \xE6\x97", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\x80" "b"};
+        "cut \xE6\x97", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\x80" "b",
+        // Long enough to be checked sixteen bytes at a time, faults across the seams.
+        std::string(15, 'a') + "\xE6\x97" + std::string(20, 'b'),
+        std::string(17, 'a') + "\xED\xA0\x80" + std::string(20, 'b'),
+        std::string(30, 'a') + "\xF4\x90\x80\x80\xC1\xBF" + std::string(8, 'b'),
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x98\x80 \xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC"
+        "\xE8\xAA\x9E\xF0\x9F\x98\x80 \xEF\xBF\xBF"};
     for (const std::string& bytes : reads) {
         SCOPED_TRACE(bytes);
         const std::string file = (tools_ / "bytes").string();
