@@ -63,6 +63,10 @@ std::string FailureReason(ProfileFailure failure) {
             return "the file's encoding cannot hold every character of the clip";
         case ProfileFailure::ReplaceFailed:
             return "the new file could not take the old one's place";
+        case ProfileFailure::NotAFile:
+            return "it is not a regular file";
+        case ProfileFailure::ReadOnly:
+            return "it is read-only";
         case ProfileFailure::None:
             break;
     }

@@ -10,6 +10,7 @@
 #include "files/file_handle.h"
 #include "files/file_operations.h"
 #include "files/line_file.h"
+#include "files/replacing_file.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"
 #include "platform/standard_streams.h"
@@ -143,20 +144,21 @@ bool ReadWholeFile(const RawString& path, std::string* bytes, std::string* reaso
     }
 }
 
-// A name beside path that no file has yet: the user's own "name.tmp" is
-// never overwritten.
-RawString FreeTemporaryName(const RawString& path) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        RawString name = path;
-        if (attempt > 0) {
-            name.AppendAscii(".");
-            name.AppendDecimal(attempt);
-        }
-        name.AppendAscii(".tmp");
-        if (RawLayer::PathAttributes(name) == Platform::kAttributesInvalid)
-            return name;
+// A device, a FIFO or a terminal takes the text as `cat >` gives it: written
+// into as it is, with no temporary file and no rename.
+bool WriteInPlace(const RawString& path, const std::string& bytes, std::string* reason) {
+    FileHandle file;
+    Platform::ClearSystemError();
+    if (!file.OpenForWritingInPlace(path) || !file.Write(bytes.data(), bytes.size())) {
+        *reason = Reason(file.LastError());
+        return false;
     }
-    return RawString();
+    Platform::ClearSystemError();
+    if (!file.Close()) {
+        *reason = Reason(file.LastError());
+        return false;
+    }
+    return true;
 }
 
 // The whole text goes to a temporary file beside the target, which then takes
@@ -167,46 +169,39 @@ bool WriteFileSafely(const RawString& path, const std::string& bytes, std::strin
     RawString linked;
     if (RawLayer::ResolveLinkPath(path, linked) == Platform::LinkResolution::Resolved)
         target = linked;
-    if (IsFolder(target)) {
-        *reason = "it is a folder";
-        return false;
-    }
-    const RawString temporary = FreeTemporaryName(target);
-    if (temporary.IsEmpty()) {
-        *reason = "no free name for a temporary file beside it";
-        return false;
-    }
-    FileHandle file;
-    Platform::ClearSystemError();
-    if (!file.CreateForWriting(temporary)) {
-        *reason = Reason(file.LastError());
-        return false;
-    }
-    Platform::ClearSystemError();
-    const bool written = file.Write(bytes.data(), bytes.size());
-    std::string failure = written ? std::string() : Reason(file.LastError());
-    Platform::ClearSystemError();
-    if (!file.Close() && written)
-        failure = Reason(file.LastError());
-    if (failure.empty()) {
-        const bool exists = RawLayer::PathAttributes(target) != Platform::kAttributesInvalid;
-        Platform::ClearSystemError();
-        if (exists ? RawLayer::ReplacePath(target, temporary)
-                   : RawLayer::MovePath(temporary, target))
-            return true;
-        failure = Reason(FileError::Other);
-        // The whole text is in the temporary file; while the target is gone
-        // it is the only copy, and it stays.
-        if (RawLayer::PathAttributes(target) == Platform::kAttributesInvalid) {
-            *reason = failure + "; the text is in '" + Utf8Bytes(temporary) + "'";
+    switch (RawLayer::ExaminePath(target).kind) {
+        case Platform::FileKind::Folder:
+            *reason = "it is a folder";
             return false;
-        }
+        case Platform::FileKind::Other:
+            return WriteInPlace(target, bytes, reason);
+        default:
+            break;
     }
-    // An unfinished or unused temporary file is of no use to anyone.
-    if (!RawLayer::RemovePath(temporary)) {
-        failure += "; an unfinished copy is left in '" + Utf8Bytes(temporary) + "'";
+    RawLayer::ReplacingFile file;
+    Platform::ClearSystemError();
+    if (!file.Begin(target, RawLayer::TemporaryName::Unique, RawLayer::NewFileAccess::Usual)) {
+        *reason = file.Error() == FileError::ReadOnly ? "it is read-only" : Reason(file.Error());
+        return false;
     }
-    *reason = failure;
+    Platform::ClearSystemError();
+    if (file.Handle().Write(bytes.data(), bytes.size())) {
+        Platform::ClearSystemError();
+        if (file.Commit())
+            return true;
+    } else {
+        file.Abandon();
+    }
+    const FileError error =
+        file.Error() != FileError::None ? file.Error() : file.Handle().LastError();
+    *reason = Reason(error);
+    if (file.RenameFailed() && file.TemporaryLeft()) {
+        // While the target is gone the temporary file is the only copy, and it stays.
+        *reason += "; the text is in '" + Utf8Bytes(file.Temporary()) + "'";
+        return false;
+    }
+    if (file.TemporaryLeft())
+        *reason += "; an unfinished copy is left in '" + Utf8Bytes(file.Temporary()) + "'";
     return false;
 }
 

@@ -5,7 +5,14 @@
 namespace RawLayer {
 
 namespace {
+
 Platform::FileSystem& System() { return Platform::CurrentFileSystem(); }
+
+// A file another program holds without sharing is waited for about as long
+// as a store waits for the lock.
+constexpr int kBusyAttempts = 200;
+constexpr int kBusyPauseMilliseconds = 50;
+
 }  // namespace
 
 bool FileHandle::Done(Platform::FileError error) {
@@ -16,8 +23,8 @@ bool FileHandle::Done(Platform::FileError error) {
     return true;
 }
 
-bool FileHandle::Open(const RawString& path, std::uint32_t access, std::uint32_t share,
-                      Platform::FileCreation creation) {
+template <typename Call>
+bool FileHandle::OpenBy(const RawString& path, std::uint32_t access, Call call) {
     Close();
     access_ = access;
     lastCount_ = 0;
@@ -25,12 +32,57 @@ bool FileHandle::Open(const RawString& path, std::uint32_t access, std::uint32_t
     if (!paths.IsUsable()) {
         return Done(Platform::FileError::NotFound);
     }
-    return Done(System().Open(paths[0], access, share, creation, file_)) && IsOpen();
+    return Done(call(paths[0])) && IsOpen();
+}
+
+bool FileHandle::Open(const RawString& path, std::uint32_t access, std::uint32_t share,
+                      Platform::FileCreation creation) {
+    return OpenBy(path, access, [&](const Platform::SystemPath& system) {
+        return System().Open(system, access, share, creation, file_);
+    });
 }
 
 bool FileHandle::OpenForReading(const RawString& path) {
-    return Open(path, Platform::kAccessRead, Platform::kShareRead | Platform::kShareWrite,
+    return Open(path, Platform::kAccessRead,
+                Platform::kShareRead | Platform::kShareWrite | Platform::kShareDelete,
                 Platform::FileCreation::OpenExisting);
+}
+
+bool FileHandle::OpenStoredForReading(const RawString& path) {
+    return OpenBy(path, Platform::kAccessRead, [&](const Platform::SystemPath& system) {
+        Platform::FileError error = System().OpenRegular(system, file_);
+        for (int attempt = 1; attempt < kBusyAttempts && error == Platform::FileError::Busy;
+             ++attempt) {
+            System().Pause(kBusyPauseMilliseconds);
+            error = System().OpenRegular(system, file_);
+        }
+        return error;
+    });
+}
+
+bool FileHandle::CreateExclusive(const RawString& path) {
+    return OpenBy(path, Platform::kAccessWrite, [&](const Platform::SystemPath& system) {
+        return System().CreateExclusive(system, file_);
+    });
+}
+
+bool FileHandle::OpenForWritingInPlace(const RawString& path) {
+    return Open(path, Platform::kAccessWrite, Platform::kShareRead | Platform::kShareWrite,
+                Platform::FileCreation::OpenExisting);
+}
+
+bool FileHandle::TakeAttributesOf(const RawString& model, bool privateFile) {
+    if (!IsOpen()) {
+        return Done(Platform::FileError::Other);
+    }
+    if (model.IsEmpty()) {
+        return Done(System().TakeAttributes(file_, Platform::SystemPath(), privateFile));
+    }
+    const PathForm paths(model);
+    if (!paths.IsUsable()) {
+        return Done(Platform::FileError::NotFound);
+    }
+    return Done(System().TakeAttributes(file_, paths[0], privateFile));
 }
 
 bool FileHandle::CreateForWriting(const RawString& path) {

@@ -18,10 +18,23 @@ public:
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
 
-    // An existing file, for reading; others may read and write it meanwhile.
+    // An existing file, for reading; others may read, write and replace it meanwhile.
     bool OpenForReading(const RawString& path);
+    // The same for a file the program keeps (a profile, a clip file): only a
+    // regular file opens (NotAFile for a device, a FIFO or a folder), and a
+    // file another program holds for a moment is waited for.
+    bool OpenStoredForReading(const RawString& path);
     // A new or emptied file, for writing; others may read it meanwhile.
     bool CreateForWriting(const RawString& path);
+    // A file that did not exist, for writing, created without following a
+    // link; only the user may read it.
+    bool CreateExclusive(const RawString& path);
+    // An existing file of any kind, for writing into as it is (not emptied):
+    // a device, a FIFO or a terminal.
+    bool OpenForWritingInPlace(const RawString& path);
+    // Gives the open file model's attributes (Platform::FileSystem::TakeAttributes);
+    // an empty model means a new file.
+    bool TakeAttributesOf(const RawString& model, bool privateFile);
     // A handle open for writing is flushed first: a flush that fails makes the
     // close fail, since what was written may not be on the disk. The handle is
     // closed either way. True for a handle that was not open.
@@ -43,6 +56,8 @@ public:
 private:
     bool Open(const RawString& path, std::uint32_t access, std::uint32_t share,
               Platform::FileCreation creation);
+    template <typename Call>
+    bool OpenBy(const RawString& path, std::uint32_t access, Call call);
     bool Done(Platform::FileError error);
 
     Platform::FileId file_ = Platform::kNoFile;

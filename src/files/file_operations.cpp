@@ -35,6 +35,13 @@ FileError MoveInForm(const PathForm& paths, int from, int to) {
     return Retried([&] { return System().Move(paths[from], paths[to]); });
 }
 
+bool Succeeded(FileError error, FileError* why) {
+    if (why != nullptr) {
+        *why = error;
+    }
+    return error == FileError::None;
+}
+
 bool IsSeparator(std::uint16_t unit) { return unit == '\\' || unit == '/'; }
 
 // The position of the path's last separator, stepping by whole characters
@@ -67,31 +74,29 @@ Platform::FileId OpenPath(const RawString& path, std::uint32_t access, std::uint
     return file;
 }
 
-bool MovePath(const RawString& from, const RawString& to) {
+bool MovePath(const RawString& from, const RawString& to, FileError* why) {
     const PathForm paths(from, to, RawString(), 2);
-    return paths.IsUsable() && MoveInForm(paths, 0, 1) == FileError::None;
+    return Succeeded(paths.IsUsable() ? MoveInForm(paths, 0, 1) : FileError::NotFound, why);
 }
 
 bool ReplacePath(const RawString& replaced, const RawString& replacement,
-                 const RawString& backup) {
+                 const RawString& backup, FileError* why) {
     const PathForm paths(replaced, replacement, backup, 3);
     if (!paths.IsUsable()) {
-        return false;
+        return Succeeded(FileError::NotFound, why);
     }
     const Platform::SystemPath noBackup;
     const FileError error = Retried([&] {
         return System().Replace(paths[0], paths[1], backup.IsEmpty() ? noBackup : paths[2]);
     });
     switch (error) {
-        case FileError::None:
-            return true;
         case FileError::ReplacementNotMoved:
         case FileError::ReplacementNotMoved2:
             // The replaced file is gone from its name and the new content is
             // still under the replacement's: moving it there finishes the replace.
-            return MoveInForm(paths, 1, 0) == FileError::None;
+            return Succeeded(MoveInForm(paths, 1, 0), why);
         default:
-            return false;
+            return Succeeded(error, why);
     }
 }
 
@@ -103,6 +108,11 @@ bool RemovePath(const RawString& path) {
 std::uint32_t PathAttributes(const RawString& path) {
     const PathForm paths(path);
     return paths.IsUsable() ? System().Attributes(paths[0]) : Platform::kAttributesInvalid;
+}
+
+Platform::FileFacts ExaminePath(const RawString& path) {
+    const PathForm paths(path);
+    return paths.IsUsable() ? System().Examine(paths[0]) : Platform::FileFacts();
 }
 
 bool EnsureDirectory(const RawString& path) {
@@ -165,6 +175,7 @@ Platform::LinkResolution ResolveLinkPath(const RawString& path, RawString& targe
 bool FileLock::Acquire(const RawString& lockPath, int waitMilliseconds) {
     Release();
     const PathForm paths(lockPath);
+    error_ = FileError::NotFound;
     if (!paths.IsUsable()) {
         return false;
     }
@@ -174,6 +185,7 @@ bool FileLock::Acquire(const RawString& lockPath, int waitMilliseconds) {
             System().Pause(kLockPauseMilliseconds);
         }
         const FileError error = System().TryLock(paths[0], lock_);
+        error_ = error;
         if (error == FileError::None) {
             return true;
         }

@@ -16,14 +16,16 @@ Platform::FileId OpenPath(const RawString& path, std::uint32_t access, std::uint
                           Platform::FileCreation creation);
 
 // Moves from to to, durably. Fails, leaving both in place, when to exists.
-bool MovePath(const RawString& from, const RawString& to);
+// A failure's cause goes to why when given.
+bool MovePath(const RawString& from, const RawString& to, Platform::FileError* why = nullptr);
 
 // Gives replaced the contents of replacement in one step; replacement's name
-// disappears. An empty backup is no backup. A replace that stops half-way is
-// finished by moving the replacement into place, so that replaced never
-// disappears; files held for a moment by someone else are waited for.
+// disappears, and its attributes are what it had. An empty backup is no
+// backup. A replace that stops half-way is finished by moving the replacement
+// into place, so that replaced never disappears; files held for a moment by
+// someone else are waited for. A failure's cause goes to why when given.
 bool ReplacePath(const RawString& replaced, const RawString& replacement,
-                 const RawString& backup = RawString());
+                 const RawString& backup = RawString(), Platform::FileError* why = nullptr);
 
 // Deletes the file path names; false when it could not.
 bool RemovePath(const RawString& path);
@@ -31,6 +33,9 @@ bool RemovePath(const RawString& path);
 // The path's attributes (Platform::kAttribute...), kAttributesInvalid when it
 // does not exist.
 std::uint32_t PathAttributes(const RawString& path);
+
+// What path names, not following a link at its last element.
+Platform::FileFacts ExaminePath(const RawString& path);
 
 // True when path is a folder on return, creating it and its missing parents.
 // A path whose last element is a file gives false; so does a missing path
@@ -56,9 +61,12 @@ public:
     bool Acquire(const RawString& lockPath, int waitMilliseconds);
     void Release();
     bool IsHeld() const { return lock_ != Platform::kNoFile; }
+    // Why the last Acquire failed: Busy while another holder kept it.
+    Platform::FileError Error() const { return error_; }
 
 private:
     Platform::FileId lock_ = Platform::kNoFile;
+    Platform::FileError error_ = Platform::FileError::None;
 };
 
 }  // namespace RawLayer

@@ -55,7 +55,7 @@ bool RawLineFile::HandleStream::Write(const void* bytes, std::int32_t size, std:
 // ---- reading ----------------------------------------------------------------
 
 bool RawLineFile::OpenRead() {
-    if (!handle_.OpenForReading(path_)) {
+    if (!handle_.OpenStoredForReading(path_)) {
         state_ = LineFileState::OpenFailed;
         return false;
     }

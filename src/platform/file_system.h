@@ -38,6 +38,8 @@ enum class FileError : std::uint8_t {
     ReplacementNotMoved2,
     // The replaced file could not be removed: both files keep their names.
     ReplacedNotRemoved,
+    NotAFile,  // a folder, a device, a FIFO, a socket or a terminal where a file was wanted
+    ReadOnly,  // no write permission for the user, or the read-only attribute
     Other,
 };
 
@@ -65,6 +67,16 @@ constexpr std::uint32_t kAttributeReadOnly = 0x01;
 constexpr std::uint32_t kAttributeDirectory = 0x10;
 constexpr std::uint32_t kAttributeNormal = 0x80;
 
+// What a path names itself: a link at its last element is not followed.
+enum class FileKind : std::uint8_t { Missing, Regular, Folder, Link, Other };
+struct FileFacts {
+    FileKind kind = FileKind::Missing;
+    // The user may not write it: no write permission, or the read-only attribute.
+    bool readOnly = false;
+    // The user owns it (always so where files have no owner of their own).
+    bool own = false;
+};
+
 enum class LinkResolution : std::uint8_t {
     Same,      // the path names no link (or nothing at all): use it as it is
     Resolved,  // the path is a link; the result names the file it finally points to
@@ -81,6 +93,21 @@ public:
     // Opens or creates a file with normal attributes. On failure file is kNoFile.
     virtual FileError Open(const SystemPath& path, std::uint32_t access, std::uint32_t share,
                            FileCreation creation, FileId& file) = 0;
+    // Opens an existing regular file (or a link to one) for reading, letting
+    // others read, write, rename and delete it meanwhile. Anything else is
+    // refused with NotAFile, without waiting on a device or a FIFO.
+    virtual FileError OpenRegular(const SystemPath& path, FileId& file) = 0;
+    // Creates a file for writing where no name exists, never through a link
+    // (Exists for any file, folder or link of that name); only the user may
+    // read it.
+    virtual FileError CreateExclusive(const SystemPath& path, FileId& file) = 0;
+    // Gives file, new content about to take model's place, what model has
+    // beyond its bytes: its mode, and where the system permits its owner,
+    // group and extended attributes (ACLs among them); on Windows its hidden,
+    // system and archive attributes. A model that IsNone means a new file:
+    // privateFile keeps it the user's alone, else it gets the mode a new file
+    // of the user's gets.
+    virtual FileError TakeAttributes(FileId file, const SystemPath& model, bool privateFile) = 0;
     // Reads up to bytes; done 0 at the end of the file.
     virtual FileError Read(FileId file, void* buffer, std::size_t bytes, std::size_t& done) = 0;
     // Writes all bytes unless it fails; done is what went out either way.
@@ -94,18 +121,22 @@ public:
 
     // Moves from to to, durably; fails with Exists when to exists.
     virtual FileError Move(const SystemPath& from, const SystemPath& to) = 0;
-    // Gives replaced the contents of replacement in one step; replacement's name
-    // disappears. A backup that IsNone is no backup. Both paths take the same form.
+    // Gives replaced the contents of replacement in one rename; replacement's
+    // name disappears, and no moment exists without a file at replaced. The
+    // replacement keeps its own attributes (TakeAttributes gives it replaced's
+    // first). A backup that IsNone is no backup. The paths take one form.
     virtual FileError Replace(const SystemPath& replaced, const SystemPath& replacement,
                               const SystemPath& backup) = 0;
     virtual std::uint32_t Attributes(const SystemPath& path) = 0;
+    virtual FileFacts Examine(const SystemPath& path) = 0;
     // Creates one folder whose parent exists.
     virtual FileError MakeDirectory(const SystemPath& path) = 0;
     // Deletes one file (not a folder).
     virtual FileError Remove(const SystemPath& path) = 0;
 
     // Takes an exclusive lock that another process taking it is refused
-    // (Busy) until Unlock; the lock file is created when missing.
+    // (Busy) until Unlock; the lock file is created when missing, never
+    // through a link.
     virtual FileError TryLock(const SystemPath& lockPath, FileId& lock) = 0;
     virtual FileError Unlock(FileId lock) = 0;
     // The file a path finally names, following every link. The result takes

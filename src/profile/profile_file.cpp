@@ -5,6 +5,7 @@
 
 #include "files/file_operations.h"
 #include "files/line_file.h"
+#include "files/replacing_file.h"
 #include "profile/profile_lines.h"
 
 namespace RawLayer {
@@ -14,11 +15,6 @@ namespace {
 // How long a store waits for another run's store into the same profile; a
 // store takes milliseconds, so only a hung run holds it this long.
 constexpr int kLockWaitMilliseconds = 10000;
-
-const RawString& TemporarySuffix() {
-    static const RawString suffix = RawString::FromProgramText(".tmp");
-    return suffix;
-}
 
 const RawString& LockSuffix() {
     static const RawString suffix = RawString::FromProgramText(".lock");
@@ -126,9 +122,23 @@ void RecordEncoding(ProfileFile& profile, const RawLineFile& reader) {
     profile.bomKind = reader.BomKind();
 }
 
-bool Fail(ProfileFile& profile, ProfileFailure failure) {
+bool Fail(ProfileFile& profile, ProfileFailure failure,
+          Platform::FileError cause = Platform::FileError::None) {
     profile.failure = failure;
+    profile.cause = cause;
     return false;
+}
+
+// Why the temporary file could not be started, as the profile's failure.
+ProfileFailure BeginFailure(Platform::FileError error) {
+    switch (error) {
+        case Platform::FileError::NotAFile:
+            return ProfileFailure::NotAFile;
+        case Platform::FileError::ReadOnly:
+            return ProfileFailure::ReadOnly;
+        default:
+            return ProfileFailure::CreateFailed;
+    }
 }
 
 // A new file is UTF-8. A file that is no text in any encoding was read as
@@ -150,6 +160,7 @@ enum class Held { Missing, Whole, Unreadable };
 Held ReadWhole(ProfileFile& profile, const RawString& target, HeldLines& held) {
     RawLineFile reader(target, profile.blockSize);
     if (!reader.OpenRead()) {
+        profile.cause = reader.Handle().LastError();
         if (PathAttributes(target) != Platform::kAttributesInvalid) {
             return Held::Unreadable;
         }
@@ -172,31 +183,35 @@ Held ReadWhole(ProfileFile& profile, const RawString& target, HeldLines& held) {
 bool Rewrite(ProfileFile& profile, const RawString& target, Held held, HeldLines& lines,
              const RawParameterList& list, const RawString& name) {
     if (held == Held::Unreadable) {
-        return Fail(profile, ProfileFailure::Unreadable);
+        return Fail(profile,
+                    profile.cause == Platform::FileError::NotAFile ? ProfileFailure::NotAFile
+                                                                   : ProfileFailure::Unreadable,
+                    profile.cause);
     }
-    RawString temporary;
-    temporary.Concat(target, TemporarySuffix().AsEncoding(target.Encoding()));
-    FileHandle handle;
-    if (!handle.CreateForWriting(temporary)) {
-        return Fail(profile, ProfileFailure::CreateFailed);
+    ReplacingFile replacing;
+    if (!replacing.Begin(target, TemporaryName::Fixed, NewFileAccess::Private)) {
+        return Fail(profile, BeginFailure(replacing.Error()), replacing.Error());
     }
-    BufferedFile file(handle);
-    RawLineFile writer(temporary, RawLineFile::kDefaultBlockSize);
+    BufferedFile file(replacing.Handle());
+    RawLineFile writer(replacing.Temporary(), RawLineFile::kDefaultBlockSize);
     writer.SetLineEncoding(WritingEncoding(profile.encoding));
     writer.SetOptions(profile.bomKind != RawEncoding::Ansi ? kOptionWriteBom : 0);
     writer.OpenWrite(file);
     WriterLines sink(writer, file);
     lines.Rewind();
     RewriteSection(held == Held::Whole ? &lines : nullptr, sink, name, list);
-    const bool written = writer.Close();
-    // Closing the handle makes the file durable; a failure there is a failed write.
-    if (!handle.Close() || !written) {
-        return Fail(profile, sink.Unencodable() ? ProfileFailure::Unencodable
-                                                : ProfileFailure::WriteFailed);
+    if (!writer.Close()) {
+        return Fail(profile,
+                    sink.Unencodable() ? ProfileFailure::Unencodable : ProfileFailure::WriteFailed,
+                    replacing.Handle().LastError());
     }
-    const bool placed =
-        held == Held::Whole ? ReplacePath(target, temporary) : MovePath(temporary, target);
-    return placed ? true : Fail(profile, ProfileFailure::ReplaceFailed);
+    if (!replacing.Commit()) {
+        return Fail(profile,
+                    replacing.RenameFailed() ? ProfileFailure::ReplaceFailed
+                                             : ProfileFailure::WriteFailed,
+                    replacing.Error());
+    }
+    return true;
 }
 
 // Finds the file to rewrite and takes its lock. A profile kept elsewhere and
@@ -205,6 +220,7 @@ bool Rewrite(ProfileFile& profile, const RawString& target, Held held, HeldLines
 // later dropping the earlier's change: the lock spans read to replace.
 bool LockTarget(ProfileFile& profile, FileLock& lock, RawString& target) {
     profile.failure = ProfileFailure::None;
+    profile.cause = Platform::FileError::None;
     if (profile.path.IsEmpty()) {
         // Its temporary and lock files would be ".tmp" and ".lock" wherever the run is.
         return Fail(profile, ProfileFailure::NoPath);
@@ -216,9 +232,38 @@ bool LockTarget(ProfileFile& profile, FileLock& lock, RawString& target) {
     RawString lockPath;
     lockPath.Concat(target, LockSuffix().AsEncoding(target.Encoding()));
     if (!lock.Acquire(lockPath, kLockWaitMilliseconds)) {
-        return Fail(profile, ProfileFailure::Locked);
+        return Fail(profile, ProfileFailure::Locked, lock.Error());
     }
+    // A store whose temporary file could not be moved where no profile was
+    // leaves the clips only there: they go into place before anything else.
+    RecoverLeftover(target);
     return true;
+}
+
+// Opens the profile for reading. A profile missing beside its temporary file
+// is put back in place under the lock (a store may be moving it there right
+// now), and opened again.
+bool OpenProfile(ProfileFile& profile, RawLineFile& reader) {
+    profile.cause = Platform::FileError::None;
+    if (reader.OpenRead()) {
+        return true;
+    }
+    profile.cause = reader.Handle().LastError();
+    if (profile.cause != Platform::FileError::NotFound || profile.path.IsEmpty() ||
+        ExaminePath(FixedTemporaryOf(profile.path)).kind == Platform::FileKind::Missing) {
+        return false;
+    }
+    FileLock lock;
+    RawString target;
+    if (!LockTarget(profile, lock, target)) {
+        return false;
+    }
+    profile.cause = Platform::FileError::None;
+    if (reader.OpenRead()) {
+        return true;
+    }
+    profile.cause = reader.Handle().LastError();
+    return false;
 }
 
 }  // namespace
@@ -233,7 +278,7 @@ bool LoadSections(ProfileFile& profile, const RawString* names, RawParameterList
         lists[i].Reset();
     }
     RawLineFile reader(profile.path, profile.blockSize);
-    if (reader.OpenRead()) {
+    if (OpenProfile(profile, reader)) {
         RecordEncoding(profile, reader);
         ReaderLines source(reader);
         ScanSections(source, names, lists, count);
@@ -260,7 +305,7 @@ bool SaveSection(ProfileFile& profile, const RawParameterList& list, const RawSt
 RawString ReadValue(ProfileFile& profile, const RawString& section, const RawString& key,
                     const RawString& fallback) {
     RawLineFile reader(profile.path, profile.blockSize);
-    if (!reader.OpenRead()) {
+    if (!OpenProfile(profile, reader)) {
         return fallback;
     }
     RecordEncoding(profile, reader);

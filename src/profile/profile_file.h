@@ -4,6 +4,7 @@
 
 #include "foundation/raw_list.h"
 #include "foundation/raw_string.h"
+#include "platform/file_system.h"
 
 namespace RawLayer {
 
@@ -18,6 +19,8 @@ enum class ProfileFailure : std::uint8_t {
     WriteFailed,    // writing, flushing or closing the temporary file failed
     Unencodable,    // a line holds a character the profile's encoding cannot hold
     ReplaceFailed,  // the new profile could not take the old one's place
+    NotAFile,       // the profile is a folder, a device, a FIFO: no file to rewrite
+    ReadOnly,       // the user may not write the profile
 };
 
 // One profile on disk, with the encoding and byte-order mark found the last
@@ -31,6 +34,8 @@ struct ProfileFile {
     RawEncoding encoding = RawEncoding::Ansi;
     RawEncoding bomKind = RawEncoding::Ansi;
     ProfileFailure failure = ProfileFailure::None;
+    // The system's cause of that failure, where there was one.
+    Platform::FileError cause = Platform::FileError::None;
 };
 
 // Fills list with the entries of every section named name; true when it holds

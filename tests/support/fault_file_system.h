@@ -11,8 +11,8 @@
 
 namespace TestFiles {
 
-// The calls a FaultFileSystem can fail. Opening for writing counts as Create,
-// any other open as Open.
+// The calls a FaultFileSystem can fail. Opening for writing counts as Create
+// (an exclusive creation too), any other open as Open.
 enum class FaultCall {
     Open,
     Create,
@@ -29,6 +29,7 @@ enum class FaultCall {
     Lock,
     Unlock,
     ResolveLink,
+    TakeAttributes,
 };
 
 // The real file system with faults on chosen calls. While it exists every
@@ -80,6 +81,32 @@ public:
             return *error;
         }
         return real_.Open(path, access, share, creation, file);
+    }
+    Platform::FileError OpenRegular(const Platform::SystemPath& path,
+                                    Platform::FileId& file) override {
+        file = Platform::kNoFile;
+        if (const auto error = Injected(FaultCall::Open)) {
+            return *error;
+        }
+        return real_.OpenRegular(path, file);
+    }
+    Platform::FileError CreateExclusive(const Platform::SystemPath& path,
+                                        Platform::FileId& file) override {
+        file = Platform::kNoFile;
+        if (const auto error = Injected(FaultCall::Create)) {
+            return *error;
+        }
+        return real_.CreateExclusive(path, file);
+    }
+    Platform::FileError TakeAttributes(Platform::FileId file, const Platform::SystemPath& model,
+                                       bool privateFile) override {
+        if (const auto error = Injected(FaultCall::TakeAttributes)) {
+            return *error;
+        }
+        return real_.TakeAttributes(file, model, privateFile);
+    }
+    Platform::FileFacts Examine(const Platform::SystemPath& path) override {
+        return real_.Examine(path);
     }
     Platform::FileError Read(Platform::FileId file, void* buffer, std::size_t bytes,
                              std::size_t& done) override {

@@ -6,15 +6,23 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
+#include "platform/posix/system_calls.h"
 #include "platform/posix/unicode_path.h"
 
 namespace Platform {
+
+SystemCalls& PosixSystemCalls() {
+    static SystemCalls calls{::fsync, ::rename, ::renameat2};
+    return calls;
+}
 
 namespace {
 
@@ -62,9 +70,77 @@ std::string FolderOf(const std::string& path) {
 void SyncFolder(const std::string& path) {
     const int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
-        fsync(folder);
+        PosixSystemCalls().fsync(folder);
         close(folder);
     }
+}
+
+// A descriptor just opened that must name a regular file: anything else is
+// closed. None when it is one.
+FileError KeepRegular(int fd) {
+    if (fd < 0) {
+        return LastErrno();
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return FileError::NotAFile;
+    }
+    return FileError::None;
+}
+
+bool IsLink(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Not blocking: a FIFO planted at the lock's name would wait for a writer.
+int OpenLockFile(const std::string& path) {
+    return open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+}
+
+// An access list that cannot be set would leave the copy open to users the
+// original kept out: that fails the copy. Other attributes go where the system
+// lets them (security.* and trusted.* need privileges).
+bool IsAccessList(const char* name) {
+    return std::strncmp(name, "system.posix_acl_", 17) == 0;
+}
+
+FileError CopyExtendedAttributes(const std::string& from, int to) {
+    std::string names;
+    for (;;) {
+        const ssize_t size = listxattr(from.c_str(), nullptr, 0);
+        if (size < 0) {
+            return errno == ENOTSUP ? FileError::None : LastErrno();
+        }
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = listxattr(from.c_str(), &names[0], names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) {
+            return LastErrno();
+        }
+    }
+    std::string value;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+        const char* name = &names[at];
+        const ssize_t size = getxattr(from.c_str(), name, nullptr, 0);
+        if (size < 0) {
+            continue;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = getxattr(from.c_str(), name, &value[0], value.size());
+        if (got < 0) {
+            continue;
+        }
+        if (fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0 &&
+            IsAccessList(name)) {
+            return LastErrno();
+        }
+    }
+    return FileError::None;
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -143,7 +219,11 @@ public:
     }
 
     FileError Flush(FileId file) override {
-        return fsync(Descriptor(file)) != 0 ? LastErrno() : FileError::None;
+        // A FIFO, a terminal or a device has nothing to sync (EINVAL).
+        if (PosixSystemCalls().fsync(Descriptor(file)) != 0 && errno != EINVAL) {
+            return LastErrno();
+        }
+        return FileError::None;
     }
 
     FileError Close(FileId file) override {
@@ -157,8 +237,8 @@ public:
     FileError Move(const SystemPath& from, const SystemPath& to) override {
         const std::string source = SystemPathBytes(from);
         const std::string target = SystemPathBytes(to);
-        if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
-            0) {
+        if (PosixSystemCalls().renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
+                                         RENAME_NOREPLACE) != 0) {
             if (errno != EINVAL && errno != ENOSYS) {
                 return LastErrno();
             }
@@ -188,11 +268,6 @@ public:
         if (stat(target.c_str(), &info) != 0) {
             return LastErrno();
         }
-        // The replacement takes the replaced file's permission bits, as a
-        // replace in one step on Windows keeps the replaced file's attributes.
-        if (chmod(source.c_str(), info.st_mode & 07777) != 0) {
-            return LastErrno();
-        }
         if (!backup.IsNone()) {
             const std::string saved = SystemPathBytes(backup);
             if (unlink(saved.c_str()) != 0 && errno != ENOENT) {
@@ -202,11 +277,61 @@ public:
                 return LastErrno();
             }
         }
-        if (rename(source.c_str(), target.c_str()) != 0) {
+        if (PosixSystemCalls().rename(source.c_str(), target.c_str()) != 0) {
             return LastErrno();
         }
         SyncFolder(target);
         return FileError::None;
+    }
+
+    FileError OpenRegular(const SystemPath& path, FileId& file) override {
+        file = kNoFile;
+        // Not blocking: a FIFO would wait for a writer, a device for its line.
+        const int fd =
+            open(SystemPathBytes(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (const FileError error = KeepRegular(fd); error != FileError::None) {
+            return error;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        file = fd;
+        return FileError::None;
+    }
+
+    FileError CreateExclusive(const SystemPath& path, FileId& file) override {
+        file = kNoFile;
+        const int fd = open(SystemPathBytes(path).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return LastErrno();
+        }
+        file = fd;
+        return FileError::None;
+    }
+
+    FileError TakeAttributes(FileId file, const SystemPath& model, bool privateFile) override {
+        const int fd = Descriptor(file);
+        if (model.IsNone()) {
+            if (privateFile) {
+                return fchmod(fd, 0600) != 0 ? LastErrno() : FileError::None;
+            }
+            const mode_t mask = umask(0);
+            umask(mask);
+            return fchmod(fd, 0666 & ~mask) != 0 ? LastErrno() : FileError::None;
+        }
+        const std::string from = SystemPathBytes(model);
+        struct stat info;
+        if (stat(from.c_str(), &info) != 0) {
+            return LastErrno();
+        }
+        // Only root may give a file away; a member of the group may still keep the group.
+        if (fchown(fd, info.st_uid, info.st_gid) != 0) {
+            (void)fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+        }
+        // After the owner: a change of owner clears the set-id bits.
+        if (fchmod(fd, info.st_mode & 07777) != 0) {
+            return LastErrno();
+        }
+        return CopyExtendedAttributes(from, fd);
     }
 
     std::uint32_t Attributes(const SystemPath& path) override {
@@ -215,6 +340,30 @@ public:
             return kAttributesInvalid;
         }
         return S_ISDIR(info.st_mode) ? kAttributeDirectory : kAttributeNormal;
+    }
+
+    FileFacts Examine(const SystemPath& path) override {
+        FileFacts facts;
+        const std::string bytes = SystemPathBytes(path);
+        struct stat info;
+        if (lstat(bytes.c_str(), &info) != 0) {
+            return facts;
+        }
+        facts.own = info.st_uid == geteuid();
+        if (S_ISLNK(info.st_mode)) {
+            facts.kind = FileKind::Link;
+        } else if (S_ISDIR(info.st_mode)) {
+            facts.kind = FileKind::Folder;
+        } else if (S_ISREG(info.st_mode)) {
+            facts.kind = FileKind::Regular;
+            // A file without any write bit is read-only for root as well, as
+            // the read-only attribute is on Windows.
+            facts.readOnly = (info.st_mode & 0222) == 0 ||
+                             (access(bytes.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS));
+        } else {
+            facts.kind = FileKind::Other;
+        }
+        return facts;
     }
 
     FileError MakeDirectory(const SystemPath& path) override {
@@ -230,9 +379,16 @@ public:
         lock = kNoFile;
         // The lock file stays: removing it would let a third process lock a
         // fresh file while a second still holds the old one.
-        const int fd = open(SystemPathBytes(lockPath).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            return LastErrno();
+        const std::string path = SystemPathBytes(lockPath);
+        int fd = OpenLockFile(path);
+        if (fd < 0 && errno == ELOOP && IsLink(path)) {
+            // A link at the lock's name is nobody's lock (none of ours is a
+            // link): it goes, and the real lock file takes its place.
+            unlink(path.c_str());
+            fd = OpenLockFile(path);
+        }
+        if (const FileError error = KeepRegular(fd); error != FileError::None) {
+            return error;
         }
         while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EINTR) {

@@ -24,30 +24,57 @@ static_assert(kAttributesInvalid == INVALID_FILE_ATTRIBUTES &&
               "attribute bits");
 static_assert(static_cast<FileId>(-1) == kNoFile, "INVALID_HANDLE_VALUE is kNoFile");
 
-// The full form of a path. ReplaceFile makes its own temporary file in the
-// replaced file's folder, and Wine finds no folder in a bare relative name.
-template <typename Char, typename Query>
-std::basic_string<Char> FullPath(const Char* path, Query query) {
-    std::basic_string<Char> full(MAX_PATH, Char());
+// Every call takes the wide form: a narrow path is widened through the ANSI
+// code page, as the narrow call would have read it, and made full (Wine finds
+// no folder in a bare relative name). Past MAX_PATH the "\\?\" form lifts
+// the limit; a folder's limit is 12 units less.
+constexpr std::size_t kLongPath = MAX_PATH - 12;
+
+std::wstring Widened(const char* narrow) {
+    const int size = MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
+    if (size <= 1) {
+        return std::wstring();
+    }
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow, -1, &wide[0], size);
+    wide.resize(static_cast<std::size_t>(size - 1));
+    return wide;
+}
+
+std::wstring FullWide(const std::wstring& path) {
+    if (path.empty() || path.compare(0, 4, L"\\\\?\\") == 0) {
+        return path;
+    }
+    std::wstring full(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD needed = query(path, static_cast<DWORD>(full.size()), &full[0], nullptr);
+        const DWORD needed =
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
         if (needed == 0) {
-            return std::basic_string<Char>(path);
+            return path;
         }
         if (needed < full.size()) {
             full.resize(needed);
-            return full;
+            break;
         }
         full.resize(needed);
     }
+    if (full.size() < kLongPath || full.compare(0, 4, L"\\\\.\\") == 0) {
+        return full;
+    }
+    if (full.compare(0, 2, L"\\\\") == 0) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
 }
 
-std::wstring FullWide(const wchar_t* path) {
-    return FullPath(path, GetFullPathNameW);
+std::wstring WidePath(const SystemPath& path) {
+    if (path.IsWide()) {
+        return FullWide(std::wstring(reinterpret_cast<const wchar_t*>(path.wide)));
+    }
+    return FullWide(Widened(path.narrow != nullptr ? path.narrow : ""));
 }
-std::string FullNarrow(const char* path) {
-    return FullPath(path, GetFullPathNameA);
-}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 FileError ErrorOf(DWORD error) {
     switch (error) {
@@ -116,17 +143,18 @@ FileError ResultOf(BOOL done) { return done ? FileError::None : LastError(); }
 HANDLE Handle(FileId file) { return reinterpret_cast<HANDLE>(file); }
 FileId IdOf(HANDLE handle) { return reinterpret_cast<FileId>(handle); }
 
-const wchar_t* WideOf(const SystemPath& path) {
-    return reinterpret_cast<const wchar_t*>(path.wide);
-}
-
 HANDLE CreateFileFor(const SystemPath& path, DWORD access, DWORD share, DWORD creation,
                      DWORD flags) {
-    if (path.IsWide()) {
-        return CreateFileW(WideOf(path), access, share, nullptr, creation, flags, nullptr);
-    }
-    return CreateFileA(path.narrow, access, share, nullptr, creation, flags, nullptr);
+    return CreateFileW(WidePath(path).c_str(), access, share, nullptr, creation, flags, nullptr);
 }
+
+// A handle on a disk file, not a device, a pipe or a console.
+bool IsDiskFile(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
+
+// The attributes a replaced file hands on to its replacement. Read-only is
+// not among them: a read-only file is refused before it is replaced.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // The largest count one ReadFile or WriteFile call is given.
 constexpr std::size_t kChunk = 1u << 30;
@@ -174,54 +202,130 @@ public:
         return ResultOf(SetFilePointerEx(Handle(file), move, nullptr, FILE_CURRENT));
     }
 
-    FileError Flush(FileId file) override { return ResultOf(FlushFileBuffers(Handle(file))); }
+    FileError Flush(FileId file) override {
+        // A device or a pipe has nothing to make durable.
+        if (!IsDiskFile(Handle(file))) {
+            return FileError::None;
+        }
+        return ResultOf(FlushFileBuffers(Handle(file)));
+    }
 
     FileError Close(FileId file) override { return ResultOf(CloseHandle(Handle(file))); }
 
     FileError Move(const SystemPath& from, const SystemPath& to) override {
-        if (from.IsWide() != to.IsWide()) {
-            return FileError::Other;
-        }
-        const BOOL moved = from.IsWide()
-                               ? MoveFileExW(WideOf(from), WideOf(to), MOVEFILE_WRITE_THROUGH)
-                               : MoveFileExA(from.narrow, to.narrow, MOVEFILE_WRITE_THROUGH);
-        return moved ? FileError::None : LastErrorOfRename();
+        return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH)
+                   ? FileError::None
+                   : LastErrorOfRename();
     }
 
+    // ReplaceFile is not one step: it has a documented state in which the
+    // replaced file is gone and the new content exists only under the
+    // replacement's name. A rename over the file never has.
     FileError Replace(const SystemPath& replaced, const SystemPath& replacement,
                       const SystemPath& backup) override {
-        if (replaced.IsWide() != replacement.IsWide() ||
-            (!backup.IsNone() && backup.IsWide() != replaced.IsWide())) {
-            return FileError::Other;
+        const std::wstring target = WidePath(replaced);
+        if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return LastError();
         }
-        BOOL done = FALSE;
-        if (replaced.IsWide()) {
-            const std::wstring backupPath =
-                backup.IsNone() ? std::wstring() : FullWide(WideOf(backup));
-            done = ReplaceFileW(
-                FullWide(WideOf(replaced)).c_str(), FullWide(WideOf(replacement)).c_str(),
-                backup.IsNone() ? nullptr : backupPath.c_str(), 0, nullptr, nullptr);
+        if (!backup.IsNone()) {
+            const std::wstring saved = WidePath(backup);
+            if (!DeleteFileW(saved.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+                return LastError();
+            }
+            if (!CreateHardLinkW(saved.c_str(), target.c_str(), nullptr)) {
+                return LastError();
+            }
+        }
+        return MoveFileExW(WidePath(replacement).c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                   ? FileError::None
+                   : LastErrorOfRename();
+    }
+
+    FileError OpenRegular(const SystemPath& path, FileId& file) override {
+        file = kNoFile;
+        const std::wstring wide = WidePath(path);
+        const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const FileError error = LastError();
+            // A folder opens only with backup semantics, and says "access denied".
+            const DWORD attributes = GetFileAttributesW(wide.c_str());
+            return attributes != INVALID_FILE_ATTRIBUTES &&
+                           (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                       ? FileError::NotAFile
+                       : error;
+        }
+        if (!IsDiskFile(handle)) {
+            CloseHandle(handle);
+            return FileError::NotAFile;
+        }
+        file = IdOf(handle);
+        return FileError::None;
+    }
+
+    FileError CreateExclusive(const SystemPath& path, FileId& file) override {
+        // CREATE_NEW fails on any name that exists, a link included.
+        const HANDLE handle =
+            CreateFileFor(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+        file = IdOf(handle);
+        return handle == INVALID_HANDLE_VALUE ? LastError() : FileError::None;
+    }
+
+    FileError TakeAttributes(FileId file, const SystemPath& model, bool) override {
+        if (model.IsNone()) {
+            return FileError::None;
+        }
+        const DWORD attributes = GetFileAttributesW(WidePath(model).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            return LastError();
+        }
+        FILE_BASIC_INFO info = {};
+        // Zero times stay as they are; zero attributes would too, so "normal" says none.
+        info.FileAttributes = (attributes & kKeptAttributes) != 0 ? attributes & kKeptAttributes
+                                                                  : FILE_ATTRIBUTE_NORMAL;
+        return ResultOf(
+            SetFileInformationByHandle(Handle(file), FileBasicInfo, &info, sizeof info));
+    }
+
+    FileFacts Examine(const SystemPath& path) override {
+        FileFacts facts;
+        const std::wstring wide = WidePath(path);
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        const HANDLE handle =
+            CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (attributes == INVALID_FILE_ATTRIBUTES && handle == INVALID_HANDLE_VALUE) {
+            return facts;
+        }
+        facts.own = true;
+        const bool disk = handle == INVALID_HANDLE_VALUE || IsDiskFile(handle);
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
+        if (!disk) {
+            facts.kind = FileKind::Other;
+        } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            facts.kind = FileKind::Link;
+        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            facts.kind = FileKind::Folder;
         } else {
-            const std::string backupPath =
-                backup.IsNone() ? std::string() : FullNarrow(backup.narrow);
-            done = ReplaceFileA(
-                FullNarrow(replaced.narrow).c_str(), FullNarrow(replacement.narrow).c_str(),
-                backup.IsNone() ? nullptr : backupPath.c_str(), 0, nullptr, nullptr);
+            facts.kind = FileKind::Regular;
+            facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
         }
-        return done ? FileError::None : LastErrorOfRename();
+        return facts;
     }
 
     std::uint32_t Attributes(const SystemPath& path) override {
-        return path.IsWide() ? GetFileAttributesW(WideOf(path)) : GetFileAttributesA(path.narrow);
+        return GetFileAttributesW(WidePath(path).c_str());
     }
 
     FileError MakeDirectory(const SystemPath& path) override {
-        return ResultOf(path.IsWide() ? CreateDirectoryW(WideOf(path), nullptr)
-                                      : CreateDirectoryA(path.narrow, nullptr));
+        return ResultOf(CreateDirectoryW(WidePath(path).c_str(), nullptr));
     }
 
     FileError Remove(const SystemPath& path) override {
-        return ResultOf(path.IsWide() ? DeleteFileW(WideOf(path)) : DeleteFileA(path.narrow));
+        return ResultOf(DeleteFileW(WidePath(path).c_str()));
     }
 
     FileError TryLock(const SystemPath& lockPath, FileId& lock) override {
@@ -237,9 +341,54 @@ public:
 
     FileError Unlock(FileId lock) override { return Close(lock); }
 
-    // Profiles reached through links are a POSIX habit; here a path is used as it is.
-    LinkResolution ResolveLink(const SystemPath&, std::string&, std::u16string&) override {
-        return LinkResolution::Same;
+    // A profile kept elsewhere and linked into place is rewritten where it lives.
+    LinkResolution ResolveLink(const SystemPath& path, std::string& narrowResult,
+                               std::u16string& wideResult) override {
+        const std::wstring wide = WidePath(path);
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return LinkResolution::Same;
+        }
+        const HANDLE handle = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return LinkResolution::Dangling;
+        }
+        std::wstring final(MAX_PATH, L'\0');
+        DWORD length = 0;
+        for (;;) {
+            length = GetFinalPathNameByHandleW(handle, &final[0], static_cast<DWORD>(final.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            if (length < final.size()) {
+                break;
+            }
+            final.resize(length + 1);
+        }
+        CloseHandle(handle);
+        if (length == 0) {
+            return LinkResolution::Same;
+        }
+        final.resize(length);
+        // "\\?\C:\..." short enough for every call reads as "C:\...".
+        if (final.size() < kLongPath + 4 && final.compare(0, 4, L"\\\\?\\") == 0 &&
+            final.compare(4, 4, L"UNC\\") != 0) {
+            final.erase(0, 4);
+        }
+        if (path.IsWide()) {
+            wideResult.assign(final.begin(), final.end());
+            return LinkResolution::Resolved;
+        }
+        const int size = WideCharToMultiByte(CP_ACP, 0, final.c_str(), -1, nullptr, 0, nullptr,
+                                             nullptr);
+        BOOL lossy = FALSE;
+        narrowResult.assign(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+        WideCharToMultiByte(CP_ACP, 0, final.c_str(), -1, &narrowResult[0], size, nullptr,
+                            &lossy);
+        narrowResult.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
+        // A name the ANSI code page cannot spell is used through the link itself.
+        return lossy ? LinkResolution::Same : LinkResolution::Resolved;
     }
 
     void Pause(int milliseconds) override { Sleep(static_cast<DWORD>(milliseconds)); }

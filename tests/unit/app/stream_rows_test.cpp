@@ -33,6 +33,19 @@ protected:
         lines_.clear();
     }
 
+    // How many temporary files "<name>.<anything>.tmp" are beside name.
+    int TemporariesOf(const std::string& name) const {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path(""))) {
+            const std::string file = entry.path().filename().u8string();
+            if (file.size() > name.size() + 5 && file.compare(0, name.size() + 1, name + ".") == 0 &&
+                file.compare(file.size() - 4, 4, ".tmp") == 0) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
     ScratchFolder folder_;
     std::string lines_;
 };
@@ -125,7 +138,7 @@ TEST_F(StreamRows, AFailedWriteLeavesTheOldFileWhole) {
         // The temporary file goes, except where it holds the only whole copy
         // (a move that failed with no file to replace).
         const bool onlyCopy = std::string(fault.label) == "Move";
-        EXPECT_EQ(folder_.Exists(name + ".tmp"), onlyCopy);
+        EXPECT_EQ(TemporariesOf(name), onlyCopy ? 1 : 0);
         ExpectOneLine("cannot write '" + folder_.PathText(name) + "': ");
     }
 }

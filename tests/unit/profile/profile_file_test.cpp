@@ -135,7 +135,7 @@ TEST(ProfileFile, AProfileThatCannotBeReadIsNotWritten) {
     std::filesystem::create_directories(folder.Path("dir.ini"));
     ProfileFile directory(folder.PathOf("dir.ini"));
     EXPECT_FALSE(Write(directory, "S", "t", "x"));
-    EXPECT_EQ(directory.failure, ProfileFailure::Unreadable);
+    EXPECT_EQ(directory.failure, ProfileFailure::NotAFile);
 
     // A UTF-16 profile that ends in half a unit stops reading there.
     const std::string broken("\xFF\xFE[\0A\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0m", 23);
