@@ -68,6 +68,7 @@ void ReplacingFile::Discard() {
 
 bool ReplacingFile::Begin(const RawString& target, TemporaryName naming, NewFileAccess access) {
     target_ = target;
+    naming_ = naming;
     access_ = access;
     left_ = false;
     renameFailed_ = false;
@@ -125,8 +126,13 @@ bool ReplacingFile::Commit() {
         return false;
     }
     FileError why = FileError::None;
-    const bool placed = existed_ ? ReplacePath(target_, temporary_, RawString(), &why)
-                                 : MovePath(temporary_, target_, &why);
+    bool placed = existed_ ? ReplacePath(target_, temporary_, RawString(), &why)
+                           : MovePath(temporary_, target_, &why);
+    // A writer without a lock meets another that made the file meanwhile:
+    // the later of them wins, as with any two writes of one file.
+    if (!placed && why == FileError::Exists && naming_ == TemporaryName::Unique) {
+        placed = ReplacePath(target_, temporary_, RawString(), &why);
+    }
     if (placed) {
         created_ = false;
         return true;

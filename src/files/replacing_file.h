@@ -70,6 +70,7 @@ private:
     bool created_ = false;
     bool left_ = false;
     bool renameFailed_ = false;
+    TemporaryName naming_ = TemporaryName::Fixed;
     NewFileAccess access_ = NewFileAccess::Private;
     Platform::FileError error_ = Platform::FileError::None;
 };

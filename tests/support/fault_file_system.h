@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/file_system.h"
 
@@ -63,6 +65,9 @@ public:
         breakReplace_ = how;
         breakNth_ = nth;
     }
+
+    // Runs action at every call of that kind, before the call itself.
+    void Before(FaultCall call, std::function<void()> action) { actions_[call] = std::move(action); }
 
     int Calls(FaultCall call) const {
         const auto found = calls_.find(call);
@@ -256,6 +261,10 @@ private:
     // Counts the call; the error it is to fail with, if any.
     Outcome Injected(FaultCall call) {
         const int count = ++calls_[call];
+        const auto action = actions_.find(call);
+        if (action != actions_.end()) {
+            action->second();
+        }
         const auto found = faults_.find(call);
         if (found == faults_.end()) {
             return Outcome{false, Platform::FileError::None};
@@ -269,6 +278,7 @@ private:
     Platform::FileSystem& real_ = Platform::SystemFileSystem();
     std::map<FaultCall, Fault> faults_;
     std::map<FaultCall, int> calls_;
+    std::map<FaultCall, std::function<void()>> actions_;
     int shortWrite_ = 0;
     bool diskFull_ = false;
     std::size_t spaceLeft_ = 0;
