@@ -324,8 +324,9 @@ public:
             return LastErrno();
         }
         // Only root may give a file away; a member of the group may still keep the group.
-        if (fchown(fd, info.st_uid, info.st_gid) != 0) {
-            (void)fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+        if (fchown(fd, info.st_uid, info.st_gid) != 0 &&
+            fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
+            // Neither: the copy stays the user's own, as any file the user writes.
         }
         // After the owner: a change of owner clears the set-id bits.
         if (fchmod(fd, info.st_mode & 07777) != 0) {
