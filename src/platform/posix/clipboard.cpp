@@ -28,6 +28,8 @@ namespace Platform {
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultTimeout{3000};
+// However steadily an X11 owner sends, a read ends after this.
+constexpr std::chrono::milliseconds kTransferLimit{60000};
 
 constexpr char kNoDisplay[] = "no display: neither WAYLAND_DISPLAY nor DISPLAY is set";
 constexpr char kNoTool[] = "no clipboard tool found: install wl-clipboard (Wayland)";
@@ -68,12 +70,21 @@ bool Contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
-std::string TimeLimitText() {
-    const long long ms = Settings().timeout.count();
+std::string DurationText(std::chrono::milliseconds duration) {
+    const long long ms = duration.count();
     if (ms % 1000 != 0) {
         return std::to_string(ms) + " ms";
     }
     return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+}
+
+std::string TimeLimitText() {
+    return DurationText(Settings().timeout);
+}
+
+std::string DidNotAnswer() {
+    return "the clipboard did not answer within " + TimeLimitText() +
+           " (the program that holds it may be hung)";
 }
 
 // Text from another program, made safe to show on a terminal: its control
@@ -108,8 +119,7 @@ std::string FailureOf(const char* tool, const Posix::ChildResult& run) {
         case Posix::ChildOutcome::NotStarted:
             return std::string("could not start the clipboard tool ") + tool;
         case Posix::ChildOutcome::TimedOut:
-            return "the clipboard did not answer within " + TimeLimitText() +
-                   " (the program that holds it may be hung)";
+            return DidNotAnswer();
         case Posix::ChildOutcome::Signalled:
             return std::string("the clipboard tool ") + tool + " was ended by a signal";
         case Posix::ChildOutcome::Exited:
@@ -535,9 +545,9 @@ Reading ReadWayland(const std::string& path, std::size_t maxUnits) {
     return Found(ClipboardReadStatus::Unavailable, FailureOf("wl-paste", run));
 }
 
-std::string DidNotAnswer() {
-    return "the clipboard did not answer within " + TimeLimitText() +
-           " (the program that holds it may be hung)";
+std::string TookTooLong() {
+    return "the clipboard's text was still coming after " + DurationText(kTransferLimit) +
+           ", the most a read waits (the program that holds it sends it too slowly)";
 }
 
 std::string NoX11Server(const char* display, const std::string& reason) {
@@ -552,7 +562,10 @@ Reading ReadX11(std::size_t maxUnits) {
         // A server that goes away, or a connection shut at the time limit,
         // must fail the read, not end the run by SIGPIPE.
         const Posix::SigpipeIgnored quiet;
-        read = Posix::ReadX11Clipboard(display, ByteLimit(maxUnits), Settings().timeout);
+        Posix::X11WaitLimits limits;
+        limits.silence = Settings().timeout;
+        limits.overall = kTransferLimit;
+        read = Posix::ReadX11Clipboard(display, ByteLimit(maxUnits), limits);
     }
     using Outcome = Posix::X11ReadResult::Outcome;
     switch (read.outcome) {
@@ -569,6 +582,8 @@ Reading ReadX11(std::size_t maxUnits) {
                              Printable(read.reason) + ")");
         case Outcome::NoServer:
             return Found(ClipboardReadStatus::Unavailable, NoX11Server(display, read.reason));
+        case Outcome::TookTooLong:
+            return Found(ClipboardReadStatus::Unavailable, TookTooLong());
         case Outcome::TimedOut:
             break;
     }

@@ -39,6 +39,14 @@ namespace fs = std::filesystem;
 
 constexpr milliseconds kLimit{3000};
 
+Platform::Posix::X11WaitLimits Within(milliseconds silence,
+                                      milliseconds overall = milliseconds(60000)) {
+    Platform::Posix::X11WaitLimits limits;
+    limits.silence = silence;
+    limits.overall = overall;
+    return limits;
+}
+
 const char* Display() { return std::getenv("DISPLAY"); }
 
 bool HaveProgram(const char* name) {
@@ -257,7 +265,7 @@ protected:
     void TearDown() override { x_.ClearOwner(); }
 
     X11ReadResult Read(std::size_t byteLimit = 1 << 20) {
-        return ReadX11Clipboard(Display(), byteLimit, kLimit);
+        return ReadX11Clipboard(Display(), byteLimit, Within(kLimit));
     }
 
     void Write(const std::string& utf8) {
@@ -308,7 +316,7 @@ TEST_F(X11ClipboardTest, OtherProgramsReadWhatWasWritten) {
     EXPECT_NE(XclipRead("STRING").first, 0);  // not Latin-1: refused
     EXPECT_NE(XclipRead("image/png").first, 0);
     EXPECT_EQ(XclipRead("TARGETS").second,
-              "TARGETS\nTIMESTAMP\nUTF8_STRING\ntext/plain;charset=utf-8\nTEXT\n");
+              "TARGETS\nMULTIPLE\nTIMESTAMP\nUTF8_STRING\ntext/plain;charset=utf-8\nTEXT\n");
     const X11ReadResult back = Read();
     EXPECT_EQ(back.outcome, Outcome::Text);
     EXPECT_EQ(back.bytes, text);
@@ -499,7 +507,7 @@ TEST_F(X11ClipboardTest, AStoppedOwnerCountsAsUnreachableWithinTheLimit) {
     auto owner = OwnWithXclip(x_, "UTF8_STRING", "abc");
     ASSERT_EQ(::kill(owner->Pid(), SIGSTOP), 0);
     const Clock::time_point start = Clock::now();
-    const X11ReadResult result = ReadX11Clipboard(Display(), 1000, milliseconds(500));
+    const X11ReadResult result = ReadX11Clipboard(Display(), 1000, Within(milliseconds(500)));
     EXPECT_LT(SecondsSince(start), 1.5);
     EXPECT_EQ(result.outcome, Outcome::TimedOut);
     ::kill(owner->Pid(), SIGCONT);
@@ -579,7 +587,7 @@ TEST_F(X11ServerTest, AServerThatNeverAnswersCountsAsUnreachableWithinTheLimit) 
     ASSERT_FALSE(server.Name().empty());
     ASSERT_EQ(::kill(server.Pid(), SIGSTOP), 0);
     Clock::time_point start = Clock::now();
-    EXPECT_EQ(ReadX11Clipboard(server.Name().c_str(), 1000, milliseconds(500)).outcome,
+    EXPECT_EQ(ReadX11Clipboard(server.Name().c_str(), 1000, Within(milliseconds(500))).outcome,
               Outcome::TimedOut);
     EXPECT_LT(SecondsSince(start), 1.5);
     start = Clock::now();
@@ -619,7 +627,7 @@ TEST_F(X11ServerTest, NoServerIsToldApartAtOnce) {
     for (const std::string& display : {gone, std::string("no-colon"), std::string(":x")}) {
         SCOPED_TRACE(display);
         const Clock::time_point start = Clock::now();
-        const X11ReadResult result = ReadX11Clipboard(display.c_str(), 1000, kLimit);
+        const X11ReadResult result = ReadX11Clipboard(display.c_str(), 1000, Within(kLimit));
         EXPECT_EQ(result.outcome, Outcome::NoServer);
         EXPECT_FALSE(result.reason.empty());
         std::string reason;
@@ -632,7 +640,7 @@ TEST_F(X11ServerTest, NoServerIsToldApartAtOnce) {
     for (const std::string& display :
          {server.Name() + ".0", "unix" + server.Name(), "unix/" + server.Name()}) {
         SCOPED_TRACE(display);
-        EXPECT_EQ(ReadX11Clipboard(display.c_str(), 1000, kLimit).outcome, Outcome::Empty);
+        EXPECT_EQ(ReadX11Clipboard(display.c_str(), 1000, Within(kLimit)).outcome, Outcome::Empty);
     }
 }
 
@@ -716,7 +724,7 @@ TEST_F(X11ServerTest, AServerThatWantsACookieGetsTheOneFiledForIt) {
         std::ofstream(folder / "client", std::ios::binary | std::ios::trunc) << row.file;
         const ScopedVariable authority("XAUTHORITY", (folder / "client").string());
         testing::internal::CaptureStderr();
-        const X11ReadResult result = ReadX11Clipboard(server.Name().c_str(), 1000, kLimit);
+        const X11ReadResult result = ReadX11Clipboard(server.Name().c_str(), 1000, Within(kLimit));
         // The server's reason is the caller's to tell, in its own line.
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(result.outcome, row.outcome);

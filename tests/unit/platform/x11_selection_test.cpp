@@ -149,6 +149,18 @@ public:
         notices.push_back(Notice{request.requestor, request.target, property});
     }
     void Watch(XId window, bool on) override { (on ? watched : unwatched).push_back(window); }
+    bool GetProperty(XId window, XId property, XId& type, int& format,
+                     std::string& bytes) override {
+        for (auto p = properties.rbegin(); p != properties.rend(); ++p) {
+            if (p->window == window && p->property == property) {
+                type = p->type;
+                format = p->format;
+                bytes = p->bytes;
+                return true;
+            }
+        }
+        return false;
+    }
 
     std::vector<XId> AtomsOf(const Property& p) const {
         std::vector<XId> atoms(p.bytes.size() / 4);
@@ -176,6 +188,8 @@ protected:
         atoms_.incr = 8;
         atoms_.atom = 9;
         atoms_.integer = 10;
+        atoms_.multiple = 11;
+        atoms_.atomPair = 12;
     }
 
     SelectionServer MakeServer(const std::string& utf8, std::size_t largest = 1000,
@@ -184,7 +198,8 @@ protected:
         limits.largestProperty = largest;
         limits.chunk = chunk;
         limits.stall = std::chrono::milliseconds(3000);
-        return SelectionServer(port_, atoms_, utf8, kOwnedSince, limits);
+        text_ = utf8;  // the server serves the caller's bytes, which outlive it
+        return SelectionServer(port_, atoms_, text_.data(), text_.size(), kOwnedSince, limits);
     }
 
     SelectionRequestData Ask(XId requestor, XId target, XId property = 50,
@@ -200,6 +215,7 @@ protected:
 
     static constexpr std::uint32_t kOwnedSince = 1000;
     static constexpr XId kImagePng = 77;
+    std::string text_;
     SelectionAtoms atoms_;
     FakePort port_;
     Clock::time_point now_ = Clock::now();
@@ -211,8 +227,9 @@ TEST_F(SelectionServerTest, AnswersTheTextTargetsAndRefusesTheRest) {
     ASSERT_EQ(port_.properties.size(), 1u);
     EXPECT_EQ(port_.properties[0].type, atoms_.atom);
     EXPECT_EQ(port_.AtomsOf(port_.properties[0]),
-              (std::vector<XId>{atoms_.targets, atoms_.timestamp, atoms_.utf8String,
-                                atoms_.textPlainUtf8, atoms_.text, atoms_.string}));
+              (std::vector<XId>{atoms_.targets, atoms_.multiple, atoms_.timestamp,
+                                atoms_.utf8String, atoms_.textPlainUtf8, atoms_.text,
+                                atoms_.string}));
 
     struct Row {
         XId target;

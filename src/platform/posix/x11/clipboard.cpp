@@ -35,12 +35,26 @@ struct Freed {
     explicit operator bool() const { return reply != nullptr; }
 };
 
+// Why a wait on the connection ended without what it waited for.
+Outcome Lost(const X11Connection& x) {
+    switch (x.Expired()) {
+        case X11Expiry::Silence:
+            return Outcome::TimedOut;
+        case X11Expiry::Overall:
+            return Outcome::TookTooLong;
+        case X11Expiry::None:
+            break;
+    }
+    return Outcome::NoServer;
+}
+
 // Conversions of the clipboard into properties of our window. Several may be
 // under way at once, so events that answer another one are kept for it.
 class Reader {
 public:
     Reader(X11Connection& x, xcb_window_t window, xcb_atom_t clipboard, xcb_atom_t incr)
         : x_(x), c_(x.Get()), window_(window), clipboard_(clipboard), incr_(incr) {}
+
     ~Reader() {
         for (xcb_generic_event_t* event : held_) {
             std::free(event);
@@ -110,7 +124,7 @@ public:
         xcb_delete_property(c_, window_, property);
         xcb_flush(c_);
         answer.type = XCB_ATOM_NONE;
-        while (answer.bytes.size() < byteLimit) {
+        for (;;) {
             event = Next([this, property](xcb_generic_event_t* e) {
                 const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
                 return (e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
@@ -121,6 +135,18 @@ public:
                 return Got::Lost;
             }
             std::free(event);
+            if (answer.bytes.size() >= byteLimit) {
+                // Enough is in: the rest is taken unread, so that the owner
+                // gets to the end of its transfer.
+                const Step step = Discard(property);
+                if (step == Step::Lost) {
+                    return Got::Lost;
+                }
+                if (step == Step::End) {
+                    break;
+                }
+                continue;
+            }
             Freed<xcb_get_property_reply_t> chunk(TakeProperty(property, true));
             if (!chunk) {
                 return Got::Lost;
@@ -135,8 +161,6 @@ public:
         return Got::Data;
     }
 
-    Outcome Lost() const { return x_.Expired() ? Outcome::TimedOut : Outcome::NoServer; }
-
 private:
     // The next event that `wanted` accepts, from those kept or the server's.
     template <typename Wanted>
@@ -149,7 +173,7 @@ private:
             }
         }
         for (;;) {
-            xcb_generic_event_t* event = xcb_wait_for_event(c_);
+            xcb_generic_event_t* event = x_.NextEvent();
             if (event == nullptr || wanted(event)) {
                 return event;
             }
@@ -178,11 +202,24 @@ private:
     }
 
     xcb_get_property_reply_t* TakeProperty(xcb_atom_t property, bool remove) {
-        return xcb_get_property_reply(
-            c_,
-            xcb_get_property(c_, remove ? 1 : 0, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                             kWholeProperty),
-            nullptr);
+        return static_cast<xcb_get_property_reply_t*>(x_.Reply(xcb_get_property(
+            c_, remove ? 1 : 0, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty)));
+    }
+
+    enum class Step { More, End, Lost };
+
+    // Deletes a chunk without reading its bytes, only its size: an empty one
+    // ends the transfer.
+    Step Discard(xcb_atom_t property) {
+        const xcb_get_property_cookie_t size =
+            xcb_get_property(c_, 0, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0);
+        xcb_delete_property(c_, window_, property);
+        Freed<xcb_get_property_reply_t> reply(
+            static_cast<xcb_get_property_reply_t*>(x_.Reply(size)));
+        if (!reply) {
+            return Step::Lost;
+        }
+        return reply->bytes_after == 0 ? Step::End : Step::More;
     }
 
     static void Append(xcb_get_property_reply_t* reply, std::string& bytes) {
@@ -202,7 +239,8 @@ private:
 };
 
 // The names of atoms, in one round trip; an empty name where one is unknown.
-std::vector<std::string> NamesOf(xcb_connection_t* c, const std::vector<xcb_atom_t>& atoms) {
+std::vector<std::string> NamesOf(X11Connection& x, const std::vector<xcb_atom_t>& atoms) {
+    xcb_connection_t* c = x.Get();
     std::vector<xcb_get_atom_name_cookie_t> cookies;
     cookies.reserve(atoms.size());
     for (const xcb_atom_t atom : atoms) {
@@ -211,7 +249,8 @@ std::vector<std::string> NamesOf(xcb_connection_t* c, const std::vector<xcb_atom
     std::vector<std::string> names;
     names.reserve(atoms.size());
     for (const xcb_get_atom_name_cookie_t cookie : cookies) {
-        Freed<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(c, cookie, nullptr));
+        Freed<xcb_get_atom_name_reply_t> reply(
+            static_cast<xcb_get_atom_name_reply_t*>(x.Reply(cookie)));
         names.emplace_back(reply ? std::string(xcb_get_atom_name_name(reply.reply),
                                                static_cast<std::size_t>(
                                                    xcb_get_atom_name_name_length(reply.reply)))
@@ -223,9 +262,9 @@ std::vector<std::string> NamesOf(xcb_connection_t* c, const std::vector<xcb_atom
 }  // namespace
 
 X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
-                               std::chrono::milliseconds limit) {
+                               const X11WaitLimits& limits) {
     X11ReadResult result;
-    X11Connection x(display, Clock::now() + limit);
+    X11Connection x(display, limits);
     if (x.Error() != X11ConnectError::None) {
         result.outcome =
             x.Error() == X11ConnectError::TimedOut ? Outcome::TimedOut : Outcome::NoServer;
@@ -244,8 +283,8 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
                       &events);
     xcb_atom_t atoms[kAtomCount];
-    if (!TakeAtoms(c, AskForAtoms(c, kNames, kAtomCount), atoms)) {
-        result.outcome = x.Expired() ? Outcome::TimedOut : Outcome::NoServer;
+    if (!TakeAtoms(x, AskForAtoms(c, kNames, kAtomCount), atoms)) {
+        result.outcome = Lost(x);
         return result;
     }
     const xcb_atom_t targetsProperty = atoms[kTargetsProperty];
@@ -260,9 +299,9 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
     reader.Ask(atoms[kTargets], targetsProperty);
     reader.Ask(atoms[kUtf8String], textProperty);
     Freed<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, ownerAsked, nullptr));
+        static_cast<xcb_get_selection_owner_reply_t*>(x.Reply(ownerAsked)));
     if (!owner) {
-        result.outcome = reader.Lost();
+        result.outcome = Lost(x);
         return result;
     }
     if (owner->owner == XCB_WINDOW_NONE) {
@@ -276,7 +315,7 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
     std::vector<xcb_atom_t> offered;
     switch (reader.Take(atoms[kTargets], targetsProperty, 64 * 1024 * 1024, answer)) {
         case Reader::Got::Lost:
-            result.outcome = reader.Lost();
+            result.outcome = Lost(x);
             return result;
         case Reader::Got::Refused:
             break;
@@ -293,9 +332,9 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
             if (utf8Offered) {
                 break;  // the best there is: no need for the names
             }
-            const std::vector<std::string> names = NamesOf(c, offered);
+            const std::vector<std::string> names = NamesOf(x, offered);
             if (x.Broken()) {
-                result.outcome = reader.Lost();
+                result.outcome = Lost(x);
                 return result;
             }
             choice = ChooseTextTarget(names);
@@ -306,13 +345,12 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
         }
     }
 
-    // The UTF-8 answer is taken whole even when it is not wanted: an owner
-    // left half-way through a transfer may give up the clipboard.
+    // The UTF-8 answer is taken to its end even when it is not wanted.
     answer = Reader::Answer();
-    Reader::Got got = reader.Take(atoms[kUtf8String], textProperty,
-                                  utf8Offered ? byteLimit : SIZE_MAX, answer);
+    Reader::Got got =
+        reader.Take(atoms[kUtf8String], textProperty, utf8Offered ? byteLimit : 0, answer);
     if (got == Reader::Got::Lost) {
-        result.outcome = reader.Lost();
+        result.outcome = Lost(x);
         return result;
     }
     TargetText text = TargetText::Utf8;
@@ -328,7 +366,7 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
         reader.Ask(target, textProperty);
         got = reader.Take(target, textProperty, byteLimit, answer);
         if (got == Reader::Got::Lost) {
-            result.outcome = reader.Lost();
+            result.outcome = Lost(x);
             return result;
         }
     }
@@ -340,7 +378,7 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
         const std::string type = answer.type == atoms[kUtf8String] ? std::string("UTF8_STRING")
                                  : answer.type == XCB_ATOM_STRING
                                      ? std::string("STRING")
-                                     : NamesOf(c, {answer.type}).front();
+                                     : NamesOf(x, {answer.type}).front();
         switch (TextOfReply(type, answer.bytes)) {
             case ReplyText::Utf8:
                 text = TargetText::Utf8;

@@ -9,6 +9,14 @@
 namespace Platform {
 namespace Posix {
 
+// How long a wait on the server, or on a program through it, may take: each
+// ends after `silence` without progress (no reply, no new data), and all of
+// them together after `overall`, however steadily the data comes.
+struct X11WaitLimits {
+    std::chrono::milliseconds silence{3000};
+    std::chrono::milliseconds overall{60000};
+};
+
 struct X11ReadResult {
     enum class Outcome {
         Text,        // bytes holds the text
@@ -16,7 +24,8 @@ struct X11ReadResult {
         NoText,      // its owner offers data, but no text
         Unreadable,  // its owner offers text only in a form not read here
         NoServer,    // no X server could be reached at display
-        TimedOut,    // the server or the owner did not answer in time
+        TimedOut,    // the server or the owner fell silent for the silence limit
+        TookTooLong, // the owner kept sending past the overall limit
     };
     Outcome outcome = Outcome::NoServer;
     std::string bytes;    // UTF-8, or Latin-1 when latin1; may hold zero bytes
@@ -27,10 +36,11 @@ struct X11ReadResult {
 };
 
 // Reads the clipboard's text from the X server at display (a DISPLAY value),
-// stopping once byteLimit bytes are in; everything, the owner included, has
-// `limit` in all.
+// keeping the first byteLimit bytes (or a little more). A transfer is always
+// taken to its end, the rest discarded: an owner left half-way may serve no
+// one after.
 X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
-                               std::chrono::milliseconds limit);
+                               const X11WaitLimits& limits);
 
 enum class X11WriteOutcome {
     Written,   // a process of ours now owns the clipboard and serves the text

@@ -5,10 +5,15 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -278,6 +283,81 @@ private:
     int read_ = -1;
 };
 
+// libxcb waits for the server's setup answer without a limit. A one-shot
+// timer signal, aimed at this thread, shuts the socket down at the deadline,
+// which ends that wait with an error.
+void OnSetupTimer(int, siginfo_t* info, void*) {
+    ::shutdown(info->si_value.sival_int, SHUT_RDWR);
+}
+
+int SetupSignal() {
+    static const int number = [] {
+        const int chosen = SIGRTMIN + 3;
+        struct sigaction action{};
+        action.sa_sigaction = OnSetupTimer;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(chosen, &action, nullptr) == 0 ? chosen : -1;
+    }();
+    return number;
+}
+
+class SetupTimer {
+public:
+    SetupTimer(int fd, Clock::time_point deadline) : signal_(SetupSignal()) {
+        if (signal_ < 0) {
+            return;
+        }
+        sigevent event{};
+#ifdef SIGEV_THREAD_ID
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
+#else
+        event.sigev_notify = SIGEV_SIGNAL;
+#endif
+        event.sigev_signo = signal_;
+        event.sigev_value.sival_int = fd;
+        if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
+            return;
+        }
+        armed_ = true;
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal_);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, &previous_);
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+        const long long ns = std::max<long long>(left.count(), 1);
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        ::timer_settime(timer_, 0, &when, nullptr);
+    }
+    // Disarmed with the signal held back, and a signal already on its way
+    // taken, so that none shuts a later socket of the same number.
+    ~SetupTimer() {
+        if (!armed_) {
+            return;
+        }
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal_);
+        ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
+        ::timer_delete(timer_);
+        const timespec now{0, 0};
+        while (::sigtimedwait(&only, nullptr, &now) == signal_) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SetupTimer(const SetupTimer&) = delete;
+    SetupTimer& operator=(const SetupTimer&) = delete;
+
+private:
+    int signal_;
+    timer_t timer_{};
+    bool armed_ = false;
+    sigset_t previous_{};
+};
+
 std::string ReadAuthority() {
     std::string path;
     if (const char* file = std::getenv("XAUTHORITY"); file != nullptr && *file != '\0') {
@@ -382,11 +462,11 @@ std::vector<xcb_intern_atom_cookie_t> AskForAtoms(xcb_connection_t* connection,
     return asked;
 }
 
-bool TakeAtoms(xcb_connection_t* connection, const std::vector<xcb_intern_atom_cookie_t>& asked,
+bool TakeAtoms(X11Connection& x, const std::vector<xcb_intern_atom_cookie_t>& asked,
                xcb_atom_t* atoms) {
     bool all = true;
     for (std::size_t i = 0; i < asked.size(); ++i) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, asked[i], nullptr);
+        auto* reply = static_cast<xcb_intern_atom_reply_t*>(x.Reply(asked[i]));
         atoms[i] = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         all = all && reply != nullptr;
         std::free(reply);
@@ -394,7 +474,9 @@ bool TakeAtoms(xcb_connection_t* connection, const std::vector<xcb_intern_atom_c
     return all;
 }
 
-X11Connection::X11Connection(const char* display, Clock::time_point deadline, bool watched) {
+X11Connection::X11Connection(const char* display, const X11WaitLimits& limits)
+    : limits_(limits), end_(Clock::now() + limits.overall) {
+    const Clock::time_point deadline = std::min(Clock::now() + limits.silence, end_);
     X11Address where;
     if (!ParseX11Display(display, where)) {
         reason_ = "not a display name";
@@ -417,15 +499,18 @@ X11Connection::X11Connection(const char* display, Clock::time_point deadline, bo
         auth.data = &cookie[0];
         auth.datalen = static_cast<int>(cookie.size());
     }
-    if (watched) {
-        StartWatch(opened.fd, deadline);
-    }
     // libxcb owns the socket from here on, and closes it on failure too.
-    ErrorsCaught caught;
-    connection_ = xcb_connect_to_fd(opened.fd, haveCookie ? &auth : nullptr);
-    const std::string serverSaid = caught.Release();
+    std::string serverSaid;
+    {
+        const SetupTimer timer(opened.fd, deadline);
+        ErrorsCaught caught;
+        connection_ = xcb_connect_to_fd(opened.fd, haveCookie ? &auth : nullptr);
+        serverSaid = caught.Release();
+    }
     if (xcb_connection_has_error(connection_) != 0) {
-        error_ = Expired() ? X11ConnectError::TimedOut : X11ConnectError::NoServer;
+        const bool late = Clock::now() >= deadline;
+        expired_ = late ? X11Expiry::Silence : X11Expiry::None;
+        error_ = late ? X11ConnectError::TimedOut : X11ConnectError::NoServer;
         reason_ = error_ == X11ConnectError::TimedOut ? std::string("it did not answer")
                   : serverSaid.empty()                ? std::string("the server refused")
                                                       : serverSaid;
@@ -443,48 +528,78 @@ X11Connection::X11Connection(const char* display, Clock::time_point deadline, bo
 }
 
 X11Connection::~X11Connection() {
-    StopWatch();
     if (connection_ != nullptr) {
         xcb_disconnect(connection_);
     }
 }
 
 bool X11Connection::Broken() const {
-    return connection_ == nullptr || xcb_connection_has_error(connection_) != 0;
+    return connection_ == nullptr || expired_ != X11Expiry::None ||
+           xcb_connection_has_error(connection_) != 0;
 }
 
-bool X11Connection::Expired() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return expired_;
-}
-
-void X11Connection::StartWatch(int fd, Clock::time_point deadline) {
-    watchFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (watchFd_ < 0) {
-        return;
-    }
-    watch_ = std::thread([this, deadline] {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!wake_.wait_until(lock, deadline, [this] { return stopWatch_; })) {
-            expired_ = true;
-            ::shutdown(watchFd_, SHUT_RDWR);
+bool X11Connection::AwaitData(Clock::time_point waitStarted) {
+    const int fd = xcb_get_file_descriptor(connection_);
+    for (;;) {
+        const Clock::time_point silent = waitStarted + limits_.silence;
+        const Clock::time_point until = std::min(silent, end_);
+        const int left = RemainingMilliseconds(until);
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = left > 0 ? ::poll(&ready, 1, left) : 0;
+        if (polled > 0) {
+            return true;
         }
-    });
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled < 0 || Clock::now() >= until) {
+            expired_ = end_ <= silent ? X11Expiry::Overall : X11Expiry::Silence;
+            return false;
+        }
+    }
 }
 
-void X11Connection::StopWatch() {
-    if (watch_.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopWatch_ = true;
+void* X11Connection::Reply(unsigned int sequence) {
+    if (Broken()) {
+        return nullptr;
+    }
+    xcb_flush(connection_);
+    Clock::time_point progress = Clock::now();
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(connection_, sequence, &reply, &error) != 0) {
+            std::free(error);
+            return reply;
         }
-        wake_.notify_one();
-        watch_.join();
+        if (!AwaitData(progress)) {
+            return nullptr;
+        }
+        progress = Clock::now();
     }
-    if (watchFd_ >= 0) {
-        ::close(watchFd_);
-        watchFd_ = -1;
+}
+
+xcb_generic_event_t* X11Connection::NextEvent() {
+    if (Broken()) {
+        return nullptr;
     }
+    xcb_flush(connection_);
+    Clock::time_point progress = Clock::now();
+    for (;;) {
+        if (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            return event;
+        }
+        if (xcb_connection_has_error(connection_) != 0 || !AwaitData(progress)) {
+            return nullptr;
+        }
+        progress = Clock::now();
+    }
+}
+
+bool X11Connection::Sync() {
+    void* reply = Reply(xcb_get_input_focus(connection_));
+    std::free(reply);
+    return reply != nullptr;
 }
 
 }  // namespace Posix

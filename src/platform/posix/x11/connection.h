@@ -3,14 +3,13 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/posix/x11/clipboard.h"
 
 namespace Platform {
 namespace Posix {
@@ -42,16 +41,17 @@ enum class X11ConnectError {
     TimedOut,  // it accepted the connection but did not answer in time
 };
 
-// An X connection whose waits all end at one deadline: a server that
-// accepts and never answers, or a selection owner that is stopped, cannot
-// hold the caller longer. A helper thread shuts the socket down when the
-// deadline passes, which makes every blocked libxcb call return with an
-// error; Expired() then tells a time-out from a lost server.
+// Which limit ended a wait.
+enum class X11Expiry { None, Silence, Overall };
+
+// An X connection whose every wait keeps to its limits: a server that
+// accepts and never answers, or a selection owner that is stopped or
+// trickles, cannot hold the caller longer. The waits poll the connection's
+// descriptor; libxcb's own blocking calls are not used after the setup, and
+// the setup itself is exchanged here before libxcb takes the connection.
 class X11Connection {
 public:
-    // watched false: only the connecting itself ends at the deadline, for a
-    // caller whose own parent keeps the time (the clipboard's owner process).
-    X11Connection(const char* display, Clock::time_point deadline, bool watched = true);
+    X11Connection(const char* display, const X11WaitLimits& limits);
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
@@ -62,39 +62,51 @@ public:
     // Why the connection failed, in the system's or the server's words
     // ("Connection refused"); empty when it did not.
     const std::string& Reason() const { return reason_; }
-    bool Broken() const;  // the server went away, or the deadline passed
-    bool Expired() const;
+    bool Broken() const;  // the server went away, or a limit ran out
+    X11Expiry Expired() const { return expired_; }
+
+    // The reply to a request, or nullptr when the server sent an error, went
+    // away or a limit ran out. The caller frees it.
+    void* Reply(unsigned int sequence);
+    template <typename Cookie>
+    void* Reply(Cookie cookie) {
+        return Reply(cookie.sequence);
+    }
+    // The next event; nullptr when the connection broke or a limit ran out.
+    xcb_generic_event_t* NextEvent();
+    // Waits until the server has handled everything sent so far.
+    bool Sync();
+    // Starts the overall limit again, for a long-lived connection whose
+    // waits each have their own (the clipboard's owner, between requests).
+    void Restart() { end_ = Clock::now() + limits_.overall; }
 
 private:
-    void StartWatch(int fd, Clock::time_point deadline);
-    void StopWatch();
+    // Waits for data from the server; false when a limit ran out first.
+    bool AwaitData(Clock::time_point waitStarted);
 
     xcb_connection_t* connection_ = nullptr;
     const xcb_screen_t* screen_ = nullptr;
     X11ConnectError error_ = X11ConnectError::NoServer;
     std::string reason_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::thread watch_;
-    int watchFd_ = -1;  // a duplicate of the socket: closing it never hits another file
-    bool stopWatch_ = false;
-    bool expired_ = false;
+    X11WaitLimits limits_;
+    Clock::time_point end_;
+    X11Expiry expired_ = X11Expiry::None;
 };
 
 // Asks for count atoms; TakeAtoms then waits for them (one round trip, with
 // whatever else was asked for in between), false when any is missing.
 std::vector<xcb_intern_atom_cookie_t> AskForAtoms(xcb_connection_t* connection,
                                                   const char* const* names, std::size_t count);
-bool TakeAtoms(xcb_connection_t* connection, const std::vector<xcb_intern_atom_cookie_t>& asked,
+bool TakeAtoms(X11Connection& x, const std::vector<xcb_intern_atom_cookie_t>& asked,
                xcb_atom_t* atoms);
 
 // Waits for the next event that `wanted` accepts, dropping the others;
-// nullptr when the connection broke first. The caller frees the event.
+// nullptr when the connection broke or a limit ran out first. The caller
+// frees the event.
 template <typename Wanted>
-xcb_generic_event_t* WaitForEvent(xcb_connection_t* connection, Wanted wanted) {
+xcb_generic_event_t* WaitForEvent(X11Connection& x, Wanted wanted) {
     for (;;) {
-        xcb_generic_event_t* event = xcb_wait_for_event(connection);
+        xcb_generic_event_t* event = x.NextEvent();
         if (event == nullptr || wanted(event)) {
             return event;
         }

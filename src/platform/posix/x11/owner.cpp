@@ -34,17 +34,13 @@ constexpr char kTimedOut = 'T';
 constexpr char kNotOwned = 'F';
 
 constexpr int kReportFd = 3;
-// Bytes per step of an incremental transfer: few round trips, modest
-// buffers in the server.
-constexpr std::size_t kChunk = 1024 * 1024;
-// The header of a ChangeProperty request, with the length field that big
-// requests add.
-constexpr std::size_t kChangePropertyHeader = 28;
+// The header of a ChangeProperty request.
+constexpr std::size_t kChangePropertyHeader = 24;
 constexpr std::chrono::milliseconds kStallLimit{3000};
 
 class XcbPort : public SelectionPort {
 public:
-    explicit XcbPort(xcb_connection_t* c) : c_(c) {}
+    explicit XcbPort(X11Connection& x) : x_(x), c_(x.Get()) {}
 
     void SetProperty(XId window, XId property, XId type, int format, const void* data,
                      std::size_t count) override {
@@ -73,7 +69,25 @@ public:
         xcb_change_window_attributes(c_, window, XCB_CW_EVENT_MASK, &events);
     }
 
+    bool GetProperty(XId window, XId property, XId& type, int& format,
+                     std::string& bytes) override {
+        // A list of pairs is small; a longer one is not read.
+        auto* reply = static_cast<xcb_get_property_reply_t*>(x_.Reply(xcb_get_property(
+            c_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 64 * 1024)));
+        if (reply == nullptr) {
+            return false;
+        }
+        type = reply->type;
+        format = reply->format;
+        bytes.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                     static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        const bool whole = reply->bytes_after == 0;
+        std::free(reply);
+        return whole;
+    }
+
 private:
+    X11Connection& x_;
     xcb_connection_t* c_;
 };
 
@@ -158,6 +172,8 @@ struct OwnerAtoms {
         kTextPlainUtf8,
         kText,
         kIncr,
+        kMultiple,
+        kAtomPair,
         kWmPid,
         kCount
     };
@@ -198,10 +214,10 @@ void ReapOwnersGone() {
 
 // Runs in the owner process; never returns.
 [[noreturn]] void RunOwner(const char* display, const std::string& utf8,
-                           Clock::time_point deadline) {
-    // The run kills this process when it has not answered by the deadline:
-    // no watch of its own is needed, and none to stop before serving.
-    X11Connection x(display, deadline, false);
+                           const X11WaitLimits& limits) {
+    // Its waits keep to the limits after it has started to serve too: a
+    // server that stops answering must not leave it hanging for good.
+    X11Connection x(display, limits);
     if (x.Error() != X11ConnectError::None) {
         Report(x.Error() == X11ConnectError::TimedOut ? kTimedOut : kNoServer, x.Reason());
         ::_exit(1);
@@ -209,7 +225,7 @@ void ReapOwnersGone() {
     xcb_connection_t* c = x.Get();
     static const char* const kNames[OwnerAtoms::kCount] = {
         "CLIPBOARD", "TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8", "TEXT",
-        "INCR", "_NET_WM_PID"};
+        "INCR", "MULTIPLE", "ATOM_PAIR", "_NET_WM_PID"};
     const xcb_window_t window = xcb_generate_id(c);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.Screen()->root, 0, 0, 1, 1, 0,
@@ -220,11 +236,9 @@ void ReapOwnersGone() {
     xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
                         "");
     const std::vector<xcb_intern_atom_cookie_t> asked = AskForAtoms(c, kNames, OwnerAtoms::kCount);
-    // Asked last, as it waits for the server's answer, and so for all of the above.
-    xcb_prefetch_maximum_request_length(c);
     xcb_atom_t atoms[OwnerAtoms::kCount];
-    const bool interned = TakeAtoms(c, asked, atoms);
-    xcb_generic_event_t* event = WaitForEvent(c, [window](xcb_generic_event_t* e) {
+    const bool interned = TakeAtoms(x, asked, atoms);
+    xcb_generic_event_t* event = WaitForEvent(x, [window](xcb_generic_event_t* e) {
         return (e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
                reinterpret_cast<xcb_property_notify_event_t*>(e)->window == window;
     });
@@ -241,12 +255,14 @@ void ReapOwnersGone() {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atoms[OwnerAtoms::kWmPid],
                         XCB_ATOM_CARDINAL, 32, 1, &pid);
     xcb_set_selection_owner(c, window, atoms[OwnerAtoms::kClipboard], since);
-    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
-        c, xcb_get_selection_owner(c, atoms[OwnerAtoms::kClipboard]), nullptr);
+    auto* owner = static_cast<xcb_get_selection_owner_reply_t*>(
+        x.Reply(xcb_get_selection_owner(c, atoms[OwnerAtoms::kClipboard])));
     const bool owned = owner != nullptr && owner->owner == window;
     std::free(owner);
+    // Requests stay within the core limit, which every server has (and
+    // which is just under the chunk readers take).
     const std::size_t largest =
-        static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - kChangePropertyHeader;
+        std::size_t{xcb_get_setup(c)->maximum_request_length} * 4 - kChangePropertyHeader;
     if (!owned || x.Broken()) {
         Report(x.Broken() ? kNoServer : kNotOwned);
         ::_exit(1);
@@ -264,12 +280,14 @@ void ReapOwnersGone() {
     names.string = XCB_ATOM_STRING;
     names.atom = XCB_ATOM_ATOM;
     names.integer = XCB_ATOM_INTEGER;
-    SelectionServer::Limits limits;
-    limits.largestProperty = largest;
-    limits.chunk = kChunk;
-    limits.stall = kStallLimit;
-    XcbPort port(c);
-    SelectionServer server(port, names, utf8, since, limits);
+    names.multiple = atoms[OwnerAtoms::kMultiple];
+    names.atomPair = atoms[OwnerAtoms::kAtomPair];
+    SelectionServer::Limits sizes;
+    sizes.largestProperty = std::min(sizes.largestProperty, largest);
+    sizes.chunk = sizes.largestProperty;
+    sizes.stall = kStallLimit;
+    XcbPort port(x);
+    SelectionServer server(port, names, utf8.data(), utf8.size(), since, sizes);
 
     // Once another program owns the clipboard, transfers under way are
     // finished and the owner exits.
@@ -296,6 +314,7 @@ void ReapOwnersGone() {
             continue;
         }
         const Clock::time_point now = Clock::now();
+        x.Restart();
         switch (event->response_type & 0x7F) {
             case XCB_SELECTION_REQUEST: {
                 const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
@@ -329,6 +348,11 @@ void ReapOwnersGone() {
         std::free(event);
         server.DropStalled(now);
     }
+    // The last answers (the closing chunk of a transfer) are still queued
+    // here: the server must have them before the connection closes.
+    xcb_flush(c);
+    x.Restart();
+    x.Sync();
     ::_exit(0);
 }
 
@@ -337,6 +361,8 @@ void ReapOwnersGone() {
 X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
                                   std::chrono::milliseconds limit, std::string* reason) {
     const Clock::time_point deadline = Clock::now() + limit;
+    X11WaitLimits limits;
+    limits.silence = limit;
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         return X11WriteOutcome::Failed;
@@ -358,7 +384,7 @@ X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
         ::close(report[0]);
         ::setsid();
         Detach(report[1]);
-        RunOwner(display, utf8, deadline);
+        RunOwner(display, utf8, limits);
     }
     ::close(report[1]);
     // The owner's word, or nothing: gone without one, or silent past the limit.

@@ -1,7 +1,7 @@
 #include "platform/posix/x11/selection.h"
 
 #include <algorithm>
-#include <utility>
+#include <cstring>
 
 namespace Platform {
 namespace Posix {
@@ -56,25 +56,25 @@ PlainText ClassifyPlain(const std::string& name) {
     return kind;
 }
 
-// Decodes UTF-8 to Latin-1; false when a character lies beyond U+00FF.
-bool Utf8ToLatin1(const std::string& utf8, std::string& latin1) {
-    latin1.clear();
-    latin1.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
+// Whether UTF-8 text lies within U+00FF, and its length in Latin-1 then.
+bool Latin1Length(const char* utf8, std::size_t size, std::size_t& length) {
+    length = 0;
+    for (std::size_t i = 0; i < size; ++i, ++length) {
         const unsigned char byte = static_cast<unsigned char>(utf8[i]);
         if (byte < 0x80) {
-            latin1.push_back(static_cast<char>(byte));
-        } else if ((byte == 0xC2 || byte == 0xC3) && i + 1 < utf8.size()) {
-            const unsigned char next = static_cast<unsigned char>(utf8[++i]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            latin1.push_back(static_cast<char>(((byte & 0x03) << 6) | (next & 0x3F)));
-        } else {
+            continue;
+        }
+        if ((byte != 0xC2 && byte != 0xC3) || i + 1 == size ||
+            (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) != 0x80) {
             return false;
         }
+        ++i;
     }
     return true;
+}
+
+bool IsContinuation(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
 }  // namespace
@@ -182,14 +182,11 @@ ReplyText TextOfReply(const std::string& typeName, const std::string& bytes) {
     return IsValidUtf8(bytes) ? ReplyText::Utf8 : ReplyText::Latin1;
 }
 
-SelectionServer::SelectionServer(SelectionPort& port, const SelectionAtoms& atoms, std::string utf8,
-                                 std::uint32_t ownedSince, const Limits& limits)
-    : port_(port),
-      atoms_(atoms),
-      utf8_(std::move(utf8)),
-      ownedSince_(ownedSince),
-      limits_(limits) {
-    hasLatin1_ = Utf8ToLatin1(utf8_, latin1_);
+SelectionServer::SelectionServer(SelectionPort& port, const SelectionAtoms& atoms,
+                                 const char* utf8, std::size_t size, std::uint32_t ownedSince,
+                                 const Limits& limits)
+    : port_(port), atoms_(atoms), utf8_(utf8), size_(size), ownedSince_(ownedSince), limits_(limits) {
+    hasLatin1_ = Latin1Length(utf8_, size_, latin1Size_);
     if (limits_.chunk == 0 || limits_.chunk > limits_.largestProperty) {
         limits_.chunk = limits_.largestProperty;
     }
@@ -203,53 +200,119 @@ void SelectionServer::Request(const SelectionRequestData& request, Clock::time_p
         request.time != 0 && static_cast<std::int32_t>(request.time - ownedSince_) < 0;
     if (request.selection != atoms_.clipboard || stale) {
         port_.Notify(request, 0);
-        return;
-    }
-    const XId target = request.target;
-    if (target == atoms_.targets) {
-        std::vector<XId> offered = {atoms_.targets, atoms_.timestamp, atoms_.utf8String,
-                                    atoms_.textPlainUtf8, atoms_.text};
-        if (hasLatin1_) {
-            offered.push_back(atoms_.string);
-        }
-        port_.SetProperty(request.requestor, property, atoms_.atom, 32, offered.data(),
-                          offered.size());
-        port_.Notify(request, property);
-    } else if (target == atoms_.timestamp) {
-        port_.SetProperty(request.requestor, property, atoms_.integer, 32, &ownedSince_, 1);
-        port_.Notify(request, property);
-    } else if (target == atoms_.utf8String || target == atoms_.text) {
-        Send(request, property, atoms_.utf8String, utf8_, now);
-    } else if (target == atoms_.textPlainUtf8) {
-        Send(request, property, atoms_.textPlainUtf8, utf8_, now);
-    } else if (target == atoms_.string && hasLatin1_) {
-        Send(request, property, atoms_.string, latin1_, now);
+    } else if (request.target == atoms_.multiple && request.property != 0) {
+        AnswerMultiple(request, now);
     } else {
-        port_.Notify(request, 0);
+        port_.Notify(request, Convert(request.requestor, request.target, property, now) ? property : 0);
     }
 }
 
-void SelectionServer::Send(const SelectionRequestData& request, XId property, XId type,
-                           const std::string& data, Clock::time_point now) {
-    if (data.size() <= limits_.largestProperty) {
-        port_.SetProperty(request.requestor, property, type, 8, data.data(), data.size());
-        port_.Notify(request, property);
+bool SelectionServer::Convert(XId requestor, XId target, XId property, Clock::time_point now) {
+    if (target == atoms_.targets) {
+        std::vector<XId> offered = {atoms_.targets,   atoms_.multiple,      atoms_.timestamp,
+                                    atoms_.utf8String, atoms_.textPlainUtf8, atoms_.text};
+        if (hasLatin1_) {
+            offered.push_back(atoms_.string);
+        }
+        port_.SetProperty(requestor, property, atoms_.atom, 32, offered.data(), offered.size());
+    } else if (target == atoms_.timestamp) {
+        port_.SetProperty(requestor, property, atoms_.integer, 32, &ownedSince_, 1);
+    } else if (target == atoms_.utf8String || target == atoms_.text) {
+        Send(requestor, property, atoms_.utf8String, false, now);
+    } else if (target == atoms_.textPlainUtf8) {
+        Send(requestor, property, atoms_.textPlainUtf8, false, now);
+    } else if (target == atoms_.string && hasLatin1_) {
+        Send(requestor, property, atoms_.string, true, now);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The property holds (target, property) pairs; each is converted as a
+// request of its own would be, and a refused one has its property replaced
+// by None.
+void SelectionServer::AnswerMultiple(const SelectionRequestData& request, Clock::time_point now) {
+    XId type = 0;
+    int format = 0;
+    std::string bytes;
+    if (!port_.GetProperty(request.requestor, request.property, type, format, bytes) ||
+        format != 32 || bytes.size() % 8 != 0) {
+        port_.Notify(request, 0);
+        return;
+    }
+    std::vector<XId> pairs(bytes.size() / 4);
+    std::memcpy(pairs.data(), bytes.data(), bytes.size());
+    bool refused = false;
+    for (std::size_t i = 0; i < pairs.size(); i += 2) {
+        const bool done = pairs[i] != atoms_.multiple && pairs[i + 1] != 0 &&
+                          Convert(request.requestor, pairs[i], pairs[i + 1], now);
+        if (!done) {
+            pairs[i + 1] = 0;
+            refused = true;
+        }
+    }
+    if (refused) {
+        port_.SetProperty(request.requestor, request.property, atoms_.atomPair, 32, pairs.data(),
+                          pairs.size());
+    }
+    port_.Notify(request, request.property);
+}
+
+const char* SelectionServer::Piece(bool latin1, std::size_t& from, std::size_t most,
+                                   std::size_t& count) {
+    if (!latin1) {
+        count = std::min(size_ - from, most);
+        // Tk garbles a character whose bytes two chunks share.
+        if (from + count < size_) {
+            std::size_t whole = count;
+            while (whole > 0 && IsContinuation(utf8_[from + whole])) {
+                --whole;
+            }
+            count = whole > 0 ? whole : count;
+        }
+        const char* piece = utf8_ + from;
+        from += count;
+        return piece;
+    }
+    scratch_.clear();
+    while (from < size_ && scratch_.size() < most) {
+        const unsigned char byte = static_cast<unsigned char>(utf8_[from]);
+        if (byte < 0x80) {
+            scratch_.push_back(static_cast<char>(byte));
+            ++from;
+        } else {
+            scratch_.push_back(static_cast<char>(((byte & 0x03) << 6) |
+                                                 (static_cast<unsigned char>(utf8_[from + 1]) & 0x3F)));
+            from += 2;
+        }
+    }
+    count = scratch_.size();
+    return scratch_.data();
+}
+
+void SelectionServer::Send(XId requestor, XId property, XId type, bool latin1,
+                           Clock::time_point now) {
+    const std::size_t size = latin1 ? latin1Size_ : size_;
+    if (size <= limits_.largestProperty) {
+        std::size_t from = 0, count = 0;
+        const char* piece = Piece(latin1, from, size, count);
+        port_.SetProperty(requestor, property, type, 8, piece, count);
         return;
     }
     // A requestor that asks again into the same property starts over.
     for (std::size_t i = 0; i < transfers_.size(); ++i) {
-        if (transfers_[i].window == request.requestor && transfers_[i].property == property) {
+        if (transfers_[i].window == requestor && transfers_[i].property == property) {
             transfers_.erase(transfers_.begin() + static_cast<std::ptrdiff_t>(i));
             break;
         }
     }
-    port_.Watch(request.requestor, true);
+    port_.Watch(requestor, true);
     // The size announced is a lower bound, so a larger one is cut to 32 bits.
-    const std::uint32_t size =
-        data.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(data.size());
-    port_.SetProperty(request.requestor, property, atoms_.incr, 32, &size, 1);
-    port_.Notify(request, property);
-    transfers_.push_back(Transfer{request.requestor, property, type, &data, 0, now + limits_.stall});
+    const std::uint32_t announced =
+        size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
+    port_.SetProperty(requestor, property, atoms_.incr, 32, &announced, 1);
+    transfers_.push_back(Transfer{requestor, property, type, latin1, 0, now + limits_.stall});
 }
 
 void SelectionServer::PropertyDeleted(XId window, XId property, Clock::time_point now) {
@@ -258,12 +321,10 @@ void SelectionServer::PropertyDeleted(XId window, XId property, Clock::time_poin
         if (transfer.window != window || transfer.property != property) {
             continue;
         }
-        const std::size_t left = transfer.data->size() - transfer.sent;
-        const std::size_t count = std::min(left, limits_.chunk);
         // The chunk after the last one is empty: it ends the transfer.
-        port_.SetProperty(window, property, transfer.type, 8, transfer.data->data() + transfer.sent,
-                          count);
-        transfer.sent += count;
+        std::size_t count = 0;
+        const char* piece = Piece(transfer.latin1, transfer.sent, limits_.chunk, count);
+        port_.SetProperty(window, property, transfer.type, 8, piece, count);
         transfer.due = now + limits_.stall;
         if (count == 0) {
             Finish(i);
@@ -271,7 +332,6 @@ void SelectionServer::PropertyDeleted(XId window, XId property, Clock::time_poin
         return;
     }
 }
-
 void SelectionServer::WindowGone(XId window) {
     transfers_.erase(std::remove_if(transfers_.begin(), transfers_.end(),
                                     [window](const Transfer& t) { return t.window == window; }),

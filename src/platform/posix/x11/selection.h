@@ -57,6 +57,8 @@ struct SelectionAtoms {
     XId incr = 0;
     XId atom = 0;
     XId integer = 0;
+    XId multiple = 0;
+    XId atomPair = 0;
 };
 
 struct SelectionRequestData {
@@ -76,6 +78,10 @@ public:
                              std::size_t count) = 0;
     // Tells the requestor that the conversion is done, into property (0: refused).
     virtual void Notify(const SelectionRequestData& request, XId property) = 0;
+    // Reads a property of a requestor's window (the pairs of a MULTIPLE
+    // request); false when it cannot be read.
+    virtual bool GetProperty(XId window, XId property, XId& type, int& format,
+                             std::string& bytes) = 0;
     // Starts or stops the events of window that an incremental transfer
     // needs: the deletion of its properties and its destruction.
     virtual void Watch(XId window, bool on) = 0;
@@ -83,19 +89,25 @@ public:
 
 // The owner's answers to the requests for one text, and its incremental
 // transfers, any number at once; a requestor that stops taking the chunks
-// for `stall` is dropped without holding up the others.
+// for `stall` is dropped without holding up the others. The text is the
+// caller's, kept alive and unchanged while the server lives; its Latin-1 form
+// is made chunk by chunk, so the owner holds the text once.
 class SelectionServer {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // Tk refuses any property over 400,000 bytes and xsel cuts one at
+    // 4,000,000: larger texts go in steps of this size.
+    static constexpr std::size_t kLargestProperty = 256 * 1024;
+
     struct Limits {
-        std::size_t largestProperty = 0;  // bytes that fit one request
-        std::size_t chunk = 0;            // bytes per step of an incremental transfer
+        std::size_t largestProperty = kLargestProperty;  // bytes sent as one property
+        std::size_t chunk = kLargestProperty;            // bytes per step of an incremental transfer
         std::chrono::milliseconds stall{3000};
     };
 
-    SelectionServer(SelectionPort& port, const SelectionAtoms& atoms, std::string utf8,
-                    std::uint32_t ownedSince, const Limits& limits);
+    SelectionServer(SelectionPort& port, const SelectionAtoms& atoms, const char* utf8,
+                    std::size_t size, std::uint32_t ownedSince, const Limits& limits);
 
     void Request(const SelectionRequestData& request, Clock::time_point now);
     void PropertyDeleted(XId window, XId property, Clock::time_point now);
@@ -112,19 +124,26 @@ private:
         XId window;
         XId property;
         XId type;
-        const std::string* data;
-        std::size_t sent;
+        bool latin1;
+        std::size_t sent;  // bytes of the UTF-8 text
         Clock::time_point due;
     };
 
-    void Send(const SelectionRequestData& request, XId property, XId type,
-              const std::string& data, Clock::time_point now);
+    // Converts target into property of requestor; false when it is refused.
+    bool Convert(XId requestor, XId target, XId property, Clock::time_point now);
+    void AnswerMultiple(const SelectionRequestData& request, Clock::time_point now);
+    void Send(XId requestor, XId property, XId type, bool latin1, Clock::time_point now);
+    // The next piece of the text from byte `from`, at most `most` bytes in the
+    // form sent, ending on a whole character; advances from.
+    const char* Piece(bool latin1, std::size_t& from, std::size_t most, std::size_t& count);
     void Finish(std::size_t index);
 
     SelectionPort& port_;
     SelectionAtoms atoms_;
-    std::string utf8_;
-    std::string latin1_;
+    const char* utf8_;
+    std::size_t size_;
+    std::size_t latin1Size_ = 0;
+    std::string scratch_;  // a piece of the Latin-1 form
     bool hasLatin1_ = false;
     std::uint32_t ownedSince_;
     Limits limits_;
