@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/posix/inherited_memory.h"
 #include "platform/posix/x11/clipboard.h"
 #include "platform/posix/x11/connection.h"
 #include "platform/posix/x11/selection.h"
@@ -268,6 +269,8 @@ void ReapOwnersGone() {
         ::_exit(1);
     }
     Report(kOwned);
+    // Everything else the run had is of no use here, for as long as it serves.
+    ReleaseInheritedMemory(utf8.data(), utf8.size());
 
     SelectionAtoms names;
     names.clipboard = atoms[OwnerAtoms::kClipboard];
