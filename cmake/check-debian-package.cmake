@@ -50,11 +50,12 @@ endforeach()
 if(NOT Package STREQUAL "quillory" OR NOT Version STREQUAL "${VERSION}")
     message(FATAL_ERROR "package ${Package} version ${Version}, expected quillory ${VERSION}")
 endif()
-# The C library and libxcb come from shlibdeps (the C++ runtime is linked
-# in); the Wayland clipboard tools and notify-send are only suggested, since an
-# X11 desktop needs neither.
+# The C library, libxcb and libwayland-client come from shlibdeps (the C++
+# runtime is linked in); the Wayland clipboard tools and notify-send are only
+# suggested, since an X11 desktop or a data-control compositor needs neither.
 string(REPLACE ", " ";" suggested "${Suggests}")
-if(NOT Depends MATCHES "libc6" OR NOT Depends MATCHES "libxcb1" OR NOT Recommends STREQUAL ""
+if(NOT Depends MATCHES "libc6" OR NOT Depends MATCHES "libxcb1"
+   OR NOT Depends MATCHES "libwayland-client0" OR NOT Recommends STREQUAL ""
    OR NOT "wl-clipboard" IN_LIST suggested OR NOT "libnotify-bin" IN_LIST suggested)
     message(FATAL_ERROR "Depends: ${Depends}; Recommends: ${Recommends}; Suggests: ${Suggests}")
 endif()

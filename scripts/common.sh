@@ -4,10 +4,11 @@
 QUILLORY_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QUILLORY_JOBS=${QUILLORY_JOBS:-$(nproc 2>/dev/null || echo 2)}  # set it to share the machine
 
-# Building and running the POSIX program: the compiler, CMake, libxcb (the
-# program speaks to the X11 clipboard through it), the Wayland clipboard tools
-# and notify-send that the program calls.
-QUILLORY_RUN_PACKAGES="cmake make g++ libxcb1-dev wl-clipboard libnotify-bin"
+# Building and running the POSIX program: the compiler, CMake, libxcb and
+# libwayland-client (the program speaks to the X11 clipboard and to a Wayland
+# compositor's data-control clipboard through them), the Wayland clipboard
+# tools it calls where a compositor lacks data-control, and notify-send.
+QUILLORY_RUN_PACKAGES="cmake make g++ libxcb1-dev libwayland-dev wl-clipboard libnotify-bin"
 # The native preset configures tests and benchmarks too: GoogleTest sources,
 # Google Benchmark, the X11 headers of a test helper and Python for the
 # end-to-end runners.
@@ -22,7 +23,7 @@ QUILLORY_NATIVE_PACKAGES="$QUILLORY_RUN_PACKAGES googletest libgtest-dev libbenc
 # reads the crash dumps, and the locale sources the code page tests make
 # Japanese locales from.
 QUILLORY_TEST_PACKAGES="$QUILLORY_NATIVE_PACKAGES g++-mingw-w64-x86-64-posix wine wine64
-    xvfb xdotool x11-utils xclip sway unicode-data groff-base dpkg-dev file lintian gdb
+    xvfb xdotool x11-utils xclip sway weston unicode-data groff-base dpkg-dev file lintian gdb
     locales"
 # The clip-store benchmark times whole runs with hyperfine beside nkf.
 QUILLORY_BENCH_PACKAGES="hyperfine nkf"

@@ -307,15 +307,13 @@ CASES = [
     Case("no clipboard reachable for the output: exit 1", ["-t", "abc"], "keep", UNCHANGED, exit_code=1,
          no_display=True, only="native",
          errors=["no display: neither WAYLAND_DISPLAY nor DISPLAY is set"]),
-    # X11 needs no tool at all; Wayland needs wl-clipboard.
+    # Neither X11 nor a compositor with data-control needs a clipboard tool.
     Case("X11 without clipboard tools", ["-wu"], "keep", "KEEP", no_tools=True, only="native",
          x11_only=True, errors=[]),
-    Case("no clipboard tool installed: no write, exit 1", ["-wu"], "keep", UNCHANGED, exit_code=1,
-         no_tools=True, only="wayland",
-         errors=["no clipboard tool found: install wl-clipboard (Wayland)"]),
-    Case("no clipboard tool installed for the output: exit 1", ["-t", "abc"], "keep", UNCHANGED,
-         exit_code=1, no_tools=True, only="wayland",
-         errors=["no clipboard tool found: install wl-clipboard (Wayland)"]),
+    Case("Wayland without clipboard tools", ["-wu"], "keep", "KEEP", no_tools=True,
+         only="wayland", errors=[]),
+    Case("Wayland without clipboard tools, for the output", ["-t", "abc"], "keep", "abc",
+         no_tools=True, only="wayland", errors=[]),
     Case("an X server that never answers: no write, exit 1", ["-wu"], "keep", UNCHANGED,
          exit_code=1, frozen_display=True, only="native", x11_only=True,
          errors=["the clipboard did not answer within 3 seconds "

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the end-to-end table against the native program on a real Wayland
-display: a headless sway, whose clipboard wl-copy and wl-paste reach through
-the data-control protocol. Sway refuses to run as root, so when the runner is
+display: a headless sway, whose clipboard the program and the runner's own
+tools (wl-copy and wl-paste, never on the program's PATH) reach through the
+data-control protocol. Sway refuses to run as root, so when the runner is
 root, sway, the tools and the program run as an unprivileged user made for
 the tests. Exits 77 (skipped) where sway or wl-clipboard is missing."""
 
@@ -177,8 +178,9 @@ def main():
         os.makedirs(config_home, exist_ok=True)
         if case.no_display:
             run_env.pop("WAYLAND_DISPLAY")
-        if case.no_tools:
-            run_env["PATH"] = no_tools_dir
+        # The program speaks to the compositor itself: wl-clipboard is the
+        # runner's own tool, never on the program's PATH.
+        run_env["PATH"] = no_tools_dir
         if user is not None:
             # The program writes its files there as the test user.
             for top in (row.folder, config_home):

@@ -17,11 +17,13 @@
 #include "platform/code_page.h"
 #include "platform/diagnostics.h"
 #include "platform/posix/child_process.h"
+#include "platform/posix/wayland/clipboard.h"
 #include "platform/posix/x11/clipboard.h"
 
-// The X11 clipboard is spoken to directly; a Wayland desktop's is reached
-// through wl-paste and wl-copy. Each has a time limit, since a stopped
-// selection owner would make a read hang.
+// The X11 clipboard and a Wayland compositor's data-control clipboard are
+// spoken to directly; a Wayland desktop without data-control (GNOME,
+// Weston) is reached through wl-paste and wl-copy. Each has a time limit,
+// since a stopped selection owner would make a read hang.
 
 namespace Platform {
 
@@ -32,7 +34,12 @@ constexpr std::chrono::milliseconds kDefaultTimeout{3000};
 constexpr std::chrono::milliseconds kTransferLimit{60000};
 
 constexpr char kNoDisplay[] = "no display: neither WAYLAND_DISPLAY nor DISPLAY is set";
-constexpr char kNoTool[] = "no clipboard tool found: install wl-clipboard (Wayland)";
+constexpr char kNoTool[] =
+    "no clipboard tool found: this Wayland desktop offers no data-control protocol; "
+    "install wl-clipboard";
+// Every wait ends after this long without progress; a transfer that keeps
+// making progress may take this long in all.
+constexpr std::chrono::milliseconds kOverallLimit{60000};
 constexpr char kNoText[] = "the clipboard holds no text (only other data, such as an image)";
 
 struct ToolSettings {
@@ -40,6 +47,8 @@ struct ToolSettings {
     bool searchPathSet = false;
     std::chrono::milliseconds timeout = kDefaultTimeout;
     bool failureReported = false;
+    // The compositor was found without data-control: the write goes to wl-copy at once.
+    bool waylandWithoutProtocol = false;
 };
 
 ToolSettings& Settings() {
@@ -550,6 +559,11 @@ std::string TookTooLong() {
            ", the most a read waits (the program that holds it sends it too slowly)";
 }
 
+std::string TookTooLong() {
+    return "the clipboard's transfer went on for more than " +
+           std::to_string(std::max(kOverallLimit, Settings().timeout).count() / 1000) + " seconds";
+}
+
 std::string NoX11Server(const char* display, const std::string& reason) {
     return "no display: cannot reach the X display " + Printable(display) +
            (reason.empty() ? std::string() : " (" + Printable(reason) + ")");
@@ -590,7 +604,46 @@ Reading ReadX11(std::size_t maxUnits) {
     return Found(ClipboardReadStatus::Unavailable, DidNotAnswer());
 }
 
-// Wayland's tool while a Wayland session is there and answers, else X11.
+// Reads a compositor's data-control clipboard; noServer set where none
+// answers, and *noProtocol where it lacks data-control.
+Reading ReadWaylandInProcess(std::size_t maxUnits, bool* noProtocol) {
+    *noProtocol = false;
+    Posix::WaylandReadResult read =
+        Posix::ReadWaylandClipboard(ByteLimit(maxUnits), false, Settings().timeout,
+                                    std::max(kOverallLimit, Settings().timeout));
+    using Outcome = Posix::WaylandReadResult::Outcome;
+    switch (read.outcome) {
+        case Outcome::Text:
+            return TextRead(std::move(read.bytes), read.latin1 ? TextForm::Latin1 : TextForm::Utf8);
+        case Outcome::Empty:
+            return Found(ClipboardReadStatus::Empty);
+        case Outcome::NoText:
+            return Found(ClipboardReadStatus::NoText, kNoText);
+        case Outcome::Unreadable:
+            return Found(ClipboardReadStatus::Unavailable,
+                         "the clipboard holds text only in a form that cannot be read (" +
+                             Printable(read.reason) + ")");
+        case Outcome::NoServer: {
+            Reading reading = Found(ClipboardReadStatus::Unavailable, Printable(read.reason));
+            reading.noServer = true;
+            return reading;
+        }
+        case Outcome::NoProtocol:
+            *noProtocol = true;
+            Settings().waylandWithoutProtocol = true;
+            return Found(ClipboardReadStatus::Unavailable);
+        case Outcome::TimedOut:
+            return Found(ClipboardReadStatus::Unavailable,
+                         read.reason == "overall" ? TookTooLong() : DidNotAnswer());
+        case Outcome::Failed:
+            break;
+    }
+    return Found(ClipboardReadStatus::Unavailable,
+                 "the clipboard could not be read: " + Printable(read.reason));
+}
+
+// The compositor's clipboard while a Wayland session is there and answers
+// (in-process, or through its tool without data-control), else X11.
 Reading Read(std::size_t maxUnits) {
     const bool wayland = IsSet("WAYLAND_DISPLAY");
     const bool x11 = IsSet("DISPLAY");
@@ -599,7 +652,14 @@ Reading Read(std::size_t maxUnits) {
     }
     const char* searchPath = SearchPath();
     Reading waylandReading;
-    if (wayland) {
+    bool noProtocol = false;
+    if (wayland && !Settings().waylandWithoutProtocol) {
+        waylandReading = ReadWaylandInProcess(maxUnits, &noProtocol);
+        if (!noProtocol && (!waylandReading.noServer || !x11)) {
+            return waylandReading;
+        }
+    }
+    if (wayland && (noProtocol || Settings().waylandWithoutProtocol)) {
         const std::string path = Posix::FindExecutable("wl-paste", searchPath);
         if (!path.empty()) {
             waylandReading = ReadWayland(path, maxUnits);
@@ -625,7 +685,28 @@ std::string Publish(const std::string& text) {
     }
     const char* searchPath = SearchPath();
     std::string waylandFailure;
-    if (wayland) {
+    bool noProtocol = Settings().waylandWithoutProtocol;
+    if (wayland && !noProtocol) {
+        std::string reason;
+        switch (Posix::WriteWaylandClipboard(text, false, Settings().timeout, &reason)) {
+            case Posix::WaylandWriteOutcome::Written:
+                return std::string();
+            case Posix::WaylandWriteOutcome::NoProtocol:
+                noProtocol = true;
+                break;
+            case Posix::WaylandWriteOutcome::NoServer:
+                if (!x11) {
+                    return Printable(reason);
+                }
+                break;
+            case Posix::WaylandWriteOutcome::TimedOut:
+                return DidNotAnswer();
+            case Posix::WaylandWriteOutcome::Failed:
+                return "could not take over the clipboard" +
+                       (reason.empty() ? std::string() : ": " + Printable(reason));
+        }
+    }
+    if (wayland && noProtocol) {
         const std::string path = Posix::FindExecutable("wl-copy", searchPath);
         if (!path.empty()) {
             static const char* const kArgv[] = {"wl-copy", "--type", "text/plain;charset=utf-8",
@@ -809,6 +890,8 @@ bool SetClipboardToolsForTesting(const char* searchPath, int timeoutMilliseconds
     settings.timeout =
         timeoutMilliseconds > 0 ? std::chrono::milliseconds(timeoutMilliseconds) : kDefaultTimeout;
     settings.failureReported = false;
+    // Tools stand in for a desktop whose compositor lacks data-control.
+    settings.waylandWithoutProtocol = settings.searchPathSet;
     return true;
 }
 

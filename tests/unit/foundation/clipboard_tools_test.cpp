@@ -23,9 +23,9 @@
 #include "support/raw_text.h"
 
 // The POSIX build speaks to the X11 clipboard itself and reaches a Wayland
-// desktop's through wl-paste and wl-copy. These tests check it against the X
-// display the test script starts, and replace the Wayland tools with scripts
-// that misbehave in the ways the real ones do.
+// desktop without data-control through wl-paste and wl-copy. These tests
+// check it against the X display the test script starts, and replace the
+// Wayland tools with scripts that misbehave in the ways the real ones do.
 
 namespace {
 
@@ -65,6 +65,11 @@ std::string ReadFile(const fs::path& path) {
 }
 
 using TestEnvironment::ScopedVariable;
+
+// The fake tools stand in for a desktop whose compositor lacks data-control.
+constexpr char kNoToolLine[] =
+    "no clipboard tool found: this Wayland desktop offers no data-control protocol; "
+    "install wl-clipboard";
 
 // A fake tool for one row: its name and its script.
 struct FakeTool {
@@ -407,7 +412,7 @@ TEST_F(DesktopToolsTest, TellsTextAnEmptyClipboardDataWithoutTextAndAnUnreachabl
          false,
          Status::Unavailable,
          u"",
-         "no clipboard tool found: install wl-clipboard (Wayland)"},
+         kNoToolLine},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -454,7 +459,7 @@ TEST_F(DesktopToolsTest, CopyingToolsFallBackAndSayWhyTheyFailed) {
          "wayland-0",
          false,
          "",
-         "no clipboard tool found: install wl-clipboard (Wayland)"},
+         kNoToolLine},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -477,7 +482,7 @@ TEST_F(DesktopToolsTest, ARunIsToldOfOnlyItsFirstClipboardFailure) {
     EXPECT_FALSE(opened);
     EXPECT_FALSE(SetClipboardText(Utf8("x"), RawRange{0, 1}));
     EXPECT_FALSE(SetClipboardText(Utf8("x"), RawRange{0, 1}));
-    EXPECT_EQ(lines_, "no clipboard tool found: install wl-clipboard (Wayland)\n");
+    EXPECT_EQ(lines_, std::string(kNoToolLine) + "\n");
 }
 
 // The folder the program was started in is never searched for a tool.

@@ -1,0 +1,196 @@
+#include "platform/posix/owner_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace Platform {
+namespace Posix {
+
+namespace {
+
+constexpr int kReportFd = 3;
+
+// Closes every descriptor from `first` on: the owner outlives the run and
+// must hold none of its caller's pipes or files open.
+void CloseFrom(int first) {
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0) == 0) {
+        return;
+    }
+#endif
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(folder);
+        std::vector<int> open;
+        while (const dirent* entry = ::readdir(folder)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd >= first && fd != own) {
+                open.push_back(fd);
+            }
+        }
+        ::closedir(folder);
+        for (const int fd : open) {
+            ::close(fd);
+        }
+        return;
+    }
+    const long most = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = first; fd < (most > 0 && most < INT_MAX ? most : 1024); ++fd) {
+        ::close(fd);
+    }
+}
+
+void Detach(int reportFd) {
+    // The run's signal handlers and masks are not the owner's.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGALRM}) {
+        ::signal(signal, SIG_DFL);
+    }
+    ::signal(SIGPIPE, SIG_IGN);  // a reader or server that goes away is an error, not a signal
+    if (::chdir("/") != 0) {
+        // It stays where it was; it opens no file by a relative name.
+    }
+    // Copies above the descriptors being placed, since either may be one of them.
+    constexpr int kAbove = 16;
+    const int null = ::open("/dev/null", O_RDWR);
+    const int nullCopy = null >= 0 ? ::fcntl(null, F_DUPFD, kAbove) : -1;
+    const int reportCopy = ::fcntl(reportFd, F_DUPFD, kAbove);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (nullCopy >= 0) {
+            ::dup2(nullCopy, fd);
+        }
+    }
+    ::dup2(reportCopy, kReportFd);
+    CloseFrom(kReportFd + 1);
+}
+
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives; they arrive after.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld() {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&ending, signal);
+        }
+        ::sigprocmask(SIG_BLOCK, &ending, &previous_);
+    }
+    ~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Owners this process started and still has to reap once they exit (a
+// caller that lives on, such as a test, starts many).
+std::vector<pid_t>& OwnersStarted() {
+    static std::vector<pid_t> owners;
+    return owners;
+}
+
+void ReapOwnersGone() {
+    std::vector<pid_t>& owners = OwnersStarted();
+    owners.erase(std::remove_if(owners.begin(), owners.end(),
+                                [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; }),
+                 owners.end());
+}
+
+}  // namespace
+
+void TellRun(char word, const std::string& reason) {
+    const std::string message = word + reason;
+    std::size_t done = 0;
+    while (done < message.size()) {
+        const ssize_t n = ::write(kReportFd, message.data() + done, message.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(kReportFd);
+}
+
+OwnerStart StartOwner(const std::function<void()>& serve,
+                      std::chrono::steady_clock::time_point deadline) {
+    OwnerStart start;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return start;
+    }
+    // An interrupted run must not leave an owner behind that takes the
+    // selection later: ending signals wait until it has answered (or been
+    // killed), for the limit at most.
+    const EndingSignalsHeld held;
+    // One fork, not the two of a daemon: a fork costs about as much as the
+    // rest of a write. The run exits right after, leaving the owner to init.
+    ReapOwnersGone();
+    const pid_t owner = ::fork();
+    if (owner < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return start;
+    }
+    if (owner == 0) {
+        ::close(report[0]);
+        ::setsid();
+        Detach(report[1]);
+        serve();
+        ::_exit(1);
+    }
+    ::close(report[1]);
+    std::string word;
+    for (;;) {
+        pollfd ready{report[0], POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        const int polled = ::poll(&ready, 1, left <= 0 ? 0 : static_cast<int>(left) + 1);
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled != 1) {
+            start.silent = word.empty();
+            break;
+        }
+        char buffer[256];
+        const ssize_t got = ::read(report[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0 || word.size() > 1024) {
+            break;
+        }
+        word.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(report[0]);
+    start.word = word.empty() ? 0 : word[0];
+    start.reason = word.empty() ? std::string() : word.substr(1);
+    if (start.word != kOwnerOwned) {
+        ::kill(owner, SIGKILL);
+        while (::waitpid(owner, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    } else {
+        OwnersStarted().push_back(owner);
+    }
+    return start;
+}
+
+}  // namespace Posix
+}  // namespace Platform

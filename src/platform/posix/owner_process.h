@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+// The process that serves a selection after the run has exited: a one-shot
+// program cannot answer its readers itself, so a write forks a detached
+// owner (new session, working folder /, standard streams on /dev/null, no
+// other descriptor) that tells the run through a pipe whether it got the
+// selection, and then serves it.
+
+namespace Platform {
+namespace Posix {
+
+// What an owner tells the run, as the first byte of its word.
+constexpr char kOwnerOwned = 'W';
+constexpr char kOwnerNoServer = 'N';
+constexpr char kOwnerTimedOut = 'T';
+constexpr char kOwnerNotOwned = 'F';
+constexpr char kOwnerNoProtocol = 'P';  // the server lacks what the owner needs
+
+struct OwnerStart {
+    char word = 0;        // 0: the owner said nothing
+    std::string reason;   // what followed the first byte
+    bool silent = false;  // nothing came by the deadline
+};
+
+// Forks an owner that runs serve, which tells the run how it went with
+// TellRun and never returns. Waits for its word until deadline; an owner
+// that did not say kOwnerOwned by then is killed, so that it cannot take
+// the selection later.
+OwnerStart StartOwner(const std::function<void()>& serve,
+                      std::chrono::steady_clock::time_point deadline);
+
+// In the owner: sends the run its word (one byte, then the reason) and
+// closes the pipe to it.
+void TellRun(char word, const std::string& reason = std::string());
+
+}  // namespace Posix
+}  // namespace Platform

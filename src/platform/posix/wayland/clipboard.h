@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+// The clipboard (or the primary selection) of a Wayland compositor that
+// offers a data-control protocol, spoken to in-process over libwayland.
+
+namespace Platform {
+namespace Posix {
+
+struct WaylandReadResult {
+    enum class Outcome {
+        Text,        // bytes holds the text
+        Empty,       // nothing is copied
+        NoText,      // the selection offers data, but no text
+        Unreadable,  // it offers text only in a character set not read here
+        NoServer,    // no compositor answered at WAYLAND_DISPLAY
+        NoProtocol,  // it offers no data-control protocol (GNOME, Weston)
+        TimedOut,    // the compositor or the owner stopped answering
+        Failed,      // anything else: reason says what
+    };
+    Outcome outcome = Outcome::NoServer;
+    std::string bytes;  // UTF-8, or Latin-1 when latin1; may hold zero bytes
+    bool latin1 = false;
+    std::string reason;
+};
+
+// Reads the selection's text, stopping once byteLimit bytes are in. Each
+// wait is limited by `silence` without progress (no answer, no new data)
+// and the whole read by `overall`.
+WaylandReadResult ReadWaylandClipboard(std::size_t byteLimit, bool primary,
+                                       std::chrono::milliseconds silence,
+                                       std::chrono::milliseconds overall);
+
+enum class WaylandWriteOutcome {
+    Written,     // a process of ours now holds the selection and serves the text
+    NoServer,    // no compositor answered at WAYLAND_DISPLAY
+    NoProtocol,  // it offers no data-control protocol
+    TimedOut,    // it did not answer in time
+    Failed,      // the owner could not start or did not get the selection
+};
+
+// Puts a UTF-8 text on the selection through a detached owner process (as
+// the X11 writer does) that serves every reader until another program
+// copies something or the compositor goes away. Returns once the
+// compositor has the selection.
+WaylandWriteOutcome WriteWaylandClipboard(const std::string& utf8, bool primary,
+                                          std::chrono::milliseconds limit,
+                                          std::string* reason = nullptr);
+
+}  // namespace Posix
+}  // namespace Platform

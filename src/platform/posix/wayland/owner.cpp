@@ -1,0 +1,184 @@
+// The Wayland selection's owner process: it makes a data source offering
+// the text's types, sets it as the selection, tells the run once the
+// compositor has it, and then writes the text into the pipe of every
+// reader, until another program copies something or the compositor goes.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "platform/posix/owner_process.h"
+#include "platform/posix/wayland/clipboard.h"
+#include "platform/posix/wayland/connection.h"
+#include "platform/posix/wayland/offer_types.h"
+#include "platform/posix/wayland/send_queue.h"
+
+namespace Platform {
+namespace Posix {
+
+namespace {
+
+using Clock = WaylandConnection::Clock;
+
+constexpr std::chrono::milliseconds kStallLimit{3000};
+
+struct Served {
+    std::string utf8;
+    std::string latin1;  // empty unless the text is all Latin-1
+    bool offersLatin1 = false;
+    SendQueue queue{kStallLimit};
+    bool cancelled = false;
+};
+
+void Send(void* data, wl_proxy*, const char* type, std::int32_t fd) {
+    auto* served = static_cast<Served*>(data);
+    served->queue.Add(fd,
+                      ServedAsLatin1(type) && served->offersLatin1 ? served->latin1 : served->utf8,
+                      Clock::now());
+    served->queue.Send(Clock::now());
+}
+
+void Cancelled(void* data, wl_proxy*) {
+    static_cast<Served*>(data)->cancelled = true;
+}
+
+const Handler kSourceEvents[] = {reinterpret_cast<Handler>(&Send),
+                                 reinterpret_cast<Handler>(&Cancelled)};
+
+// The text's Latin-1 bytes, when every character of it has one.
+bool ToLatin1(const std::string& utf8, std::string& latin1) {
+    latin1.clear();
+    latin1.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            latin1 += static_cast<char>(lead);
+            continue;
+        }
+        if ((lead != 0xC2 && lead != 0xC3) || i + 1 == utf8.size()) {
+            return false;
+        }
+        const unsigned char next = static_cast<unsigned char>(utf8[++i]);
+        if ((next & 0xC0) != 0x80) {
+            return false;
+        }
+        latin1 += static_cast<char>((lead & 0x03) << 6 | (next & 0x3F));
+    }
+    return true;
+}
+
+int MillisecondsUntil(Clock::time_point when) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, INT_MAX));
+}
+
+[[noreturn]] void Serve(const std::string& utf8, bool primary, Clock::time_point deadline) {
+    WaylandConnection wayland(deadline);
+    switch (wayland.Error()) {
+        case WaylandConnectError::None:
+            break;
+        case WaylandConnectError::NoServer:
+            TellRun(kOwnerNoServer, wayland.Reason());
+            ::_exit(1);
+        case WaylandConnectError::NoProtocol:
+            TellRun(kOwnerNoProtocol, wayland.Reason());
+            ::_exit(1);
+        case WaylandConnectError::TimedOut:
+            TellRun(kOwnerTimedOut, wayland.Reason());
+            ::_exit(1);
+        case WaylandConnectError::NoSeat:
+        case WaylandConnectError::Broken:
+            TellRun(kOwnerNotOwned, wayland.Reason());
+            ::_exit(1);
+    }
+    if (primary && !wayland.OffersPrimary()) {
+        TellRun(kOwnerNotOwned, "the compositor has no primary selection");
+        ::_exit(1);
+    }
+    Served served;
+    served.utf8 = utf8;
+    served.offersLatin1 = ToLatin1(utf8, served.latin1);
+    const DataControlObject device(wayland.GetDevice());
+    const DataControlObject source(wayland.CreateSource());
+    wl_proxy_add_listener(source.get(), const_cast<Handler*>(kSourceEvents), &served);
+    for (const char* type : OwnerOfferTypes(served.offersLatin1)) {
+        WaylandConnection::Offer(source.get(), type);
+    }
+    WaylandConnection::SetSelection(device.get(), source.get(), primary);
+    bool timedOut = false;
+    if (!wayland.RoundTrip(deadline, &timedOut)) {
+        TellRun(timedOut ? kOwnerTimedOut : kOwnerNotOwned,
+                timedOut ? "the compositor did not answer" : "the connection failed");
+        ::_exit(1);
+    }
+    if (served.cancelled) {
+        TellRun(kOwnerNotOwned, "another program took the selection at once");
+        ::_exit(1);
+    }
+    TellRun(kOwnerOwned);
+
+    // Once another program holds the selection, transfers under way are
+    // finished and the owner exits.
+    std::vector<pollfd> fds;
+    while (!(served.cancelled && served.queue.Size() == 0)) {
+        if (!wayland.DispatchReady()) {
+            break;  // the compositor went away
+        }
+        if (served.cancelled && served.queue.Size() == 0) {
+            break;
+        }
+        fds.clear();
+        fds.push_back(pollfd{wayland.Descriptor(), POLLIN, 0});
+        served.queue.Watch(fds);
+        int timeout = -1;
+        Clock::time_point due;
+        if (served.queue.NextDeadline(due)) {
+            timeout = MillisecondsUntil(due);
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            break;
+        }
+        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        served.queue.Send(now);
+        served.queue.DropStalled(now);
+    }
+    ::_exit(0);
+}
+
+}  // namespace
+
+WaylandWriteOutcome WriteWaylandClipboard(const std::string& utf8, bool primary,
+                                          std::chrono::milliseconds limit, std::string* reason) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    const OwnerStart start = StartOwner([&] { Serve(utf8, primary, deadline); }, deadline);
+    if (reason != nullptr) {
+        *reason = start.silent ? "it did not answer" : start.reason;
+    }
+    if (start.silent) {
+        return WaylandWriteOutcome::TimedOut;
+    }
+    switch (start.word) {
+        case kOwnerOwned:
+            return WaylandWriteOutcome::Written;
+        case kOwnerNoServer:
+            return WaylandWriteOutcome::NoServer;
+        case kOwnerNoProtocol:
+            return WaylandWriteOutcome::NoProtocol;
+        case kOwnerTimedOut:
+            return WaylandWriteOutcome::TimedOut;
+        default:
+            return WaylandWriteOutcome::Failed;
+    }
+}
+
+}  // namespace Posix
+}  // namespace Platform
