@@ -37,9 +37,6 @@ constexpr char kNoDisplay[] = "no display: neither WAYLAND_DISPLAY nor DISPLAY i
 constexpr char kNoTool[] =
     "no clipboard tool found: this Wayland desktop offers no data-control protocol; "
     "install wl-clipboard";
-// Every wait ends after this long without progress; a transfer that keeps
-// making progress may take this long in all.
-constexpr std::chrono::milliseconds kOverallLimit{60000};
 constexpr char kNoText[] = "the clipboard holds no text (only other data, such as an image)";
 
 struct ToolSettings {
@@ -230,8 +227,8 @@ bool DecodeWellFormedUtf8(const char* bytes, std::size_t count, std::u16string& 
 }
 
 struct Utf8Prefix {
-    std::size_t bytes = 0;    // well-formed UTF-8 at the start, whole characters
-    bool illFormed = false;   // the walk stopped before an ill-formed sequence
+    std::size_t bytes = 0;   // well-formed UTF-8 at the start, whole characters
+    bool illFormed = false;  // the walk stopped before an ill-formed sequence
 };
 
 // The longest start of bytes that is well-formed UTF-8 of at most maxUnits
@@ -274,7 +271,8 @@ unsigned WrongBytes16(const unsigned char* p) {
     const __m128i trailDue =
         _mm_or_si128(AtLeast(a, 0xC0), _mm_or_si128(AtLeast(b, 0xE0), AtLeast(c, 0xF0)));
     __m128i wrong = _mm_xor_si128(trail, trailDue);
-    wrong = _mm_or_si128(wrong, Equal(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFE))), 0xC0));
+    wrong =
+        _mm_or_si128(wrong, Equal(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFE))), 0xC0));
     wrong = _mm_or_si128(wrong, AtLeast(x, 0xF5));
     wrong = _mm_or_si128(wrong, _mm_and_si128(Equal(a, 0xE0), AtMost(x, 0x9F)));
     wrong = _mm_or_si128(wrong, _mm_and_si128(Equal(a, 0xED), AtLeast(x, 0xA0)));
@@ -559,11 +557,6 @@ std::string TookTooLong() {
            ", the most a read waits (the program that holds it sends it too slowly)";
 }
 
-std::string TookTooLong() {
-    return "the clipboard's transfer went on for more than " +
-           std::to_string(std::max(kOverallLimit, Settings().timeout).count() / 1000) + " seconds";
-}
-
 std::string NoX11Server(const char* display, const std::string& reason) {
     return "no display: cannot reach the X display " + Printable(display) +
            (reason.empty() ? std::string() : " (" + Printable(reason) + ")");
@@ -609,8 +602,7 @@ Reading ReadX11(std::size_t maxUnits) {
 Reading ReadWaylandInProcess(std::size_t maxUnits, bool* noProtocol) {
     *noProtocol = false;
     Posix::WaylandReadResult read =
-        Posix::ReadWaylandClipboard(ByteLimit(maxUnits), false, Settings().timeout,
-                                    std::max(kOverallLimit, Settings().timeout));
+        Posix::ReadWaylandClipboard(ByteLimit(maxUnits), false, Settings().timeout, kTransferLimit);
     using Outcome = Posix::WaylandReadResult::Outcome;
     switch (read.outcome) {
         case Outcome::Text:

@@ -12,6 +12,7 @@
 #include <climits>
 #include <vector>
 
+#include "platform/posix/inherited_memory.h"
 #include "platform/posix/owner_process.h"
 #include "platform/posix/wayland/clipboard.h"
 #include "platform/posix/wayland/connection.h"
@@ -28,7 +29,8 @@ using Clock = WaylandConnection::Clock;
 constexpr std::chrono::milliseconds kStallLimit{3000};
 
 struct Served {
-    std::string utf8;
+    explicit Served(const std::string& text) : utf8(text) {}
+    const std::string& utf8;
     std::string latin1;  // empty unless the text is all Latin-1
     bool offersLatin1 = false;
     SendQueue queue{kStallLimit};
@@ -101,9 +103,11 @@ int MillisecondsUntil(Clock::time_point when) {
         TellRun(kOwnerNotOwned, "the compositor has no primary selection");
         ::_exit(1);
     }
-    Served served;
-    served.utf8 = utf8;
+    Served served(utf8);
     served.offersLatin1 = ToLatin1(utf8, served.latin1);
+    // The run's memory, inherited by the fork, is given back: the owner
+    // keeps the text it serves, which may be served for hours.
+    ReleaseInheritedMemory(utf8.data(), utf8.size());
     const DataControlObject device(wayland.GetDevice());
     const DataControlObject source(wayland.CreateSource());
     wl_proxy_add_listener(source.get(), const_cast<Handler*>(kSourceEvents), &served);
