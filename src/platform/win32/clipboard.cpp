@@ -2,8 +2,13 @@
 
 #include <windows.h>
 
+#include "platform/win32/system_library.h"
+
 #include <climits>
 #include <cstring>
+
+// user32 is loaded by the first clipboard call, not at every start.
+#define USER32(name) QUILLORY_LATE_BOUND(L"user32.dll", name)
 
 namespace Platform {
 
@@ -22,11 +27,11 @@ constexpr UINT kOwnerAnswerMilliseconds = 1000;
 class OwnerWindow {
 public:
     OwnerWindow()
-        : window_(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr)) {}
+        : window_(USER32(CreateWindowExW)(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                          GetModuleHandleW(nullptr), nullptr)) {}
     ~OwnerWindow() {
         if (window_ != nullptr) {
-            DestroyWindow(window_);
+            USER32(DestroyWindow)(window_);
         }
     }
     OwnerWindow(const OwnerWindow&) = delete;
@@ -45,7 +50,7 @@ public:
             if (attempt > 0) {
                 Sleep(kOpenRetryMilliseconds);
             }
-            if (OpenClipboard(owner)) {
+            if (USER32(OpenClipboard)(owner)) {
                 open_ = true;
                 return;
             }
@@ -53,7 +58,7 @@ public:
     }
     ~OpenedClipboard() {
         if (open_) {
-            CloseClipboard();
+            USER32(CloseClipboard)();
         }
     }
     OpenedClipboard(const OpenedClipboard&) = delete;
@@ -114,21 +119,22 @@ private:
 // blocks for as long as the owner does not answer, with the clipboard held
 // open all the while: ask first whether the owner answers at all.
 bool OwnerAnswers() {
-    HWND owner = GetClipboardOwner();
+    HWND owner = USER32(GetClipboardOwner)();
     if (owner == nullptr) {
         return true;
     }
     DWORD_PTR result = 0;
-    if (SendMessageTimeoutW(owner, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kOwnerAnswerMilliseconds,
-                            &result) != 0) {
+    if (USER32(SendMessageTimeoutW)(owner, WM_NULL, 0, 0, SMTO_ABORTIFHUNG,
+                                    kOwnerAnswerMilliseconds, &result) != 0) {
         return true;
     }
-    return !IsWindow(owner);  // an owner that is gone left its data behind
+    return !USER32(IsWindow)(owner);  // an owner that is gone left its data behind
 }
 
 bool HasTextFormat() {
-    return IsClipboardFormatAvailable(CF_UNICODETEXT) || IsClipboardFormatAvailable(CF_TEXT) ||
-           IsClipboardFormatAvailable(CF_OEMTEXT);
+    return USER32(IsClipboardFormatAvailable)(CF_UNICODETEXT) ||
+           USER32(IsClipboardFormatAvailable)(CF_TEXT) ||
+           USER32(IsClipboardFormatAvailable)(CF_OEMTEXT);
 }
 
 }  // namespace
@@ -146,7 +152,7 @@ ClipboardReadStatus WithClipboardUnits(std::size_t maxUnits, Take take) {
     if (!clipboard.IsOpen()) {
         return ClipboardReadStatus::Unavailable;
     }
-    if (CountClipboardFormats() == 0) {
+    if (USER32(CountClipboardFormats)() == 0) {
         return ClipboardReadStatus::Empty;
     }
     if (!HasTextFormat()) {
@@ -154,7 +160,7 @@ ClipboardReadStatus WithClipboardUnits(std::size_t maxUnits, Take take) {
     }
     // Listed but not delivered (an owner that declined to render it): the
     // text is there but out of reach, and must not be replaced by an empty one.
-    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    HANDLE data = USER32(GetClipboardData)(CF_UNICODETEXT);
     if (data == nullptr) {
         return ClipboardReadStatus::Unavailable;
     }
@@ -218,7 +224,7 @@ ClipboardReadStatus ReadClipboardUtf8(TextRoom& room, std::size_t maxUnits, std:
 }
 
 std::uint32_t ClipboardSequenceNumber() {
-    return GetClipboardSequenceNumber();
+    return USER32(GetClipboardSequenceNumber)();
 }
 
 bool PublishClipboardText(ClipboardFormat format, const void* units, std::size_t count) {
@@ -251,10 +257,9 @@ ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
         }
         unsigned char* target = static_cast<unsigned char*>(locked.Get());
         if (utf8 && count > 0) {
-            const int written = MultiByteToWideChar(CP_UTF8, 0, static_cast<const char*>(units),
-                                                    static_cast<int>(count),
-                                                    reinterpret_cast<LPWSTR>(target),
-                                                    static_cast<int>(count));
+            const int written = MultiByteToWideChar(
+                CP_UTF8, 0, static_cast<const char*>(units), static_cast<int>(count),
+                reinterpret_cast<LPWSTR>(target), static_cast<int>(count));
             if (written <= 0) {
                 return ClipboardWriteStatus::Failed;
             }
@@ -282,20 +287,20 @@ ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
         }
         // Opened with our window, the clipboard is ours alone: nobody can
         // copy between this check and the write.
-        if (expected != 0 && GetClipboardSequenceNumber() != expected) {
+        if (expected != 0 && USER32(GetClipboardSequenceNumber)() != expected) {
             return ClipboardWriteStatus::Changed;
         }
-        if (!EmptyClipboard()) {
+        if (!USER32(EmptyClipboard)()) {
             return ClipboardWriteStatus::Failed;
         }
         const UINT clipboardFormat = format == ClipboardFormat::AnsiText ? CF_TEXT : CF_UNICODETEXT;
-        if (SetClipboardData(clipboardFormat, memory.Get()) == nullptr) {
+        if (USER32(SetClipboardData)(clipboardFormat, memory.Get()) == nullptr) {
             return ClipboardWriteStatus::Failed;
         }
         memory.Release();  // the clipboard owns it now
     }
     // Closing counts as a change too (Wine adds the formats it derives then).
-    *after = GetClipboardSequenceNumber();
+    *after = USER32(GetClipboardSequenceNumber)();
     return ClipboardWriteStatus::Written;
 }
 

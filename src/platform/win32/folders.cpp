@@ -1,7 +1,12 @@
 #include "platform/folders.h"
 
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
+
+#include "platform/win32/system_library.h"
+
+// shell32 (which loads user32) is loaded when the folder is first asked for.
+#define SHELL32(name) QUILLORY_LATE_BOUND(L"shell32.dll", name)
 
 namespace Platform {
 
@@ -65,7 +70,7 @@ std::u16string TempFolderWide() {
 
 std::string AppDataFolderNarrow() {
     char path[MAX_PATH + 1] = {};
-    if (!SHGetSpecialFolderPathA(nullptr, path, CSIDL_APPDATA, FALSE)) {
+    if (!SHELL32(SHGetSpecialFolderPathA)(nullptr, path, CSIDL_APPDATA, FALSE)) {
         return std::string();
     }
     return std::string(path);
@@ -73,7 +78,7 @@ std::string AppDataFolderNarrow() {
 
 std::u16string AppDataFolderWide() {
     wchar_t path[MAX_PATH + 1] = {};
-    if (!SHGetSpecialFolderPathW(nullptr, path, CSIDL_APPDATA, FALSE)) {
+    if (!SHELL32(SHGetSpecialFolderPathW)(nullptr, path, CSIDL_APPDATA, FALSE)) {
         return std::u16string();
     }
     return std::u16string(reinterpret_cast<const char16_t*>(path));

@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include "platform/win32/system_library.h"
+
+// user32 is loaded by the first box, not at every start.
+#define USER32(name) QUILLORY_LATE_BOUND_EACH_TIME(L"user32.dll", name)
+
 namespace Platform {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "the wide calls take 16-bit units");
@@ -11,12 +16,12 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "the wide calls take 16-bit u
 constexpr UINT kStyle = MB_OK | MB_ICONWARNING | MB_SETFOREGROUND;
 
 int ShowWarningNarrow(const char* text, const char* caption) {
-    return MessageBoxA(nullptr, text, caption, kStyle);
+    return USER32(MessageBoxA)(nullptr, text, caption, kStyle);
 }
 
 int ShowWarningWide(const char16_t* text, const char16_t* caption) {
-    return MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text),
-                       reinterpret_cast<const wchar_t*>(caption), kStyle);
+    return USER32(MessageBoxW)(nullptr, reinterpret_cast<const wchar_t*>(text),
+                               reinterpret_cast<const wchar_t*>(caption), kStyle);
 }
 
 }  // namespace Platform
