@@ -1,27 +1,22 @@
 #!/usr/bin/env bash
-# Whole-process timings of the POSIX program on the X11 clipboard, against the
-# tools a user would pipe together, on a private Xvfb display (hyperfine).
-# Before every timed run the clipboard is given the same text by xclip.
-#   scripts/bench-clipboard.sh [--runs N]
+# Whole-process timings of the POSIX program on the X11 clipboard of a private
+# Xvfb display, each row against the pipeline a user would write, the pair
+# alternated run by run (scripts/bench_pairs.py): medians and the median of
+# the pairwise ratios. Before every timed run xclip gives the clipboard the
+# same text (scripts/bench_text.py: Japanese and ASCII mixed).
+#   scripts/bench-clipboard.sh [--runs N] [--markdown FILE]
+# QUILLORY_BENCH_PROGRAM=<path> times another build of the program instead.
 # The program runs with a profile of its own (XDG_CONFIG_HOME in a temporary
 # folder) whose MaxLength lets the 16 MiB text through.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-runs=100
-while [[ $# -gt 0 ]]; do
-    case $1 in
-    --runs) runs=$2; shift 2 ;;
-    *) echo "unknown argument: $1" >&2; exit 2 ;;
-    esac
-done
+quillory_bench_arguments "$@"
 
 # shellcheck disable=SC2086
 quillory_install_missing $QUILLORY_RUN_PACKAGES $QUILLORY_BENCH_PACKAGES xvfb xclip python3 || exit 1
 cd "$QUILLORY_ROOT"
-cmake --preset native >&2
-cmake --build --preset native -j "$QUILLORY_JOBS" --target quillory_program >&2
-program=$QUILLORY_ROOT/build/native/quillory
+program=$(quillory_bench_program)
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -48,50 +43,25 @@ mkdir -p "$XDG_CONFIG_HOME/Quillory"
 printf '[Common]\r\nProgram=Quillory\r\n[Clipboard]\r\nMaxLength=20000000\r\n' \
     >"$XDG_CONFIG_HOME/Quillory/Quillory.ini"
 
-# Lower-case ASCII words, so that both sides do the same work.
-python3 - "$work" <<'EOF'
-import sys
-words = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod".split()
-def text(size):
-    out, length, i = [], 0, 0
-    while length < size:
-        out.append(words[i % len(words)] + ("\n" if i % 12 == 11 else " "))
-        length += len(out[-1])
-        i += 1
-    return "".join(out)[:size]
-open(sys.argv[1] + "/16k.txt", "w").write(text(16 * 1024))
-open(sys.argv[1] + "/16m.txt", "w").write(text(16 * 1024 * 1024))
-open(sys.argv[1] + "/hello.txt", "w").write("hello")
-EOF
+for size in 1k 16k 1m 16m; do
+    python3 scripts/bench_text.py "$size" "$work/$size.txt"
+done
 
-set_clipboard() {
-    echo "sh -c 'xclip -selection clipboard -i < $work/$1'"
-}
-
-quillory_log "16 KB clipboard: quillory -wu against xclip -o | tr | xclip -i"
-hyperfine -N --warmup 10 --runs "$runs" --prepare "$(set_clipboard 16k.txt)" \
-    --export-json "$work/1.json" \
-    "$program -wu" \
-    "sh -c 'xclip -selection clipboard -o | tr a-z A-Z | xclip -selection clipboard -i'"
-
-quillory_log "a word to the clipboard: quillory -t hello -wu against xclip -i"
-hyperfine -N --warmup 10 --runs "$runs" --prepare "$(set_clipboard 16k.txt)" \
-    --export-json "$work/2.json" \
-    "$program -t hello -wu" \
-    "xclip -selection clipboard -i $work/hello.txt"
-
-quillory_log "16 MiB clipboard: quillory -wu against xclip -o | tr | xclip -i"
-hyperfine -N --warmup 2 --runs 20 --prepare "$(set_clipboard 16m.txt)" \
-    --export-json "$work/3.json" \
-    "$program -wu" \
-    "sh -c 'xclip -selection clipboard -o | tr a-z A-Z | xclip -selection clipboard -i'"
-
-# Medians, and the program's time as a share of the tools' time.
-python3 - "$work" <<'EOF'
+python3 - "$work" "$program" >"$work/rows.json" <<'PY'
 import json, sys
-rows = ["16 KB clipboard, -wu", "a word, -t hello -wu", "16 MiB clipboard, -wu"]
-for number, name in enumerate(rows, 1):
-    results = json.load(open("%s/%d.json" % (sys.argv[1], number)))["results"]
-    ours, tools = (r["median"] * 1000 for r in results)
-    print("%-24s quillory %8.2f ms   tools %8.2f ms   ratio %.2f" % (name, ours, tools, ours / tools))
-EOF
+work, program = sys.argv[1:]
+pipeline = ["sh", "-c", "xclip -selection clipboard -o | tr a-z A-Z | xclip -selection clipboard -i"]
+rows = []
+for size, label, goal, runs, settle in (("1k", "1 KB", 0.40, 100, 0.02), ("16k", "16 KB", 0.40, 100, 0.02),
+                                        ("1m", "1 MiB", 0.80, 40, 0.05), ("16m", "16 MiB", 0.80, 20, 0.3)):
+    rows.append({
+        "name": "X11 `-wu`, %s clipboard" % label, "goal": goal, "runs": runs, "warmup": 3,
+        "peer_name": "`xclip -o | tr a-z A-Z | xclip -i`",
+        "ours": {"argv": [program, "-wu"]}, "peer": {"argv": pipeline},
+        "prepare": [["sh", "-c", "xclip -selection clipboard -i < %s/%s.txt" % (work, size)]],
+        "settle": settle,
+        "same": ["xclip", "-selection", "clipboard", "-o"],
+    })
+json.dump(rows, sys.stdout)
+PY
+python3 scripts/bench_pairs.py "$work/rows.json" "${bench_arguments[@]}"

@@ -1,77 +1,89 @@
 #!/usr/bin/env bash
-# Whole-process medians of clip-store runs with hyperfine, beside nkf as the
-# lightest comparable process: a 1 KiB clip loaded, converted and stored in a
-# profile of 1,000 clips; a 16 MiB clip the same way; one store into profiles
-# of 1, 4 and 16 MiB. Builds the release preset (the program alone).
-#   scripts/bench-clips.sh [runs]
+# Whole-process timings of clip-store and conversion runs, each row against
+# its peer, the pair alternated run by run (scripts/bench_pairs.py): medians
+# and the median of the pairwise ratios. The texts come from
+# scripts/bench_text.py (Japanese and ASCII mixed).
+#   scripts/bench-clips.sh [--runs N] [--markdown FILE]
+# QUILLORY_BENCH_PROGRAM=<path> times another build of the program instead.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+quillory_bench_arguments "$@"
+
 # shellcheck disable=SC2086
-quillory_install_missing $QUILLORY_RUN_PACKAGES $QUILLORY_BENCH_PACKAGES python3
+quillory_install_missing $QUILLORY_RUN_PACKAGES $QUILLORY_BENCH_PACKAGES git python3 || exit 1
 cd "$QUILLORY_ROOT"
-cmake --preset release >&2
-cmake --build --preset release -j "$QUILLORY_JOBS" >&2
-program=$QUILLORY_ROOT/build/release/quillory
-runs=${1:-30}
+program=$(quillory_bench_program)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME=$work/config
 unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$XDG_CONFIG_HOME/Quillory"
 
-python3 - "$work" <<'PY'
-import os, sys
-work = sys.argv[1]
-# Full-width letters and digits, katakana and ASCII, with line breaks.
-unit = ("ＡＢＣ１２３ カタカナ abc def\r\n" * 64).encode()
+python3 scripts/bench_text.py 1k "$work/1k.txt"
+python3 scripts/bench_text.py 64m "$work/64m.txt"
+# The store's clips hold no double quote, which git's format would read as quoting.
+python3 scripts/bench_text.py 1k "$work/clip.txt" --no-double-quote
+python3 scripts/bench_text.py 16m "$work/bigclip.txt" --no-double-quote
 
-def text(size):
-    return (unit * (size // len(unit) + 1))[:size].decode("utf-8", "ignore").encode()
+python3 - "$work" "$program" >"$work/rows.json" <<'PY'
+import json, os, sys
+work, program = sys.argv[1:]
 
 def escape(data):
-    return data.replace(b"\\", b"\\\\").replace(b"\r", b"\\r").replace(b"\n", b"\\n")
+    return data.replace(b"\\", b"\\\\").replace(b"\t", b"\\t").replace(b"\r", b"\\r").replace(b"\n", b"\\n")
 
 def profile(name, clips):
     body = b"".join(tag + b"=" + escape(value) + b"\r\n" for tag, value in clips)
-    with open(os.path.join(work, name), "wb") as f:
-        f.write(b"[Common]\r\nProgram=Quillory\r\n\r\n[SaveClip]\r\n" + body + b"\r\n")
+    folder = os.path.join(work, name, "Quillory")
+    os.makedirs(folder)
+    data = (b"[Common]\r\nProgram=Quillory\r\n\r\n[Clipboard]\r\nMaxLength=20000000\r\n\r\n"
+            b"[SaveClip]\r\n" + body + b"\r\n")
+    for path in (os.path.join(work, name + ".ini"), os.path.join(folder, "Quillory.ini")):
+        with open(path, "wb") as f:
+            f.write(data)
+    return os.path.join(work, name)
 
-small, big = text(1024), text(16 << 20)
-for name, data in (("small.txt", small), ("big.txt", big)):
-    with open(os.path.join(work, name), "wb") as f:
-        f.write(data)
-profile("small.ini", [(b"c%d" % i, small) for i in range(999)] + [(b"small", small)])
-profile("big.ini", [(b"big", big)])
-for mib in (1, 4, 16):
-    profile("store%d.ini" % mib, [(b"c%d" % i, small) for i in range((mib << 20) // len(escape(small)))])
+clip = open(os.path.join(work, "clip.txt"), "rb").read()
+big = open(os.path.join(work, "bigclip.txt"), "rb").read()
+small = profile("small", [(b"c%d" % i, clip) for i in range(999)] + [(b"small", clip)])
+store16 = profile("store16", [(b"c%d" % i, clip) for i in range((16 << 20) // len(escape(clip)))])
+bigclip = profile("big", [(b"big", big)])
+tiny = profile("tiny", [])
+
+def home(folder):
+    return {"XDG_CONFIG_HOME": folder}
+
+def fresh(folder):  # the profile and git's copy as they were, before every run
+    source = folder + ".ini"
+    return [["cp", source, os.path.join(folder, "Quillory", "Quillory.ini")],
+            ["cp", source, folder + ".git.ini"]]
+
+text = open(os.path.join(work, "1k.txt"), "rb").read().decode()
+rows = [
+    {"name": "`-t <1 KiB> -ah -o`", "goal": 1.00, "runs": 200, "peer_name": "`nkf -w -Z4 file`",
+     "ours": {"argv": [program, "-t", text, "-ah", "-o"], "env": home(tiny)},
+     "peer": {"argv": ["nkf", "-w", "-Z4", os.path.join(work, "1k.txt")]}},
+    {"name": "`-l small -ah -s out`, 1,000 clips (1 MB)", "goal": 0.50, "runs": 100,
+     "peer_name": "`git config --file` setting one key",
+     "ours": {"argv": [program, "-l", "small", "-ah", "-s", "out"], "env": home(small)},
+     "peer": {"argv": ["git", "config", "--file", small + ".git.ini", "SaveClip.out", clip.decode()]},
+     "prepare": fresh(small)},
+    {"name": "`-t x -s out` into a 16 MB clip store", "goal": 0.50, "runs": 30,
+     "peer_name": "`git config --file` on the same",
+     "ours": {"argv": [program, "-t", "x", "-s", "out"], "env": home(store16)},
+     "peer": {"argv": ["git", "config", "--file", store16 + ".git.ini", "SaveClip.out", "x"]},
+     "prepare": fresh(store16)},
+    {"name": "`-t hello -wu -o`, 17 MB profile (a 16 MiB clip)", "goal": 1.50, "runs": 100,
+     "peer_name": "the same with a small profile",
+     "ours": {"argv": [program, "-t", "hello", "-wu", "-o"], "env": home(bigclip)},
+     "peer": {"argv": [program, "-t", "hello", "-wu", "-o"], "env": home(tiny)}},
+]
+for option in ("-wu", "-ah", "-az", "-mr"):
+    rows.append({"name": "64 MiB `-i … %s -o`" % option, "goal": 1.50, "runs": 10,
+                 "peer_name": "`iconv -f UTF-8 -t UTF-16LE`",
+                 "ours": {"argv": [program, "-i", os.path.join(work, "64m.txt"), option, "-o"],
+                          "env": home(tiny)},
+                 "peer": {"argv": ["iconv", "-f", "UTF-8", "-t", "UTF-16LE", os.path.join(work, "64m.txt")]}})
+json.dump(rows, sys.stdout)
 PY
-
-ini=$XDG_CONFIG_HOME/Quillory/Quillory.ini
-median() {  # the median of a hyperfine JSON export, in milliseconds
-    python3 -c 'import json,sys; print("%.2f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' "$1"
-}
-measure() {  # name, profile (or -), command...
-    local name=$1 profile=$2
-    shift 2
-    if [[ $profile != - ]]; then
-        cp "$work/$profile" "$ini"
-    fi
-    hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/$name.json" "$*" >/dev/null
-    echo "$(median "$work/$name.json")"
-}
-
-small_q=$(measure small small.ini "$program" -l small -ah -s out)
-small_n=$(measure small-nkf - nkf -w -Z4 "$work/small.txt")
-big_q=$(measure big big.ini "$program" -l big -ah -s out)
-big_n=$(measure big-nkf - nkf -w -Z4 "$work/big.txt")
-printf '%-44s %10s %10s %7s\n' "run" "quillory" "nkf" "ratio"
-printf '%-44s %8s ms %8s ms %6.2fx\n' "1 KiB clip, profile of 1,000 clips" "$small_q" "$small_n" \
-    "$(python3 -c "print($small_q / $small_n)")"
-printf '%-44s %8s ms %8s ms %6.2fx\n' "16 MiB clip" "$big_q" "$big_n" \
-    "$(python3 -c "print($big_q / $big_n)")"
-for mib in 1 4 16; do
-    printf '%-44s %8s ms\n' "one store into a $mib MiB profile" \
-        "$(measure "store$mib" "store$mib.ini" "$program" -t x -s out)"
-done
+python3 scripts/bench_pairs.py "$work/rows.json" "${bench_arguments[@]}"

@@ -71,3 +71,27 @@ quillory_install_missing() {
         return 1
     fi
 }
+
+# The benchmark scripts' arguments (--runs N, --markdown FILE), kept in
+# bench_arguments for scripts/bench_pairs.py.
+quillory_bench_arguments() {
+    bench_arguments=()
+    while [[ $# -gt 0 ]]; do
+        case $1 in
+        --runs | --markdown) bench_arguments+=("$1" "$2"); shift 2 ;;
+        *) echo "unknown argument: $1" >&2; exit 2 ;;
+        esac
+    done
+}
+
+# The program a benchmark times: QUILLORY_BENCH_PROGRAM when set (another
+# build, to compare), else the release preset's, built first.
+quillory_bench_program() {
+    if [[ -n ${QUILLORY_BENCH_PROGRAM:-} ]]; then
+        echo "$QUILLORY_BENCH_PROGRAM"
+        return
+    fi
+    (cd "$QUILLORY_ROOT" && cmake --preset release >&2 &&
+        cmake --build --preset release -j "$QUILLORY_JOBS" >&2) || exit 1
+    echo "$QUILLORY_ROOT/build/release/quillory"
+}
