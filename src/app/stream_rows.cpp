@@ -250,7 +250,11 @@ bool WriteStreamOutput(const RawString& text, const RawString& value) {
         }
         return true;
     }
-    const Platform::StreamResult written = Platform::WriteStandardOutput(Utf8Bytes(text));
+    // The text's own bytes, not a copy: it may be a large one.
+    const RawString utf8 =
+        text.Encoding() == RawEncoding::Utf8 ? text : text.AsEncoding(RawEncoding::Utf8);
+    const Platform::StreamResult written = Platform::WriteStandardOutput(
+        reinterpret_cast<const char*>(utf8.Bytes()), static_cast<std::size_t>(utf8.Length()));
     if (!written.ok) {
         Platform::ReportFailure("cannot write standard output: " + written.reason);
         return false;

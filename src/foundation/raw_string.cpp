@@ -6,6 +6,7 @@
 
 #include "platform/code_page.h"
 #include "platform/lock.h"
+#include "platform/memory.h"
 
 namespace RawLayer {
 
@@ -58,7 +59,9 @@ void* AllocateUnits(RawEncoding e, std::int64_t n) {
     if (n < 0) n = 0;
     const std::uint64_t bytes = static_cast<std::uint64_t>(n + 1) * UnitSize(e);
     if (bytes > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-    return ::operator new(static_cast<std::size_t>(bytes));
+    void* block = ::operator new(static_cast<std::size_t>(bytes));
+    Platform::AdviseLargeBlock(block, static_cast<std::size_t>(bytes));
+    return block;
 }
 
 // Owns a fresh buffer until it is handed to a body.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace Platform {
@@ -15,8 +16,11 @@ struct StreamResult {
 // that was given no standard input fails.
 StreamResult ReadStandardInput(std::string& bytes);
 
-// Writes all of bytes to standard output. A closed or full output fails; a
-// reader that went away is a failure too, never the end of the process.
-StreamResult WriteStandardOutput(const std::string& bytes);
+// Writes all of the count bytes to standard output. A closed or full output
+// fails; a reader that went away is a failure too, never the end of the process.
+StreamResult WriteStandardOutput(const char* bytes, std::size_t count);
+inline StreamResult WriteStandardOutput(const std::string& bytes) {
+    return WriteStandardOutput(bytes.data(), bytes.size());
+}
 
 }  // namespace Platform

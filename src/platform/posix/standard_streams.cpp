@@ -39,12 +39,12 @@ StreamResult ReadStandardInput(std::string& bytes) {
     }
 }
 
-StreamResult WriteStandardOutput(const std::string& bytes) {
+StreamResult WriteStandardOutput(const char* bytes, std::size_t count) {
     // A reader that closed the pipe must give EPIPE, which the caller reports.
     Posix::SigpipeIgnored guard;
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    while (done < count) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes + done, count - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -58,7 +58,7 @@ StreamResult WriteStandardOutput(const std::string& bytes) {
     }
     // An output that accepts nothing at all is still one the user asked for:
     // a closed descriptor must not pass for a written empty text.
-    if (bytes.empty() && ::write(STDOUT_FILENO, "", 0) < 0) {
+    if (count == 0 && ::write(STDOUT_FILENO, "", 0) < 0) {
         return Failed(errno);
     }
     return StreamResult{true, std::string()};

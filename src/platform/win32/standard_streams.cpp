@@ -52,17 +52,17 @@ StreamResult ReadStandardInput(std::string& bytes) {
     }
 }
 
-StreamResult WriteStandardOutput(const std::string& bytes) {
+StreamResult WriteStandardOutput(const char* bytes, std::size_t count) {
     const HANDLE output = RedirectedHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr) {
         return Failed("no standard output");
     }
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const std::size_t rest = bytes.size() - done;
+    while (done < count) {
+        const std::size_t rest = count - done;
         const DWORD chunk = rest > 0x10000000 ? 0x10000000 : static_cast<DWORD>(rest);
         DWORD n = 0;
-        if (!WriteFile(output, bytes.data() + done, chunk, &n, nullptr) || n == 0) {
+        if (!WriteFile(output, bytes + done, chunk, &n, nullptr) || n == 0) {
             return Failed("standard output could not be written");
         }
         done += n;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/memory.h"
 #include "platform/posix/x11/connection.h"
 #include "platform/posix/x11/selection.h"
 
@@ -23,6 +24,7 @@ constexpr char kTargetsPropertyName[] = "QUILLORY_TARGETS";
 constexpr char kTextPropertyName[] = "QUILLORY_TEXT";
 // The whole of any property, as the server caps the length it sends.
 constexpr std::uint32_t kWholeProperty = 0x1FFFFFFF;
+constexpr std::size_t kIncrRoom = std::size_t{64} << 20;
 
 template <typename Reply>
 struct Freed {
@@ -113,11 +115,15 @@ public:
             Append(first.reply, answer.bytes);
             return Got::Data;
         }
-        // Its value is a lower bound of the size.
+        // Its value is a lower bound of the size, which owners often give as
+        // the size of one chunk: room for the most that will be taken is
+        // reserved, of which only the pages written are ever used.
         if (xcb_get_property_value_length(first.reply) == 4) {
             std::uint32_t size;
             std::memcpy(&size, xcb_get_property_value(first.reply), 4);
-            answer.bytes.reserve(std::min<std::size_t>(size, byteLimit));
+            answer.bytes.reserve(
+                std::min<std::size_t>(std::max<std::size_t>(size, kIncrRoom), byteLimit));
+            Platform::AdviseLargeBlock(&answer.bytes[0], answer.bytes.capacity());
         }
         // Deleting the INCR property asks for the first chunk; each chunk
         // taken (and so deleted) asks for the next, and an empty one ends.
