@@ -73,12 +73,15 @@ quillory_install_missing() {
 }
 
 # The benchmark scripts' arguments (--runs N, --markdown FILE), kept in
-# bench_arguments for scripts/bench_pairs.py.
+# bench_arguments for scripts/bench_pairs.py; --only posix|windows sets
+# bench_only to leave the other table out.
 quillory_bench_arguments() {
     bench_arguments=()
+    bench_only=
     while [[ $# -gt 0 ]]; do
         case $1 in
         --runs | --markdown) bench_arguments+=("$1" "$2"); shift 2 ;;
+        --only) bench_only=$2; shift 2 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
         esac
     done
@@ -94,4 +97,39 @@ quillory_bench_program() {
     (cd "$QUILLORY_ROOT" && cmake --preset release >&2 &&
         cmake --build --preset release -j "$QUILLORY_JOBS" >&2) || exit 1
     echo "$QUILLORY_ROOT/build/release/quillory"
+}
+
+# Sets up the Windows rows of a benchmark in folder $1: builds Quillory.exe
+# (or takes QUILLORY_BENCH_EXE) and the minimal peers, starts a Wine session
+# of the mingw build's prefix with a process that keeps Wine's clipboard
+# alive, and sets bench_wine (the 64-bit loader, which skips the 32-bit one
+# /usr/bin/wine starts first), bench_exe and bench_peers (the peers' folder).
+# quillory_bench_wine_stop ends the session.
+quillory_bench_wine_start() {
+    local work=$1
+    (cd "$QUILLORY_ROOT" && cmake --preset mingw >&2 &&
+        cmake --build --preset mingw -j "$QUILLORY_JOBS" --target quillory_program \
+            minimal_upper minimal_store set_clipboard clipboard_keeper >&2) || exit 1
+    bench_exe=${QUILLORY_BENCH_EXE:-$QUILLORY_ROOT/build/mingw/Quillory.exe}
+    bench_peers=$QUILLORY_ROOT/build/mingw/tests/bench/win
+    bench_wine=/usr/lib/wine/wine64
+    [[ -x $bench_wine ]] || bench_wine=wine
+    bench_prefix=$QUILLORY_ROOT/build/mingw/wine-prefix
+    "$QUILLORY_ROOT/cmake/wine-emulator.sh" --prefix="$bench_prefix" --start || exit 1
+    export WINEPREFIX=$bench_prefix WINEDEBUG=-all
+    "$bench_wine" "$QUILLORY_ROOT/build/mingw/tests/e2e/win_helpers/clipboard_keeper.exe" \
+        </dev/null >/dev/null 2>&1 &
+    bench_keeper=$!
+    sleep 1
+    mkdir -p "$work"
+}
+
+quillory_bench_wine_stop() {
+    if [[ -n ${bench_keeper:-} ]]; then
+        kill "$bench_keeper" 2>/dev/null
+        wait "$bench_keeper" 2>/dev/null
+    fi
+    if [[ -n ${bench_prefix:-} ]]; then
+        "$QUILLORY_ROOT/cmake/wine-emulator.sh" --prefix="$bench_prefix" --stop
+    fi
 }
