@@ -19,13 +19,17 @@ namespace Posix {
 
 namespace {
 
-constexpr int kReportFd = 3;
+// The owner's end of the pipe to the run: 3, or 4 where the owner keeps 3.
+int reportFd = 3;
 
-// Closes every descriptor from `first` on: the owner outlives the run and
-// must hold none of its caller's pipes or files open.
-void CloseFrom(int first) {
+// Closes every descriptor from `first` on but `keep`: the owner outlives the
+// run and must hold none of its caller's pipes or files open.
+void CloseFrom(int first, int keep) {
 #ifdef SYS_close_range
-    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0) == 0) {
+    const bool below = keep <= first || ::syscall(SYS_close_range, static_cast<unsigned>(first),
+                                                  static_cast<unsigned>(keep - 1), 0) == 0;
+    const int above = keep >= first ? keep + 1 : first;
+    if (below && ::syscall(SYS_close_range, static_cast<unsigned>(above), ~0U, 0) == 0) {
         return;
     }
 #endif
@@ -34,7 +38,7 @@ void CloseFrom(int first) {
         std::vector<int> open;
         while (const dirent* entry = ::readdir(folder)) {
             const int fd = std::atoi(entry->d_name);
-            if (fd >= first && fd != own) {
+            if (fd >= first && fd != own && fd != keep) {
                 open.push_back(fd);
             }
         }
@@ -46,11 +50,13 @@ void CloseFrom(int first) {
     }
     const long most = ::sysconf(_SC_OPEN_MAX);
     for (int fd = first; fd < (most > 0 && most < INT_MAX ? most : 1024); ++fd) {
-        ::close(fd);
+        if (fd != keep) {
+            ::close(fd);
+        }
     }
 }
 
-void Detach(int reportFd) {
+void Detach(int pipeToRun, int keep) {
     // The run's signal handlers and masks are not the owner's.
     sigset_t none;
     sigemptyset(&none);
@@ -66,14 +72,15 @@ void Detach(int reportFd) {
     constexpr int kAbove = 16;
     const int null = ::open("/dev/null", O_RDWR);
     const int nullCopy = null >= 0 ? ::fcntl(null, F_DUPFD, kAbove) : -1;
-    const int reportCopy = ::fcntl(reportFd, F_DUPFD, kAbove);
+    const int reportCopy = ::fcntl(pipeToRun, F_DUPFD, kAbove);
     for (int fd = 0; fd <= 2; ++fd) {
-        if (nullCopy >= 0) {
+        if (nullCopy >= 0 && fd != keep) {
             ::dup2(nullCopy, fd);
         }
     }
-    ::dup2(reportCopy, kReportFd);
-    CloseFrom(kReportFd + 1);
+    reportFd = keep == 3 ? 4 : 3;
+    ::dup2(reportCopy, reportFd);
+    CloseFrom(reportFd + 1, keep);
 }
 
 // Holds SIGINT, SIGTERM and SIGHUP back while it lives; they arrive after.
@@ -115,7 +122,7 @@ void TellRun(char word, const std::string& reason) {
     const std::string message = word + reason;
     std::size_t done = 0;
     while (done < message.size()) {
-        const ssize_t n = ::write(kReportFd, message.data() + done, message.size() - done);
+        const ssize_t n = ::write(reportFd, message.data() + done, message.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -124,11 +131,11 @@ void TellRun(char word, const std::string& reason) {
         }
         done += static_cast<std::size_t>(n);
     }
-    ::close(kReportFd);
+    ::close(reportFd);
 }
 
 OwnerStart StartOwner(const std::function<void()>& serve,
-                      std::chrono::steady_clock::time_point deadline) {
+                      std::chrono::steady_clock::time_point deadline, int keep) {
     OwnerStart start;
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -150,7 +157,7 @@ OwnerStart StartOwner(const std::function<void()>& serve,
     if (owner == 0) {
         ::close(report[0]);
         ::setsid();
-        Detach(report[1]);
+        Detach(report[1], keep);
         serve();
         ::_exit(1);
     }

@@ -27,11 +27,13 @@ struct OwnerStart {
 };
 
 // Forks an owner that runs serve, which tells the run how it went with
-// TellRun and never returns. Waits for its word until deadline; an owner
-// that did not say kOwnerOwned by then is killed, so that it cannot take
-// the selection later.
+// TellRun and never returns. The owner keeps the descriptor `keep` (a
+// connection it takes over from the run; -1 for none) and no other but its
+// standard streams. Waits for its word until deadline; an owner that did not
+// say kOwnerOwned by then is killed, so that it cannot take the selection
+// later.
 OwnerStart StartOwner(const std::function<void()>& serve,
-                      std::chrono::steady_clock::time_point deadline);
+                      std::chrono::steady_clock::time_point deadline, int keep = -1);
 
 // In the owner: sends the run its word (one byte, then the reason) and
 // closes the pipe to it.

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "ext-data-control-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -268,6 +269,27 @@ void WaylandConnection::Destroy(wl_proxy* object) {
         wl_proxy_marshal_flags(object, kDestroy, nullptr, wl_proxy_get_version(object),
                                WL_MARSHAL_FLAG_DESTROY);
     }
+}
+
+namespace {
+std::unique_ptr<WaylandConnection>& RunConnectionSlot() {
+    static std::unique_ptr<WaylandConnection> connection;
+    return connection;
+}
+}  // namespace
+
+WaylandConnection& RunConnection(WaylandConnection::Clock::time_point deadline) {
+    std::unique_ptr<WaylandConnection>& slot = RunConnectionSlot();
+    if (slot == nullptr || slot->Error() != WaylandConnectError::None || slot->Broken()) {
+        slot = std::make_unique<WaylandConnection>(deadline);
+    }
+    return *slot;
+}
+
+void HandRunConnectionOver() {
+    // The destructor frees the client's side of the objects and closes this
+    // process's descriptor; it sends nothing.
+    RunConnectionSlot().reset();
 }
 
 }  // namespace Posix

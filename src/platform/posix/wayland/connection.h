@@ -75,6 +75,13 @@ private:
     friend struct RegistryEvents;
 };
 
+// The run's one connection, made on first use and kept for its later reads
+// and writes; made anew when the last one failed. Check Error() before use.
+WaylandConnection& RunConnection(WaylandConnection::Clock::time_point deadline);
+// Forgets the run's connection without a word to the compositor: a forked
+// owner has taken it over, and the run must leave the socket to it.
+void HandRunConnectionOver();
+
 // A data-control object (device, source, offer), destroyed with its holder.
 class DataControlObject {
 public:

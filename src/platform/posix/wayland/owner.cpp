@@ -80,34 +80,19 @@ int MillisecondsUntil(Clock::time_point when) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, INT_MAX));
 }
 
-[[noreturn]] void Serve(const std::string& utf8, bool primary, Clock::time_point deadline) {
-    WaylandConnection wayland(deadline);
-    switch (wayland.Error()) {
-        case WaylandConnectError::None:
-            break;
-        case WaylandConnectError::NoServer:
-            TellRun(kOwnerNoServer, wayland.Reason());
-            ::_exit(1);
-        case WaylandConnectError::NoProtocol:
-            TellRun(kOwnerNoProtocol, wayland.Reason());
-            ::_exit(1);
-        case WaylandConnectError::TimedOut:
-            TellRun(kOwnerTimedOut, wayland.Reason());
-            ::_exit(1);
-        case WaylandConnectError::NoSeat:
-        case WaylandConnectError::Broken:
-            TellRun(kOwnerNotOwned, wayland.Reason());
-            ::_exit(1);
-    }
+// Runs in the owner, on the connection the run made before the fork.
+[[noreturn]] void Serve(WaylandConnection& wayland, const std::string& utf8, bool primary,
+                        Clock::time_point deadline) {
     if (primary && !wayland.OffersPrimary()) {
         TellRun(kOwnerNotOwned, "the compositor has no primary selection");
         ::_exit(1);
     }
+    // The run's memory, inherited by the fork, is given back: the owner
+    // keeps the text it serves, which may be served for hours. What it
+    // needs besides is made after.
+    ReleaseInheritedMemory(utf8.data(), utf8.size());
     Served served(utf8);
     served.offersLatin1 = ToLatin1(utf8, served.latin1);
-    // The run's memory, inherited by the fork, is given back: the owner
-    // keeps the text it serves, which may be served for hours.
-    ReleaseInheritedMemory(utf8.data(), utf8.size());
     const DataControlObject device(wayland.GetDevice());
     const DataControlObject source(wayland.CreateSource());
     wl_proxy_add_listener(source.get(), const_cast<Handler*>(kSourceEvents), &served);
@@ -163,7 +148,34 @@ int MillisecondsUntil(Clock::time_point when) {
 WaylandWriteOutcome WriteWaylandClipboard(const std::string& utf8, bool primary,
                                           std::chrono::milliseconds limit, std::string* reason) {
     const Clock::time_point deadline = Clock::now() + limit;
-    const OwnerStart start = StartOwner([&] { Serve(utf8, primary, deadline); }, deadline);
+    // The run connects (or keeps the connection its read made) and the owner
+    // takes it over: one connection for a read and a write, and a compositor
+    // without data-control is told apart without a fork.
+    WaylandConnection& wayland = RunConnection(deadline);
+    if (reason != nullptr) {
+        *reason = wayland.Reason();
+    }
+    switch (wayland.Error()) {
+        case WaylandConnectError::None:
+            break;
+        case WaylandConnectError::NoServer:
+            return WaylandWriteOutcome::NoServer;
+        case WaylandConnectError::NoProtocol:
+            return WaylandWriteOutcome::NoProtocol;
+        case WaylandConnectError::TimedOut:
+            return WaylandWriteOutcome::TimedOut;
+        case WaylandConnectError::NoSeat:
+        case WaylandConnectError::Broken:
+            return WaylandWriteOutcome::Failed;
+    }
+    // Nothing of the run's may wait in the buffer, or both processes would send it.
+    if (wl_display_flush(wayland.Display()) < 0) {
+        HandRunConnectionOver();
+        return WaylandWriteOutcome::Failed;
+    }
+    const OwnerStart start = StartOwner([&] { Serve(wayland, utf8, primary, deadline); }, deadline,
+                                        wayland.Descriptor());
+    HandRunConnectionOver();
     if (reason != nullptr) {
         *reason = start.silent ? "it did not answer" : start.reason;
     }
@@ -173,10 +185,6 @@ WaylandWriteOutcome WriteWaylandClipboard(const std::string& utf8, bool primary,
     switch (start.word) {
         case kOwnerOwned:
             return WaylandWriteOutcome::Written;
-        case kOwnerNoServer:
-            return WaylandWriteOutcome::NoServer;
-        case kOwnerNoProtocol:
-            return WaylandWriteOutcome::NoProtocol;
         case kOwnerTimedOut:
             return WaylandWriteOutcome::TimedOut;
         default:

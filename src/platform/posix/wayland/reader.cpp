@@ -151,7 +151,7 @@ WaylandReadResult ReadWaylandClipboard(std::size_t byteLimit, bool primary,
                                        std::chrono::milliseconds overall) {
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + overall;
-    WaylandConnection wayland(std::min(start + silence, end));
+    WaylandConnection& wayland = RunConnection(std::min(start + silence, end));
     switch (wayland.Error()) {
         case WaylandConnectError::None:
             break;
