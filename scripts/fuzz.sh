@@ -14,7 +14,9 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-    targets=(word_options char_options mail_options command_line code_page raw_string)
+    # Every target the build defines.
+    read -ra targets < <(sed -n 's/^set(QUILLORY_FUZZ_TARGETS \(.*\))$/\1/p' \
+        "$QUILLORY_ROOT/tests/fuzz/CMakeLists.txt")
 fi
 
 # shellcheck disable=SC2086

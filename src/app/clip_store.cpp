@@ -67,15 +67,21 @@ std::string FailureReason(ProfileFailure failure) {
             return "it is not a regular file";
         case ProfileFailure::ReadOnly:
             return "it is read-only";
+        case ProfileFailure::ChangedMeanwhile:
+            return "another program kept changing the file while the clip was stored";
+        case ProfileFailure::Misread:
+            return "with the clip in it, the file would no longer be read in its own encoding";
         case ProfileFailure::None:
             break;
     }
     return "the file could not be rewritten";
 }
 
-// Writes the escaped value under the key; the profile reader must be able to
-// read the line back, or the clip and every line after it would be lost.
-bool WriteClip(const RawString& file, const RawString& tag, const RawString& text) {
+// Writes the escaped value under the key, and gives the value it had in
+// *previous when asked; the profile reader must be able to read the line
+// back, or the clip and every line after it would be lost.
+bool WriteClip(const RawString& file, const RawString& tag, const RawString& text,
+               RawString* previous = nullptr) {
     const RawString& key = KeyOf(tag);
     const RawString escaped = EscapeClipText(text);
     if (static_cast<std::int64_t>(key.Length()) + 1 + escaped.Length() >
@@ -85,7 +91,7 @@ bool WriteClip(const RawString& file, const RawString& tag, const RawString& tex
         return false;
     }
     ProfileFile profile(file);
-    if (!RawLayer::WriteValue(profile, ClipSection(), key, escaped)) {
+    if (!RawLayer::ExchangeValue(profile, ClipSection(), key, escaped, previous)) {
         Platform::ReportFailure("cannot store the clip '" + Utf8Bytes(key) + "' in '" +
                                 Utf8Bytes(file) + "': " + FailureReason(profile.failure));
         return false;
@@ -211,11 +217,13 @@ bool ExchangeClip(const RawString& file, const RawString& tag, RawString* text) 
     if (!AcceptTag(tag)) {
         return false;
     }
-    const RawString stored = ReadClip(file, tag);
-    if (!WriteClip(file, tag, *text)) {
+    // One read-modify-write under the lock: read outside it, two exchanges
+    // at once could both get the old clip, and one of theirs would be lost.
+    RawString stored;
+    if (!WriteClip(file, tag, *text, &stored)) {
         return false;
     }
-    *text = stored;
+    *text = UnescapeClipText(stored);
     return true;
 }
 

@@ -122,6 +122,13 @@ bool FileHandle::Write(const void* bytes, std::size_t count) {
     return lastCount_ == count || Done(Platform::FileError::DiskFull);
 }
 
+bool FileHandle::Identity(Platform::FileIdentity& identity) {
+    if (!IsOpen()) {
+        return Done(Platform::FileError::Other);
+    }
+    return Done(System().IdentityOf(file_, identity));
+}
+
 bool FileHandle::Seek(std::int64_t distance) {
     if (!IsOpen()) {
         return Done(Platform::FileError::Other);

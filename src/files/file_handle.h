@@ -46,6 +46,8 @@ public:
     bool Write(const void* bytes, std::size_t count);
     // Moves the file position by distance bytes from where it is.
     bool Seek(std::int64_t distance);
+    // Which file is open, its size and its last change.
+    bool Identity(Platform::FileIdentity& identity);
 
     bool IsOpen() const { return file_ != Platform::kNoFile; }
     std::uint32_t Access() const { return access_; }

@@ -105,6 +105,11 @@ bool RemovePath(const RawString& path) {
     return paths.IsUsable() && System().Remove(paths[0]) == FileError::None;
 }
 
+bool PathIdentity(const RawString& path, Platform::FileIdentity& identity) {
+    const PathForm paths(path);
+    return paths.IsUsable() && System().PathIdentity(paths[0], identity) == FileError::None;
+}
+
 std::uint32_t PathAttributes(const RawString& path) {
     const PathForm paths(path);
     return paths.IsUsable() ? System().Attributes(paths[0]) : Platform::kAttributesInvalid;

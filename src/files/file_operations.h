@@ -30,6 +30,9 @@ bool ReplacePath(const RawString& replaced, const RawString& replacement,
 // Deletes the file path names; false when it could not.
 bool RemovePath(const RawString& path);
 
+// The identity of the file path names (links followed); false when it has none.
+bool PathIdentity(const RawString& path, Platform::FileIdentity& identity);
+
 // The path's attributes (Platform::kAttribute...), kAttributesInvalid when it
 // does not exist.
 std::uint32_t PathAttributes(const RawString& path);

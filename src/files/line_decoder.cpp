@@ -38,6 +38,24 @@ bool KnowsBoundaries(RawEncoding e) {
            e == RawEncoding::Utf16LE;
 }
 
+// UTF-16 when the zeros fall as in UTF-16 text of a profile: an even length,
+// most zeros on one side of the units (the high bytes of ASCII characters),
+// and on at least an eighth of the units. A stray zero in 8-bit lines, or
+// zeros on both sides alike, is no such text. Ansi (0) when not.
+RawEncoding Utf16Shape(const std::uint8_t* bytes, std::int32_t n) {
+    if (n % 2 != 0) return RawEncoding::Ansi;
+    std::int32_t even = 0;
+    std::int32_t odd = 0;
+    for (std::int32_t i = 0; i < n; i += 2) {
+        even += bytes[i] == 0;
+        odd += bytes[i + 1] == 0;
+    }
+    const std::int32_t units = n / 2;
+    const std::int32_t most = even > odd ? even : odd;
+    if (even == odd || 8 * static_cast<std::int64_t>(most) < units) return RawEncoding::Ansi;
+    return odd > even ? RawEncoding::Utf16LE : RawEncoding::Utf16BE;
+}
+
 }  // namespace
 
 void LineDecoder::Reset(std::int32_t size, RawEncoding source, RawEncoding target,
@@ -124,8 +142,9 @@ BlockResult LineDecoder::DecodeBlock(RawByteSource& file) {
                : BlockResult::ConversionFailed;
 }
 
-RawEncoding LineDecoder::GuessBlockEncoding(const std::uint8_t* bytes, std::int32_t n) {
-    guessWide_ = true;
+RawEncoding LineDecoder::GuessBlockEncoding(const std::uint8_t* bytes, std::int32_t n,
+                                            bool zerosMayBeWide) {
+    guessWide_ = zerosMayBeWide;
     guessPos_ = 0;
     for (std::int32_t i = 0; i < n; ++i) {
         guessPos_ = i;
@@ -136,28 +155,10 @@ RawEncoding LineDecoder::GuessBlockEncoding(const std::uint8_t* bytes, std::int3
         if (b >= 0xF0 && b <= 0xFD) return RawEncoding::Utf8;
         if (b != 0) return RawEncoding::Binary;  // 7F, FE, FF
         if (!guessWide_) continue;
-        // A zero: 16-bit text, unless an 8-bit CR LF comes before the first
-        // 16-bit one of the order this zero suggests.
-        const RawEncoding candidate = i % 2 == 0 ? RawEncoding::Utf16BE : RawEncoding::Utf16LE;
-        const std::uint8_t be[] = {0x00, 0x0D, 0x00, 0x0A};
-        const std::uint8_t le[] = {0x0D, 0x00, 0x0A, 0x00};
-        const std::uint8_t* wideBreak = candidate == RawEncoding::Utf16BE ? be : le;
-        bool narrowBreak = false;
-        for (std::int32_t j = 1; j < n; ++j) {
-            if (bytes[j - 1] == 0x0D && bytes[j] == 0x0A) {
-                narrowBreak = true;
-                break;
-            }
-            if (j + 2 < n && std::memcmp(bytes + j - 1, wideBreak, 4) == 0) break;
-        }
-        if (narrowBreak) {
-            guessWide_ = false;
-            continue;
-        }
-        if (candidate == RawEncoding::Utf16LE) return candidate;
-        // Two zeros in a row: the second, at an odd position, decides.
-        if (i + 1 < n && bytes[i + 1] == 0) continue;
-        return candidate;
+        const RawEncoding shape = Utf16Shape(bytes, n);
+        if (shape != RawEncoding::Ansi) return shape;
+        // Zeros out of UTF-16's pattern are 8-bit text (or binary) with a stray zero.
+        guessWide_ = false;
     }
     guessPos_ = n;
     return RawEncoding::Ansi;
@@ -171,7 +172,8 @@ RawEncoding LineDecoder::ReadAheadGuess(RawByteSource& file) {
         std::int32_t got = 0;
         if (!file.Read(scratch.get(), blockSize, &got) || got <= 0) break;
         total += got;
-        result = GuessBlockEncoding(scratch.get(), got);
+        // The first block held no zero: zeros further on are no UTF-16.
+        result = GuessBlockEncoding(scratch.get(), got, false);
         if (result != RawEncoding::Ansi) break;
     }
     if (total > 0 && !file.StepBack(total)) {

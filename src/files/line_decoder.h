@@ -39,7 +39,9 @@ public:
     BlockResult DecodeBlock(RawByteSource& file);
     // The encoding the bytes look like, Binary for data that is no text, Ansi
     // (0) when undecided. The position reached is left in GuessPosition().
-    RawEncoding GuessBlockEncoding(const std::uint8_t* bytes, std::int32_t n);
+    // Zeros count as a sign of UTF-16 only while zerosMayBeWide.
+    RawEncoding GuessBlockEncoding(const std::uint8_t* bytes, std::int32_t n,
+                                   bool zerosMayBeWide = true);
     // Guesses block by block over the rest of the file, then steps back to
     // where it began.
     RawEncoding ReadAheadGuess(RawByteSource& file);

@@ -111,7 +111,7 @@ bool ReplacingFile::Begin(const RawString& target, TemporaryName naming, NewFile
     return true;
 }
 
-bool ReplacingFile::Commit() {
+bool ReplacingFile::Commit(const std::function<bool()>& stillWanted) {
     if (!created_) {
         return Fail(FileError::Other);
     }
@@ -122,6 +122,10 @@ bool ReplacingFile::Commit() {
         handle_.Close();
     if (!ready) {
         error_ = handle_.LastError();
+        Discard();
+        return false;
+    }
+    if (stillWanted && !stillWanted()) {
         Discard();
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "files/file_handle.h"
 #include "foundation/raw_string.h"
@@ -45,8 +46,10 @@ public:
     FileHandle& Handle() { return handle_; }
     // Gives the temporary the target's attributes, makes it durable and moves
     // it into the target's place. A failure removes the temporary, unless
-    // the target is gone and it holds the only whole copy.
-    bool Commit();
+    // the target is gone and it holds the only whole copy. stillWanted, when
+    // given, is asked last before the rename: false removes the temporary and
+    // leaves the target alone (what it was made from has changed).
+    bool Commit(const std::function<bool()>& stillWanted = {});
     // Removes the temporary now (a write into it failed).
     void Abandon();
 

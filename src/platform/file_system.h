@@ -77,6 +77,23 @@ struct FileFacts {
     bool own = false;
 };
 
+// What tells one state of a file from another: which file it is (device and
+// inode; volume serial number and file index), its size, and when its
+// content (and, on POSIX, its status) last changed.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds (POSIX) or 100-nanosecond ticks (Windows)
+    std::int64_t changed = 0;   // POSIX status change, in nanoseconds; 0 on Windows
+
+    bool operator==(const FileIdentity& o) const {
+        return volume == o.volume && index == o.index && size == o.size &&
+               modified == o.modified && changed == o.changed;
+    }
+    bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+
 enum class LinkResolution : std::uint8_t {
     Same,      // the path names no link (or nothing at all): use it as it is
     Resolved,  // the path is a link; the result names the file it finally points to
@@ -118,6 +135,9 @@ public:
     // Makes what was written durable (FlushFileBuffers, fsync).
     virtual FileError Flush(FileId file) = 0;
     virtual FileError Close(FileId file) = 0;
+    // The identity of an open file, and of the file a path names (links followed).
+    virtual FileError IdentityOf(FileId file, FileIdentity& identity) = 0;
+    virtual FileError PathIdentity(const SystemPath& path, FileIdentity& identity) = 0;
 
     // Moves from to to, durably; fails with Exists when to exists.
     virtual FileError Move(const SystemPath& from, const SystemPath& to) = 0;

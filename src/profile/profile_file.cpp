@@ -6,6 +6,7 @@
 #include "files/file_operations.h"
 #include "files/line_file.h"
 #include "files/replacing_file.h"
+#include "profile/profile_image.h"
 #include "profile/profile_lines.h"
 
 namespace RawLayer {
@@ -39,84 +40,6 @@ private:
     RawLineFile& reader_;
 };
 
-// The lines of a profile read whole before it is rewritten: the section is
-// taken from them and then they are copied, one read of the file for both.
-class HeldLines final : public ProfileLineSource {
-public:
-    bool NextLine(RawString& line) override {
-        if (next_ >= lines_.size()) {
-            return false;
-        }
-        line = lines_[next_++];
-        return true;
-    }
-    void Add(const RawString& line) { lines_.push_back(line); }
-    void Rewind() { next_ = 0; }
-
-private:
-    std::vector<RawString> lines_;
-    std::size_t next_ = 0;
-};
-
-// The temporary file as the line writer sees it: lines gathered into large
-// writes, since a write per line and per line end costs a system call each.
-class BufferedFile final : public RawByteSink {
-public:
-    explicit BufferedFile(FileHandle& handle) : handle_(handle) {}
-    bool Write(const void* bytes, std::int32_t size, std::int32_t* done) override {
-        *done = 0;
-        const std::size_t count = static_cast<std::size_t>(size);
-        if (buffer_.size() + count > kBufferBytes && !Drain()) {
-            return false;
-        }
-        if (count >= kBufferBytes) {
-            failed_ = failed_ || !handle_.Write(bytes, count);
-        } else {
-            buffer_.append(static_cast<const char*>(bytes), count);
-        }
-        *done = failed_ ? 0 : size;
-        return !failed_;
-    }
-    bool Flush() override { return Drain(); }
-    bool Failed() const { return failed_; }
-
-private:
-    static constexpr std::size_t kBufferBytes = 256 * 1024;
-
-    bool Drain() {
-        if (!failed_ && !buffer_.empty()) {
-            failed_ = !handle_.Write(buffer_.data(), buffer_.size());
-        }
-        buffer_.clear();
-        return !failed_;
-    }
-
-    FileHandle& handle_;
-    std::string buffer_;
-    bool failed_ = false;
-};
-
-class WriterLines final : public ProfileLineSink {
-public:
-    WriterLines(RawLineFile& writer, const BufferedFile& file) : writer_(writer), file_(file) {}
-    void WriteLine(const RawString& line) override {
-        if (writer_.State() != LineFileState::Open) {
-            return;
-        }
-        // The writer refuses a line its encoding cannot hold before any of
-        // it reaches the file, which then records no failure.
-        if (!writer_.WriteLine(line) && !file_.Failed()) {
-            unencodable_ = true;
-        }
-    }
-    bool Unencodable() const { return unencodable_; }
-
-private:
-    RawLineFile& writer_;
-    const BufferedFile& file_;
-    bool unencodable_ = false;
-};
-
 void RecordEncoding(ProfileFile& profile, const RawLineFile& reader) {
     profile.encoding = reader.PresetEncoding();
     profile.bomKind = reader.BomKind();
@@ -141,77 +64,145 @@ ProfileFailure BeginFailure(Platform::FileError error) {
     }
 }
 
-// A new file is UTF-8. A file that is no text in any encoding was read as
-// its bytes: they are written back as they were, not converted.
-RawEncoding WritingEncoding(RawEncoding found) {
-    switch (found) {
-        case RawEncoding::Ansi:
-            return RawEncoding::Utf8;
-        case RawEncoding::Binary:
-            return RawEncoding::Ansi;
-        default:
-            return found;
-    }
-}
+// How often a store reads and rewrites a profile that another program keeps
+// changing meanwhile, before it gives up.
+constexpr int kRewriteAttempts = 5;
 
-enum class Held { Missing, Whole, Unreadable };
+// Changing: the file changed while it was read.
+enum class Held { Missing, Whole, Unreadable, Changing };
 
-// Reads the file to rewrite into held, recording its encoding and mark.
-Held ReadWhole(ProfileFile& profile, const RawString& target, HeldLines& held) {
-    RawLineFile reader(target, profile.blockSize);
-    if (!reader.OpenRead()) {
-        profile.cause = reader.Handle().LastError();
-        if (PathAttributes(target) != Platform::kAttributesInvalid) {
-            return Held::Unreadable;
-        }
+// The profile as a store read it.
+struct HeldProfile {
+    Held held = Held::Missing;
+    Platform::FileIdentity identity;  // of the file read, when Whole
+    ProfileImage image;
+};
+
+// Reads the file to rewrite whole into read, recording its encoding and mark.
+void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read) {
+    FileHandle handle;
+    if (!handle.OpenStoredForReading(target)) {
+        profile.cause = handle.LastError();
+        read.held = PathAttributes(target) != Platform::kAttributesInvalid ? Held::Unreadable
+                                                                         : Held::Missing;
         profile.encoding = RawEncoding::Ansi;
         profile.bomKind = RawEncoding::Ansi;
-        return Held::Missing;
+        return;
     }
-    RecordEncoding(profile, reader);
+    read.held = Held::Unreadable;
+    Platform::FileIdentity after;
+    std::string bytes;
+    if (!handle.Identity(read.identity)) {
+        return;
+    }
+    bytes.reserve(static_cast<std::size_t>(read.identity.size) + 1);
+    const auto chunk = static_cast<std::size_t>(profile.blockSize);
     for (;;) {
-        const LineRecord& record = reader.ReadLine();
-        if (!record.valid) {
+        const std::size_t had = bytes.size();
+        bytes.resize(had + chunk);
+        if (!handle.Read(&bytes[had], chunk)) {
+            // What follows a failed read is unknown: a rewrite would drop it.
+            return;
+        }
+        bytes.resize(had + handle.LastCount());
+        if (handle.LastCount() == 0) {
             break;
         }
-        held.Add(RawString::FromRange(record.text.Encoding(), record.text, record.text.Whole()));
     }
-    // A profile whose reading stopped part-way would lose its other lines.
-    return reader.Close() ? Held::Whole : Held::Unreadable;
+    if (!handle.Identity(after)) {
+        return;
+    }
+    handle.Close();
+    if (after != read.identity || bytes.size() != read.identity.size) {
+        read.held = Held::Changing;
+        return;
+    }
+    const bool whole = read.image.Assign(std::move(bytes), profile.blockSize);
+    profile.encoding = read.image.Encoding();
+    profile.bomKind = read.image.BomKind();
+    read.held = whole ? Held::Whole : Held::Unreadable;
 }
 
-bool Rewrite(ProfileFile& profile, const RawString& target, Held held, HeldLines& lines,
-             const RawParameterList& list, const RawString& name) {
-    if (held == Held::Unreadable) {
-        return Fail(profile,
-                    profile.cause == Platform::FileError::NotAFile ? ProfileFailure::NotAFile
-                                                                   : ProfileFailure::Unreadable,
-                    profile.cause);
+enum class Placed { Done, Failed, Changed };
+
+Placed Failed(ProfileFile& profile, ProfileFailure failure,
+              Platform::FileError cause = Platform::FileError::None) {
+    Fail(profile, failure, cause);
+    return Placed::Failed;
+}
+
+// Whether target is still what the store read: the same file, size and last
+// change, or still missing. Another program that wrote it in place meanwhile
+// would lose its change to the replace.
+bool Unchanged(const RawString& target, const HeldProfile& read) {
+    if (read.held == Held::Missing) {
+        return PathAttributes(target) == Platform::kAttributesInvalid;
     }
+    Platform::FileIdentity now;
+    return PathIdentity(target, now) && now == read.identity;
+}
+
+// Writes bytes to the temporary file beside target, which then takes
+// target's place.
+Placed PlaceBytes(ProfileFile& profile, const RawString& target, const HeldProfile& read,
+                  const std::string& bytes) {
     ReplacingFile replacing;
     if (!replacing.Begin(target, TemporaryName::Fixed, NewFileAccess::Private)) {
-        return Fail(profile, BeginFailure(replacing.Error()), replacing.Error());
+        return Failed(profile, BeginFailure(replacing.Error()), replacing.Error());
     }
-    BufferedFile file(replacing.Handle());
-    RawLineFile writer(replacing.Temporary(), RawLineFile::kDefaultBlockSize);
-    writer.SetLineEncoding(WritingEncoding(profile.encoding));
-    writer.SetOptions(profile.bomKind != RawEncoding::Ansi ? kOptionWriteBom : 0);
-    writer.OpenWrite(file);
-    WriterLines sink(writer, file);
-    lines.Rewind();
-    RewriteSection(held == Held::Whole ? &lines : nullptr, sink, name, list);
-    if (!writer.Close()) {
-        return Fail(profile,
-                    sink.Unencodable() ? ProfileFailure::Unencodable : ProfileFailure::WriteFailed,
-                    replacing.Handle().LastError());
+    // Large writes: a write per line would cost a system call each.
+    constexpr std::size_t kWriteBytes = 256 * 1024;
+    for (std::size_t done = 0; done < bytes.size(); done += kWriteBytes) {
+        if (!replacing.Handle().Write(bytes.data() + done,
+                                      std::min(kWriteBytes, bytes.size() - done))) {
+            const Platform::FileError cause = replacing.Handle().LastError();
+            replacing.Abandon();
+            return Failed(profile, ProfileFailure::WriteFailed, cause);
+        }
     }
-    if (!replacing.Commit()) {
-        return Fail(profile,
-                    replacing.RenameFailed() ? ProfileFailure::ReplaceFailed
-                                             : ProfileFailure::WriteFailed,
-                    replacing.Error());
+    // Checked at the last moment before the rename, when the new file is durable.
+    bool changed = false;
+    const bool placed = replacing.Commit([&] {
+        changed = !Unchanged(target, read);
+        return !changed;
+    });
+    if (changed) {
+        return Placed::Changed;
     }
-    return true;
+    if (!placed) {
+        return Failed(profile,
+                      replacing.RenameFailed() ? ProfileFailure::ReplaceFailed
+                                               : ProfileFailure::WriteFailed,
+                      replacing.Error());
+    }
+    return Placed::Done;
+}
+
+// The new content of the profile as read, with the section name holding
+// list; then it takes the profile's place.
+Placed Rewrite(ProfileFile& profile, const RawString& target, HeldProfile& read,
+               const RawParameterList& list, const std::vector<EntryOrigin>& origins,
+               const RawString& name) {
+    if (read.held == Held::Unreadable) {
+        return Failed(profile,
+                      profile.cause == Platform::FileError::NotAFile ? ProfileFailure::NotAFile
+                                                                     : ProfileFailure::Unreadable,
+                      profile.cause);
+    }
+    ProfileImage* source = read.held == Held::Whole ? &read.image : nullptr;
+    std::string bytes;
+    if (!ComposeRewrite(source, name, list, origins, bytes)) {
+        return Failed(profile, ProfileFailure::Unencodable);
+    }
+    // A guessed encoding is guessed again at the next read: the new bytes
+    // must lead the guess where the old ones did, or every line would read
+    // otherwise.
+    RawEncoding mark = RawEncoding::Ansi;
+    const RawEncoding expected = source != nullptr ? read.image.Encoding() : RawEncoding::Utf8;
+    if (!ReadAlike(FindEncoding(bytes, profile.blockSize, &mark), expected)) {
+        return Failed(profile, ProfileFailure::Misread);
+    }
+    return PlaceBytes(profile, target, read, bytes);
 }
 
 // Finds the file to rewrite and takes its lock. A profile kept elsewhere and
@@ -266,6 +257,35 @@ bool OpenProfile(ProfileFile& profile, RawLineFile& reader) {
     return false;
 }
 
+// Reads the profile under its lock, lets edit make the section's new list from
+// what was read (false: reading it failed), and puts the rewritten profile in
+// place; from the read again when the file changed meanwhile.
+template <typename Edit>
+bool RewriteLocked(ProfileFile& profile, const RawString& name, Edit edit) {
+    FileLock lock;
+    RawString target;
+    if (!LockTarget(profile, lock, target)) {
+        return false;
+    }
+    for (int attempt = 0; attempt < kRewriteAttempts; ++attempt) {
+        HeldProfile read;
+        ReadWhole(profile, target, read);
+        if (read.held == Held::Changing) {
+            continue;
+        }
+        RawParameterList list;
+        std::vector<EntryOrigin> origins;
+        if (!edit(read, list, origins)) {
+            return Fail(profile, ProfileFailure::Unreadable);
+        }
+        const Placed placed = Rewrite(profile, target, read, list, origins, name);
+        if (placed != Placed::Changed) {
+            return placed == Placed::Done;
+        }
+    }
+    return Fail(profile, ProfileFailure::ChangedMeanwhile);
+}
+
 }  // namespace
 
 bool LoadSection(ProfileFile& profile, RawParameterList& list, const RawString& name) {
@@ -292,14 +312,11 @@ bool LoadSections(ProfileFile& profile, const RawString* names, RawParameterList
 }
 
 bool SaveSection(ProfileFile& profile, const RawParameterList& list, const RawString& name) {
-    FileLock lock;
-    RawString target;
-    if (!LockTarget(profile, lock, target)) {
-        return false;
-    }
-    HeldLines lines;
-    const Held held = ReadWhole(profile, target, lines);
-    return Rewrite(profile, target, held, lines, list, name);
+    return RewriteLocked(profile, name,
+                         [&](HeldProfile&, RawParameterList& section, std::vector<EntryOrigin>&) {
+                             section = list;
+                             return true;
+                         });
 }
 
 RawString ReadValue(ProfileFile& profile, const RawString& section, const RawString& key,
@@ -316,19 +333,30 @@ RawString ReadValue(ProfileFile& profile, const RawString& section, const RawStr
 
 bool WriteValue(ProfileFile& profile, const RawString& section, const RawString& key,
                 const RawString& value) {
+    return ExchangeValue(profile, section, key, value, nullptr);
+}
+
+bool ExchangeValue(ProfileFile& profile, const RawString& section, const RawString& key,
+                   const RawString& value, RawString* previous) {
     // The section is read under the lock too: read before it, a store that
     // lands meanwhile would be missing from the list written back.
-    FileLock lock;
-    RawString target;
-    if (!LockTarget(profile, lock, target)) {
-        return false;
+    RawString before;
+    const bool written = RewriteLocked(
+        profile, section,
+        [&](HeldProfile& read, RawParameterList& list, std::vector<EntryOrigin>& origins) {
+            if (read.held == Held::Whole &&
+                !ScanImageSection(read.image, section, list, origins)) {
+                return false;
+            }
+            const RawParameterUnit* found = list.Find(key);
+            before = found != nullptr ? found->value : RawString::Empty();
+            list.SetValue(key, value);
+            return true;
+        });
+    if (written && previous != nullptr) {
+        *previous = before;
     }
-    HeldLines lines;
-    const Held held = ReadWhole(profile, target, lines);
-    RawParameterList list;
-    ScanSection(lines, section, list);
-    list.SetValue(key, value);
-    return Rewrite(profile, target, held, lines, list, section);
+    return written;
 }
 
 }  // namespace RawLayer

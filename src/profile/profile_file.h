@@ -21,6 +21,8 @@ enum class ProfileFailure : std::uint8_t {
     ReplaceFailed,  // the new profile could not take the old one's place
     NotAFile,       // the profile is a folder, a device, a FIFO: no file to rewrite
     ReadOnly,       // the user may not write the profile
+    Misread,        // the new profile would be read in another encoding than the old
+    ChangedMeanwhile,  // another program changed the profile during every try of the store
 };
 
 // One profile on disk, with the encoding and byte-order mark found the last
@@ -57,5 +59,11 @@ RawString ReadValue(ProfileFile& profile, const RawString& section, const RawStr
 // section; the result is SaveSection's.
 bool WriteValue(ProfileFile& profile, const RawString& section, const RawString& key,
                 const RawString& value);
+// WriteValue that also gives the value key had (empty when none) in
+// *previous, read under the same hold of the lock as the write: two runs
+// exchanging at once each get what the other left. *previous is set only
+// when the write succeeds.
+bool ExchangeValue(ProfileFile& profile, const RawString& section, const RawString& key,
+                   const RawString& value, RawString* previous);
 
 }  // namespace RawLayer

@@ -1,10 +1,8 @@
 // The profile reader and WriteValue on random profiles. The input picks a
 // section, a key and a value the line format can hold, then is the profile's
-// bytes. After a write the profile reads back the value; a write that fails
-// leaves the file as it was. Every other section reads as before, for a
-// profile that is valid UTF-8; bytes that are no text of the encoding the
-// reader settles on are read as replacement characters, which a rewrite then
-// writes, so for those a second write must leave what the first one wrote.
+// bytes. After a write the profile reads back the value and every other
+// section reads as before, whatever the encoding and whatever bytes it holds;
+// a write that fails leaves the file as it was.
 
 #include <cstdio>
 #include <filesystem>
@@ -144,18 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(BytesOf(RawLayer::ReadValue(profile, OwnedUtf8(section), OwnedUtf8(key),
                                            OwnedUtf8("\x01missing"))) == value);
     const Sections after = ReadAll(names);
-    const Sections* expected = &before;
-    Sections second;
-    if (!FuzzSupport::IsValidUtf8(bytes)) {
-        FUZZ_CHECK(RawLayer::WriteValue(profile, OwnedUtf8(section), OwnedUtf8(key),
-                                        OwnedUtf8(value + "2")));
-        second = ReadAll(names);
-        expected = &after;
-    }
-    const Sections& now = expected == &before ? after : second;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!SameNoCase(names[i], section)) {
-            FUZZ_CHECK(now.entries[i] == expected->entries[i]);
+            FUZZ_CHECK(after.entries[i] == before.entries[i]);
         }
     }
     return 0;

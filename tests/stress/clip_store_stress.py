@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Shows that no clip is ever lost: runs of the POSIX program that store
-clips are killed at random moments (kills), or store at the same time (load),
-and after each the profile is read back as the program reads it."""
+clips are killed at random moments (kills), store at the same time (load),
+exchange one clip at the same time (exchanges), or store while another
+program edits the profile in place (editor); after each the profile is read
+back as the program reads it."""
 
 import argparse
 import os
@@ -69,6 +71,15 @@ class Store:
         return subprocess.Popen([self.program, "-t", os.fsdecode(text), "-s", tag.decode()],
                                 env=self.env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def start_exchange(self, tag, text):
+        return subprocess.Popen([self.program, "-t", os.fsdecode(text), "-p", tag.decode(), "-o"],
+                                env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def write(self, data):
+        with open(self.profile, "wb") as profile:
+            profile.write(data)
 
     def read(self):
         with open(self.profile, "rb") as profile:
@@ -156,10 +167,62 @@ def load(store, processes, rounds, rng):
     print("load: %d processes x %d rounds, all %d clips landed" % (processes, rounds, len(expected)))
 
 
+def finish(proc, what):
+    out, errors = proc.communicate(timeout=60)
+    if proc.returncode != 0:
+        raise AssertionError("%s failed (exit %d): %r" % (what, proc.returncode, errors))
+    return out
+
+
+def exchanges(store, rounds):
+    """Two runs swap their texts with clip T at once: one gets the old clip,
+    the other the first one's text, and T holds the second one's."""
+    for r in range(rounds):
+        old, a, b = b"old%d" % r, b"a%d" % r, b"b%d" % r
+        store.write(FIRST + b"[SaveClip]\r\nT=" + old + b"\r\n\r\n")
+        runs = [store.start_exchange(b"T", a), store.start_exchange(b"T", b)]
+        got_a, got_b = (finish(proc, "round %d: an exchange" % r) for proc in runs)
+        now = store.read().get(b"t")
+        if (got_a, got_b, now) not in ((old, a, b), (b, old, a)):
+            raise AssertionError("round %d: the exchanges gave %r and %r, and T holds %r"
+                                 % (r, got_a, got_b, now))
+    print("exchanges: %d rounds of two at once, none lost" % rounds)
+
+
+def editor(store, rounds, rng):
+    """Another program appends a section to the profile in place, one write
+    each, while stores run: every edit and every clip must stay."""
+    store.write(FIRST)
+    expected, edits = {}, []
+    for r in range(rounds):
+        tag, text = b"r%d" % r, clip_text(rng, 40)
+        proc = store.start(tag, text)
+        time.sleep(rng.uniform(0, 0.002))
+        edit = b"[Edit%d]\r\nk=%d\r\n" % (r, r)
+        fd = os.open(store.profile, os.O_WRONLY | os.O_APPEND)
+        try:
+            os.write(fd, edit)
+        finally:
+            os.close(fd)
+        edits.append(edit)
+        finish(proc, "round %d: the store" % r)
+        expected[tag] = escape(text)
+        with open(store.profile, "rb") as profile:
+            data = profile.read()
+        lost = [e for e in edits if e not in data]
+        if lost:
+            raise AssertionError("round %d: %d edits lost, the first %r" % (r, len(lost), lost[0]))
+        clips_now = read_clips(data)
+        for key, value in expected.items():
+            if clips_now.get(key) != value:
+                raise AssertionError("round %d: clip %r lost" % (r, key))
+    print("editor: %d stores beside %d edits in place, none lost" % (rounds, rounds))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True)
-    parser.add_argument("mode", choices=["kills", "load"])
+    parser.add_argument("mode", choices=["kills", "load", "exchanges", "editor"])
     parser.add_argument("--rounds", type=int, default=None)
     parser.add_argument("--seed", type=int, default=None)
     args = parser.parse_args()
@@ -171,8 +234,12 @@ def main():
         store = Store(os.path.abspath(args.program), work_dir)
         if args.mode == "kills":
             kills(store, args.rounds or 500, 1000, rng)
-        else:
+        elif args.mode == "load":
             load(store, 32, args.rounds or 20, rng)
+        elif args.mode == "exchanges":
+            exchanges(store, args.rounds or 300)
+        else:
+            editor(store, args.rounds or 100, rng)
     except AssertionError as error:
         print("FAIL: %s" % error)
         return 1

@@ -32,6 +32,7 @@ enum class FaultCall {
     Unlock,
     ResolveLink,
     TakeAttributes,
+    Identity,
 };
 
 // The real file system with faults on chosen calls. While it exists every
@@ -159,6 +160,19 @@ public:
         const auto error = Injected(FaultCall::Close);
         const Platform::FileError closed = real_.Close(file);
         return error ? *error : closed;
+    }
+    Platform::FileError IdentityOf(Platform::FileId file, Platform::FileIdentity& identity) override {
+        if (const auto error = Injected(FaultCall::Identity)) {
+            return *error;
+        }
+        return real_.IdentityOf(file, identity);
+    }
+    Platform::FileError PathIdentity(const Platform::SystemPath& path,
+                                     Platform::FileIdentity& identity) override {
+        if (const auto error = Injected(FaultCall::Identity)) {
+            return *error;
+        }
+        return real_.PathIdentity(path, identity);
     }
     Platform::FileError Move(const Platform::SystemPath& from,
                              const Platform::SystemPath& to) override {

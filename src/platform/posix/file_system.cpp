@@ -143,6 +143,16 @@ FileError CopyExtendedAttributes(const std::string& from, int to) {
     return FileError::None;
 }
 
+FileIdentity IdentityFrom(const struct stat& info) {
+    FileIdentity identity;
+    identity.volume = static_cast<std::uint64_t>(info.st_dev);
+    identity.index = static_cast<std::uint64_t>(info.st_ino);
+    identity.size = static_cast<std::uint64_t>(info.st_size);
+    identity.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    identity.changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return identity;
+}
+
 class PosixFileSystem final : public FileSystem {
 public:
     FileError Open(const SystemPath& path, std::uint32_t access, std::uint32_t share,
@@ -333,6 +343,24 @@ public:
             return LastErrno();
         }
         return CopyExtendedAttributes(from, fd);
+    }
+
+    FileError IdentityOf(FileId file, FileIdentity& identity) override {
+        struct stat info;
+        if (fstat(Descriptor(file), &info) != 0) {
+            return LastErrno();
+        }
+        identity = IdentityFrom(info);
+        return FileError::None;
+    }
+
+    FileError PathIdentity(const SystemPath& path, FileIdentity& identity) override {
+        struct stat info;
+        if (stat(SystemPathBytes(path).c_str(), &info) != 0) {
+            return LastErrno();
+        }
+        identity = IdentityFrom(info);
+        return FileError::None;
     }
 
     std::uint32_t Attributes(const SystemPath& path) override {

@@ -212,6 +212,34 @@ public:
 
     FileError Close(FileId file) override { return ResultOf(CloseHandle(Handle(file))); }
 
+    FileError IdentityOf(FileId file, FileIdentity& identity) override {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(Handle(file), &info)) {
+            return LastError();
+        }
+        identity = FileIdentity{};
+        identity.volume = info.dwVolumeSerialNumber;
+        identity.index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        identity.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+        identity.modified = static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+            info.ftLastWriteTime.dwLowDateTime);
+        return FileError::None;
+    }
+
+    FileError PathIdentity(const SystemPath& path, FileIdentity& identity) override {
+        // Attributes alone need no access right, and the open hinders no one.
+        const HANDLE handle = CreateFileFor(path, FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return LastError();
+        }
+        const FileError error = IdentityOf(IdOf(handle), identity);
+        CloseHandle(handle);
+        return error;
+    }
+
     FileError Move(const SystemPath& from, const SystemPath& to) override {
         return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH)
                    ? FileError::None

@@ -7,7 +7,9 @@
 
 #include "app/clip_pipeline.h"
 #include "app/clip_settings.h"
+#include "files/file_operations.h"
 #include "files/line_file.h"
+#include "support/fault_file_system.h"
 #include "support/raw_text.h"
 #include "support/scratch_folder.h"
 
@@ -109,6 +111,31 @@ TEST(ClipStore, StoreLoadAndExchange) {
     EXPECT_EQ(BytesOf(text), "new");
     EXPECT_TRUE(LoadClip(file, Utf8("memo"), &text));
     EXPECT_EQ(BytesOf(text), "given");
+}
+
+// The exchange reads the clip under the lock its write takes: one that waits
+// for another run's store gets what that run stored, not what was there
+// before it.
+TEST(ClipStore, AnExchangeWaitingForTheLockGetsWhatTheHolderStored) {
+    const ScratchFolder folder;
+    const RawString file = folder.PathOf("clips.ini");
+    folder.Write("clips.ini", "[SaveClip]\r\nT=old\r\n\r\n");
+    RawLayer::FileLock held;
+    ASSERT_TRUE(held.Acquire(folder.PathOf("clips.ini.lock"), 0));
+    RawString text = Utf8("mine");
+    {
+        TestFiles::FaultFileSystem holder;
+        // The second try of the lock: the holder has stored its clip and lets go.
+        holder.Before(TestFiles::FaultCall::Lock, [&] {
+            if (holder.Calls(TestFiles::FaultCall::Lock) == 2) {
+                folder.Write("clips.ini", "[SaveClip]\r\nT=theirs\r\n\r\n");
+                held.Release();
+            }
+        });
+        ASSERT_TRUE(ExchangeClip(file, Utf8("T"), &text));
+    }
+    EXPECT_EQ(BytesOf(text), "theirs");
+    EXPECT_EQ(folder.Read("clips.ini"), "[SaveClip]\r\nT=mine\r\n\r\n");
 }
 
 TEST(ClipStore, RefusedTagsAndFailedStoresChangeNothing) {

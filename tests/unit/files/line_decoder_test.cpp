@@ -30,7 +30,12 @@ TEST(LineDecoder, GuessBlockEncoding) {
         {std::string("\x41\x00\x0D\x00\x0A\x00", 6), RawEncoding::Utf16LE, "zero at an odd place"},
         {std::string("\x00\x41\x00\x0D\x00\x0A", 6), RawEncoding::Utf16BE, "zero at an even place"},
         {std::string("\x41\x0D\x0A\x00\x42", 5), RawEncoding::Ansi,
-         "an 8-bit CR LF before the zero: zeros mean nothing"},
+         "an odd length: zeros mean nothing"},
+        {std::string("[SaveClip]\nA=alpha\nBB=b\0c\n", 26), RawEncoding::Ansi,
+         "one zero in 8-bit lines is no UTF-16"},
+        {std::string("[SaveClip]\nA=\x82\xA0\nBB=b\0c\n", 23), RawEncoding::ShiftJis,
+         "nor does it hide the Shift_JIS after it"},
+        {std::string("\0\0a\0\0b\0\0", 8), RawEncoding::Ansi, "zeros on both sides alike"},
         {std::string("\x00\x00\x41\x00", 4), RawEncoding::Utf16LE,
          "two zeros: the second, at an odd place, decides"},
         {"ab\x80\xE3\x81\x82", RawEncoding::ShiftJis, "80-C1 first"},
@@ -69,6 +74,15 @@ TEST(LineDecoder, ReadAheadScansPlainAsciiToTheEndAndStepsBack) {
     d.rawUsed = d.rawEnd;
     EXPECT_EQ(d.ReadBlock(source), BlockResult::Ok);
     EXPECT_EQ(d.rawEnd, 16);
+}
+
+// A file whose first block holds no zero is no UTF-16, whatever follows.
+TEST(LineDecoder, ReadAheadTakesNoZerosForUtf16) {
+    TestFile::MemorySource source(std::string(16, 'a') + std::string("b\0c\0d\0e\0f\0g\0h\0i\0", 16));
+    LineDecoder d;
+    d.Reset(16, RawEncoding::Ansi, RawEncoding::Utf8, RawLayer::kGuessEncoding);
+    EXPECT_EQ(d.ReadBlock(source), BlockResult::Ok);
+    EXPECT_EQ(d.sourceEncoding, RawEncoding::Ansi);
 }
 
 TEST(LineDecoder, ReadAheadStopsAtTheFirstDecidedBlock) {

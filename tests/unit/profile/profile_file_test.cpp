@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "files/file_operations.h"
@@ -25,7 +26,7 @@ using TestText::Utf8;
 
 const std::string kFirst = "[Common]\r\nProgram=Quillory\r\n\r\n";
 
-std::string Read(ProfileFile& profile, const char* section, const char* key) {
+std::string Read(ProfileFile& profile, const char* section, const std::string& key) {
     return BytesOf(RawLayer::ReadValue(profile, Utf8(section), Utf8(key), Utf8("<none>")));
 }
 
@@ -115,6 +116,107 @@ TEST(ProfileFile, BytesThatAreNoTextSurviveARewrite) {
     EXPECT_EQ(folder.Read("p.ini"), before + "[S]\r\nt=caf\xC3\xA9\r\n\r\n");
     EXPECT_EQ(Read(profile, "S", "t"), "caf\xC3\xA9");
     EXPECT_EQ(Read(profile, "A", "k"), "a\xFF");
+}
+
+// A store rewrites one section: every other line goes back as the bytes it
+// was read as, and so do the entries of the section it leaves alone, though
+// the encoding reads them as characters it would write otherwise.
+TEST(ProfileFile, AStoreLeavesTheBytesOfWhatItDoesNotChange) {
+    struct Row {
+        const char* name;
+        std::string mark;  // before the text
+        bool utf16le;
+        std::string odd;  // bytes in the file's encoding that do not come back from their text
+    };
+    const Row rows[] = {
+        // NEC row 13 "≒", written as 81 E0.
+        {"Shift_JIS NEC row", "", false, "\x87\x90"},
+        // NEC-selected IBM extensions, written as the IBM codes FA 5C and FA 40.
+        {"Shift_JIS NEC-selected IBM extension", "", false, "\xED\x40\xEE\xEF"},
+        // IBM extension and an unassigned pair: the last reads as U+30FB, written 81 45.
+        {"Shift_JIS unassigned pair", "", false, "\xFA\x40\x85\x40"},
+        {"Shift_JIS lead byte before a blank", "", false, "\x81\x20x"},
+        {"UTF-16LE lone high surrogate", "\xFF\xFE", true, std::string("\x00\xD8" "A\0", 4)},
+        {"UTF-16LE lone low surrogate", "\xFF\xFE", true, std::string("\x00\xDC", 2)},
+        {"UTF-16LE without a mark", "", true, std::string("\x00\xD8", 2)},
+    };
+    const auto text = [](const Row& row, const std::string& ascii) {
+        return row.utf16le ? Utf16(std::u16string(ascii.begin(), ascii.end()), true) : ascii;
+    };
+    for (const Row& row : rows) {
+        const ScratchFolder folder;
+        // カ first, so that the guess settles on Shift_JIS before the odd bytes.
+        const std::string kana = row.utf16le ? std::string("\xAB\x30", 2) : "\x83\x4A";
+        const std::string line = text(row, "k=") + kana + row.odd + text(row, "\r\n");
+        const std::string before = row.mark + text(row, "early") + row.odd + text(row, "\r\n[Other]\r\n") +
+                                   line + text(row, "// note ") + row.odd + text(row, "\r\n[SaveClip]\r\nold") + line +
+                                   text(row, "[Last]\r") + line;
+        folder.Write("p.ini", before);
+        ProfileFile profile(folder.PathOf("p.ini"));
+        const std::string stored = Read(profile, "Other", "k");
+        ASSERT_TRUE(Write(profile, "SaveClip", "t", "x")) << row.name;
+        EXPECT_EQ(folder.Read("p.ini"),
+                  row.mark + text(row, "early") + row.odd + text(row, "\r\n[Other]\r\n") + line +
+                      text(row, "// note ") + row.odd + text(row, "\r\n[SaveClip]\r\nold") + line +
+                      text(row, "t=x\r\n\r\n[Last]\r") + line)
+            << row.name;
+        EXPECT_EQ(Read(profile, "Other", "k"), stored) << row.name;
+        EXPECT_EQ(Read(profile, "SaveClip", "t"), "x") << row.name;
+    }
+}
+
+// Lines that end in a lone CR are lines: the store finds its section among
+// them and leaves them as they end; its own lines end in CR LF. The file's
+// last line has no line end, and the section added after it starts on a line
+// of its own.
+TEST(ProfileFile, LoneCarriageReturnsEndLines) {
+    const ScratchFolder folder;
+    folder.Write("p.ini", "[Common]\rProgram=Quillory\r[SaveClip]\rold=1\r\r[Other]\rk=2\rlast=3");
+    ProfileFile profile(folder.PathOf("p.ini"));
+    EXPECT_EQ(Read(profile, "SaveClip", "old"), "1");
+    ASSERT_TRUE(Write(profile, "SaveClip", "t", "x"));
+    EXPECT_EQ(folder.Read("p.ini"),
+              "[Common]\rProgram=Quillory\r[SaveClip]\r\nold=1\r\nt=x\r\n\r\n[Other]\rk=2\rlast=3");
+    ASSERT_TRUE(Write(profile, "New", "n", "y"));
+    EXPECT_EQ(folder.Read("p.ini"),
+              "[Common]\rProgram=Quillory\r[SaveClip]\r\nold=1\r\nt=x\r\n\r\n[Other]\rk=2\rlast=3"
+              "\r\n[New]\r\nn=y\r\n\r\n");
+    EXPECT_EQ(Read(profile, "Other", "last"), "3");
+    EXPECT_EQ(Read(profile, "New", "n"), "y");
+}
+
+// A zero in 8-bit lines makes no UTF-16 file: the clips read as they are,
+// and a store writes 8-bit lines beside them.
+TEST(ProfileFile, AZeroInAnEightBitFileIsNoUtf16) {
+    const ScratchFolder folder;
+    const std::string before("[SaveClip]\nA=alpha\nBB=b\0c\n", 26);
+    folder.Write("p.ini", before);
+    ProfileFile profile(folder.PathOf("p.ini"));
+    EXPECT_EQ(Read(profile, "SaveClip", "A"), "alpha");
+    EXPECT_EQ(Read(profile, "SaveClip", "c"), "");
+    ASSERT_TRUE(Write(profile, "SaveClip", "D", "gamma"));
+    EXPECT_EQ(folder.Read("p.ini"),
+              std::string("[SaveClip]\r\nA=alpha\r\nBB=b\0c\r\nD=gamma\r\n\r\n", 40));
+    // A line's entries are written back on one line, so that a piece such as
+    // "[x" does not become a header.
+    folder.Write("p.ini", std::string("[S]\r\nk=1\0[x\0y=2\r\n", 17));
+    ASSERT_TRUE(Write(profile, "S", "y", "3"));
+    EXPECT_EQ(folder.Read("p.ini"), std::string("[S]\r\n\0k=1\0[x=\0y=3\r\n\r\n", 21));
+    EXPECT_EQ(Read(profile, "S", "[x"), "");
+}
+
+// A store whose bytes would lead the encoding guess elsewhere is refused:
+// the next read would take every line for another encoding's.
+TEST(ProfileFile, AStoreThatWouldChangeTheGuessedEncodingIsRefused) {
+    const ScratchFolder folder;
+    // Shift_JIS by its first high byte, which sits in the section rewritten;
+    // what is left reads as UTF-8 ("é").
+    const std::string before = "[SaveClip]\r\nt=\x83\x4A\r\n[Other]\r\nk=caf\xC3\xA9\r\n";
+    folder.Write("p.ini", before);
+    ProfileFile profile(folder.PathOf("p.ini"));
+    EXPECT_FALSE(Write(profile, "SaveClip", "t", "x"));
+    EXPECT_EQ(profile.failure, ProfileFailure::Misread);
+    EXPECT_EQ(folder.Read("p.ini"), before);
 }
 
 TEST(ProfileFile, AClipShiftJisCannotHoldIsRefused) {
@@ -259,6 +361,51 @@ INSTANTIATE_TEST_SUITE_P(Profile, ProfileRewriteFaults, ::testing::ValuesIn(kFau
                          [](const ::testing::TestParamInfo<FaultRow>& row) {
                              return std::string(row.param.label);
                          });
+
+void AppendTo(const ScratchFolder& folder, const char* name, const std::string& bytes) {
+    std::ofstream(folder.Path(name), std::ios::binary | std::ios::app) << bytes;
+}
+
+// Another program that changes the profile in place while a store reads it,
+// or before the store's replace, keeps its change: the store reads and
+// rewrites again. One that changes it at every try makes the store give up.
+TEST(ProfileFile, AStoreKeepsWhatAnotherProgramChangedMeanwhile) {
+    for (const FaultCall moment : {FaultCall::Read, FaultCall::Create}) {
+        const ScratchFolder folder;
+        folder.Write("p.ini", kFirst);
+        ProfileFile profile(folder.PathOf("p.ini"));
+        {
+            FaultFileSystem editor;
+            editor.Before(moment, [&] {
+                if (editor.Calls(moment) == 1) {
+                    AppendTo(folder, "p.ini", "[Other]\r\nedit=1\r\n");
+                }
+            });
+            ASSERT_TRUE(Write(profile, "SaveClip", "t", "x"));
+            EXPECT_EQ(editor.Calls(FaultCall::Replace), 1);
+        }
+        EXPECT_EQ(folder.Read("p.ini"), kFirst + "[Other]\r\nedit=1\r\n[SaveClip]\r\nt=x\r\n\r\n");
+        EXPECT_FALSE(folder.Exists("p.ini.tmp"));
+    }
+    const ScratchFolder folder;
+    folder.Write("p.ini", kFirst + "[Other]\r\n");
+    ProfileFile profile(folder.PathOf("p.ini"));
+    int edits = 0;
+    {
+        FaultFileSystem editor;
+        editor.Before(FaultCall::Create, [&] {
+            AppendTo(folder, "p.ini", "e" + std::to_string(++edits) + "=1\r\n");
+        });
+        EXPECT_FALSE(Write(profile, "SaveClip", "t", "x"));
+        EXPECT_EQ(profile.failure, ProfileFailure::ChangedMeanwhile);
+        EXPECT_EQ(editor.Calls(FaultCall::Replace), 0);
+    }
+    EXPECT_GE(edits, 2);
+    EXPECT_LE(edits, 10);
+    EXPECT_EQ(Read(profile, "Other", "e" + std::to_string(edits)), "1");
+    EXPECT_EQ(Read(profile, "SaveClip", "t"), "<none>");
+    EXPECT_FALSE(folder.Exists("p.ini.tmp"));
+}
 
 TEST(ProfileFile, AStoreWaitsForTheLockAndGivesUpBounded) {
     const ScratchFolder folder;
