@@ -4,7 +4,9 @@
 # (scripts/bench_pairs.py): medians and the median of the pairwise ratios.
 # The POSIX program on X11 runs against the pipeline a user would write
 # (xclip -o | tr | xclip -i), Quillory.exe under Wine against a minimal
-# Win32 program doing the same (tests/bench/win). Before every timed run the
+# Win32 program doing the same (tests/bench/win), and on a headless sway
+# against wl-paste | tr | wl-copy (scripts/bench_wayland.py, as an
+# unprivileged user). Before every timed run the
 # clipboard gets the same text (scripts/bench_text.py: Japanese and ASCII
 # mixed), from xclip or from inside Wine.
 #   scripts/bench-clipboard.sh [--runs N] [--markdown FILE] [--only posix|windows]
@@ -17,7 +19,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 quillory_bench_arguments "$@"
 
 # shellcheck disable=SC2086
-quillory_install_missing $QUILLORY_RUN_PACKAGES $QUILLORY_BENCH_PACKAGES xvfb xclip python3 \
+quillory_install_missing $QUILLORY_RUN_PACKAGES $QUILLORY_BENCH_PACKAGES xvfb xclip sway python3 \
     $([[ $bench_only == posix ]] || echo "g++-mingw-w64-x86-64-posix wine wine64") || exit 1
 cd "$QUILLORY_ROOT"
 program=$(quillory_bench_program)
@@ -91,3 +93,6 @@ for (size, label), goal in zip(sizes, (1.05, 1.05, 1.05, 1.25)):
 json.dump(rows, sys.stdout)
 PY
 python3 scripts/bench_pairs.py "$work/rows.json" "${bench_arguments[@]}"
+if [[ $bench_only != windows ]]; then
+    python3 scripts/bench_wayland.py --program "$program" --texts "$work" "${bench_arguments[@]}"
+fi

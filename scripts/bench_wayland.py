@@ -1,76 +1,36 @@
 #!/usr/bin/env python3
-"""Whole-process timings of the POSIX program on a Wayland clipboard (a
-headless sway, as an unprivileged user) against a user's tuned pipeline,
-`wl-paste -n --type text | tr a-z A-Z | wl-copy --type text/plain`. Each
-pair is alternated inside one process of the test user (starting a process
-as another user costs tens of milliseconds); the clipboard gets the same text
-from wl-copy before every timed run. Prints medians and the ratio of the
-pairs' medians.
-  scripts/bench_wayland.py --program PATH [--runs N]"""
+"""The Wayland rows of bench-clipboard.sh: the POSIX program's -wu on a
+headless sway against a user's tuned pipeline, `wl-paste -n --type text |
+tr a-z A-Z | wl-copy --type text/plain`, at 1 KB, 16 KB and 16 MiB. Sway
+runs as an unprivileged user, and so does bench_pairs.py, which alternates
+the pairs (starting each run as another user would cost more than a run).
+Prints the rows as bench_pairs.py does, and appends them to --markdown.
+
+    bench_wayland.py --program PATH --texts FOLDER [--runs N] [--markdown FILE]
+
+FOLDER holds 1k.txt, 16k.txt and 16m.txt (scripts/bench_text.py)."""
 
 import argparse
+import json
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import run_wayland  # noqa: E402
 
-# Runs as the test user: alternates the pair, prints JSON medians.
-TIMER = r'''
-import json, os, statistics, subprocess, sys, time
-program, runs, sizes, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(","), sys.argv[4]
-def set_clipboard(path):
-    with open(path, "rb") as f:
-        subprocess.run(["wl-copy", "--type", "text/plain"], stdin=f, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.01)
-def timed(argv, shell=False):
-    start = time.perf_counter()
-    subprocess.run(argv, shell=shell, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
-pipeline = "wl-paste -n --type text | tr a-z A-Z | wl-copy --type text/plain"
-env_program = dict(os.environ, PATH="/nonexistent")
-out = {}
-for size in sizes:
-    path = os.path.join(folder, size + ".txt")
-    count = runs if not size.endswith("m") else max(5, runs // 5)
-    ours, theirs = [], []
-    for i in range(count + 3):
-        set_clipboard(path)
-        start = time.perf_counter()
-        subprocess.run([program, "-wu"], env=env_program, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        a = time.perf_counter() - start
-        set_clipboard(path)
-        b = timed(pipeline, shell=True)
-        if i >= 3:
-            ours.append(a)
-            theirs.append(b)
-    out[size] = [statistics.median(ours), statistics.median(theirs)]
-print(json.dumps(out))
-'''
-
-
-def text(size):
-    words = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod".split()
-    out, length, i = [], 0, 0
-    while length < size:
-        out.append(words[i % len(words)] + ("\n" if i % 12 == 11 else " "))
-        length += len(out[-1])
-        i += 1
-    return "".join(out)[:size]
+PIPELINE = "wl-paste -n --type text | tr a-z A-Z | wl-copy --type text/plain"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True)
-    parser.add_argument("--runs", type=int, default=50)
+    parser.add_argument("--texts", required=True)
+    parser.add_argument("--runs", type=int)
+    parser.add_argument("--markdown")
     args = parser.parse_args()
     if shutil.which("sway") is None or shutil.which("wl-copy") is None:
         print("skipped the Wayland rows: sway or wl-clipboard is missing")
@@ -82,19 +42,31 @@ def main():
     if user is not None:
         os.chown(runtime, user[0], user[1])
     os.chmod(runtime, 0o700)
-    sizes = {"1k": 1024, "16k": 16 * 1024, "16m": 16 * 1024 * 1024}
-    for name, size in sizes.items():
-        with open(os.path.join(shared, name + ".txt"), "w") as f:
-            f.write(text(size))
     program = os.path.join(shared, "quillory")
     shutil.copy2(args.program, program)
-    config = os.path.join(shared, "config", "Quillory")
-    os.makedirs(config)
-    with open(os.path.join(config, "Quillory.ini"), "wb") as f:
+    shutil.copy2(os.path.join(HERE, "bench_pairs.py"), shared)
+    config = os.path.join(shared, "config")
+    os.makedirs(os.path.join(config, "Quillory"))
+    with open(os.path.join(config, "Quillory", "Quillory.ini"), "wb") as f:
         f.write(b"[Common]\r\nProgram=Quillory\r\n[Clipboard]\r\nMaxLength=20000000\r\n")
-    timer = os.path.join(shared, "timer.py")
-    with open(timer, "w") as f:
-        f.write(TIMER)
+    rows = []
+    sizes = (("1k", "1 KB", 0.50, 100), ("16k", "16 KB", 0.50, 100), ("16m", "16 MiB", 1.00, 20))
+    for size, label, goal, runs in sizes:
+        text = os.path.join(shared, size + ".txt")
+        shutil.copy2(os.path.join(args.texts, size + ".txt"), text)
+        rows.append({
+            "name": "Wayland `-wu`, %s clipboard" % label, "goal": goal, "runs": runs,
+            "warmup": 3, "peer_name": "`wl-paste -n --type text | tr | wl-copy --type text/plain`",
+            # The program never finds wl-clipboard: it speaks to sway itself.
+            "ours": {"argv": [program, "-wu"], "env": {"PATH": "/nonexistent"}},
+            "peer": {"argv": ["/bin/sh", "-c", PIPELINE]},
+            "prepare": [["/bin/sh", "-c", "wl-copy --type text/plain < " + text]],
+            "settle": 0.3 if size == "16m" else 0.02,
+            "same": ["wl-paste", "-n", "--type", "text"],
+        })
+    with open(os.path.join(shared, "rows.json"), "w") as f:
+        json.dump(rows, f)
+    markdown = os.path.join(shared, "rows.md")
     if user is not None:
         for folder, names, files in os.walk(shared):
             for p in [folder] + [os.path.join(folder, n) for n in names + files]:
@@ -102,21 +74,22 @@ def main():
     session = run_wayland.Session(user, runtime)
     sway = run_wayland.Sway(session)
     try:
-        env = dict(session.env, XDG_CONFIG_HOME=os.path.join(shared, "config"))
-        proc = session.popen(["/usr/bin/python3", timer, program, str(args.runs), ",".join(sizes), shared],
-                             env=env, stdout=subprocess.PIPE)
-        out, _ = proc.communicate(timeout=900)
+        env = dict(session.env, XDG_CONFIG_HOME=config)
+        argv = ["/usr/bin/python3", os.path.join(shared, "bench_pairs.py"),
+                os.path.join(shared, "rows.json"), "--markdown", markdown]
+        if args.runs:
+            argv += ["--runs", str(args.runs)]
+        code = session.popen(argv, env=env).wait()
+        if code == 0 and args.markdown:
+            with open(markdown) as f:
+                lines = f.read().splitlines()[2:]  # the header is the X11 table's
+            with open(args.markdown, "a") as f:
+                f.write("\n".join(lines) + "\n")
     finally:
         sway.close()
         shutil.rmtree(runtime, ignore_errors=True)
         shutil.rmtree(shared, ignore_errors=True)
-    import json
-    medians = json.loads(out)
-    labels = {"1k": "Wayland 1 KB, -wu", "16k": "Wayland 16 KB, -wu", "16m": "Wayland 16 MiB, -wu"}
-    for size, (ours, tools) in medians.items():
-        print("%-24s quillory %8.2f ms   tools %8.2f ms   ratio %.2f"
-              % (labels[size], ours * 1000, tools * 1000, ours / tools))
-    return 0
+    return code
 
 
 if __name__ == "__main__":

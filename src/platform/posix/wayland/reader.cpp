@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <list>
 #include <vector>
 
@@ -101,21 +102,50 @@ int MillisecondsUntil(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, INT_MAX));
 }
 
+// Bytes read from a pipe of unknown length. It grows by realloc, which
+// moves a large block by remapping its pages, and is never filled first.
+class PipeBytes {
+public:
+    PipeBytes() = default;
+    ~PipeBytes() { std::free(bytes_); }
+    PipeBytes(const PipeBytes&) = delete;
+    PipeBytes& operator=(const PipeBytes&) = delete;
+
+    // Room for at least `more` bytes after those read; nullptr when there is no memory.
+    char* Room(std::size_t more) {
+        if (size_ - used_ < more) {
+            const std::size_t grown = std::max(size_ * 2, used_ + more);
+            char* moved = static_cast<char*>(std::realloc(bytes_, grown));
+            if (moved == nullptr) {
+                return nullptr;
+            }
+            bytes_ = moved;
+            size_ = grown;
+        }
+        return bytes_ + used_;
+    }
+    std::size_t Left() const { return size_ - used_; }
+    void Took(std::size_t count) { used_ += count; }
+    std::size_t Used() const { return used_; }
+    const char* Data() const { return bytes_; }
+
+private:
+    char* bytes_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t used_ = 0;
+};
+
 // Reads the pipe to its end, or to byteLimit; false with the outcome when
 // the owner fell silent or the whole read took too long.
 bool ReadPipe(int fd, std::size_t byteLimit, std::chrono::milliseconds silence,
               Clock::time_point end, std::string& bytes, WaylandReadResult& failure) {
-    // The buffer grows by doubling and is cut to what came at the end, so
-    // that each byte is written once.
-    std::size_t used = 0;
-    bytes.assign(std::min<std::size_t>(byteLimit, 1 << 16), '\0');
+    PipeBytes read;
     Clock::time_point due = std::min(Clock::now() + silence, end);
-    for (;;) {
-        if (used >= byteLimit) {
-            break;  // the rest is not wanted; closing the pipe tells the owner
-        }
-        if (used == bytes.size()) {
-            bytes.resize(std::min(byteLimit, bytes.size() * 2));
+    while (read.Used() < byteLimit) {  // the rest is not wanted; closing the pipe tells the owner
+        char* room = read.Room(std::min<std::size_t>(byteLimit - read.Used(), 1 << 16));
+        if (room == nullptr) {
+            failure = Result(Outcome::Failed, "no memory for the clipboard's text");
+            return false;
         }
         pollfd readable{fd, POLLIN, 0};
         const int polled = ::poll(&readable, 1, MillisecondsUntil(due));
@@ -126,7 +156,7 @@ bool ReadPipe(int fd, std::size_t byteLimit, std::chrono::milliseconds silence,
             failure = Result(Outcome::TimedOut, Clock::now() >= end ? "overall" : "silence");
             return false;
         }
-        const ssize_t got = ::read(fd, &bytes[used], bytes.size() - used);
+        const ssize_t got = ::read(fd, room, std::min(read.Left(), byteLimit - read.Used()));
         if (got == 0) {
             break;
         }
@@ -137,10 +167,10 @@ bool ReadPipe(int fd, std::size_t byteLimit, std::chrono::milliseconds silence,
             failure = Result(Outcome::Failed, "the clipboard's owner broke off the transfer");
             return false;
         }
-        used += static_cast<std::size_t>(got);
+        read.Took(static_cast<std::size_t>(got));
         due = std::min(Clock::now() + silence, end);
     }
-    bytes.resize(used);
+    bytes.assign(read.Data() == nullptr ? "" : read.Data(), read.Used());
     return true;
 }
 
