@@ -16,14 +16,15 @@ QUILLORY_NATIVE_PACKAGES="$QUILLORY_RUN_PACKAGES googletest libgtest-dev libbenc
     libx11-dev python3"
 # Testing all three presets adds the Windows cross compiler, Wine, a virtual X
 # display with tools that drive it, xclip (the independent X11 clipboard tool
-# the tests check against), a headless Wayland compositor, the Unicode
+# the tests check against) and the X11 readers with limits of their own (xsel,
+# and Tk through python3-tk), a headless Wayland compositor, the Unicode
 # data the kana tests compare against, the manual page checker, the Debian
 # package tools (with file, which CPack needs to find the library dependencies,
 # and lintian, which checks the package as Debian would), the debugger that
 # reads the crash dumps, and the locale sources the code page tests make
 # Japanese locales from.
 QUILLORY_TEST_PACKAGES="$QUILLORY_NATIVE_PACKAGES g++-mingw-w64-x86-64-posix wine wine64
-    xvfb xdotool x11-utils xclip sway weston unicode-data groff-base dpkg-dev file lintian gdb
+    xvfb xdotool x11-utils xclip xsel python3-tk sway weston unicode-data groff-base dpkg-dev file lintian gdb
     locales"
 # The clip-store benchmark times whole runs with hyperfine beside nkf.
 QUILLORY_BENCH_PACKAGES="hyperfine nkf"

@@ -8,13 +8,16 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -369,11 +372,12 @@ TEST_F(X11ClipboardTest, TheOwnerIsDetachedAndExitsWhenAnotherProgramTakesOver) 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-std::string LargeText(std::size_t size) {
+// Numbered words, with a Japanese character between them unless `between` says otherwise.
+std::string LargeText(std::size_t size, const char* between = " \xE3\x81\x82 ") {
     std::string text;
     text.reserve(size);
     for (std::size_t i = 0; text.size() < size; ++i) {
-        text += std::to_string(i) + (i % 16 == 15 ? "\n" : " \xE3\x81\x82 ");
+        text += std::to_string(i) + (i % 16 == 15 ? "\n" : between);
     }
     text.resize(size);
     return text;
@@ -403,11 +407,10 @@ TEST_F(X11ClipboardTest, SixteenMebibytesGoBothWaysExactly) {
     EXPECT_EQ(back.bytes, other.substr(0, back.bytes.size()));
 }
 
-// Takes the first chunk of an incremental transfer and then stops.
-class StalledReader {
+// A window of the test's that asks for conversions of the clipboard.
+class Requestor {
 public:
-    explicit StalledReader(TestX& x) : x_(x), c_(x.Get()) {
-        property_ = x.Atom("STALLED_READER");
+    explicit Requestor(TestX& x) : x_(x), c_(x.Get()) {
         window_ = xcb_generate_id(c_);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -415,49 +418,63 @@ public:
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
                           &events);
     }
-    ~StalledReader() {
+    ~Requestor() {
         xcb_destroy_window(c_, window_);
         xcb_flush(c_);
     }
+    Requestor(const Requestor&) = delete;
+    Requestor& operator=(const Requestor&) = delete;
 
-    // Starts the transfer and takes its first chunk; false when it is no INCR one.
-    bool Start() {
-        xcb_convert_selection(c_, window_, x_.Atom("CLIPBOARD"), x_.Atom("UTF8_STRING"), property_,
+    // Asks for target into property; the property of the answer, or 0.
+    xcb_atom_t Convert(xcb_atom_t target, xcb_atom_t property) {
+        xcb_convert_selection(c_, window_, x_.Atom("CLIPBOARD"), target, property,
                               XCB_CURRENT_TIME);
         xcb_flush(c_);
-        if (!WaitFor(XCB_SELECTION_NOTIFY, milliseconds(3000))) {
-            return false;
-        }
-        if (TakeProperty() != x_.Atom("INCR")) {
-            return false;
-        }
-        return NewValue(milliseconds(3000)) && TakeProperty() != 0;
+        xcb_atom_t answered = 0;
+        WaitFor(XCB_SELECTION_NOTIFY, milliseconds(3000), &answered);
+        return answered;
     }
 
-    // Whether the owner sends another chunk within the time.
-    bool NewValue(milliseconds limit) { return WaitFor(XCB_PROPERTY_NOTIFY, limit); }
-    xcb_atom_t TakeProperty() {
+    // The type and bytes of a property, deleted when `take`.
+    std::pair<xcb_atom_t, std::string> Property(xcb_atom_t property, bool take) {
         xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            c_, xcb_get_property(c_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, 16),
+            c_,
+            xcb_get_property(c_, take ? 1 : 0, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                             0x1FFFFFFF),
             nullptr);
-        const xcb_atom_t type = reply != nullptr ? reply->type : 0;
+        std::pair<xcb_atom_t, std::string> got{0, std::string()};
+        if (reply != nullptr) {
+            got.first = reply->type;
+            got.second.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                              static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        }
         std::free(reply);
-        return type;
+        return got;
     }
+
+    void Set(xcb_atom_t property, xcb_atom_t type, const std::vector<xcb_atom_t>& atoms) {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, property, type, 32,
+                            static_cast<std::uint32_t>(atoms.size()), atoms.data());
+    }
+
+    // Whether a new value of one of our properties comes within the time.
+    bool NewValue(milliseconds limit) { return WaitFor(XCB_PROPERTY_NOTIFY, limit, nullptr); }
 
 private:
-    bool WaitFor(std::uint8_t type, milliseconds limit) {
+    bool WaitFor(std::uint8_t type, milliseconds limit, xcb_atom_t* answered) {
         const Clock::time_point deadline = Clock::now() + limit;
         for (;;) {
             xcb_generic_event_t* event;
             while ((event = xcb_poll_for_event(c_)) != nullptr) {
                 const std::uint8_t got = event->response_type & 0x7F;
+                const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
                 const bool wanted =
-                    got == type &&
-                    (type != XCB_PROPERTY_NOTIFY ||
-                     (reinterpret_cast<xcb_property_notify_event_t*>(event)->state ==
-                          XCB_PROPERTY_NEW_VALUE &&
-                      reinterpret_cast<xcb_property_notify_event_t*>(event)->window == window_));
+                    got == type && (type != XCB_PROPERTY_NOTIFY ||
+                                    (notify->state == XCB_PROPERTY_NEW_VALUE &&
+                                     notify->window == window_));
+                if (wanted && answered != nullptr) {
+                    *answered = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property;
+                }
                 std::free(event);
                 if (wanted) {
                     return true;
@@ -474,8 +491,32 @@ private:
 
     TestX& x_;
     xcb_connection_t* c_;
-    xcb_atom_t property_;
     xcb_window_t window_;
+};
+
+// Takes the first chunk of an incremental transfer and then stops.
+class StalledReader {
+public:
+    explicit StalledReader(TestX& x) : x_(x), reader_(x), property_(x.Atom("STALLED_READER")) {}
+
+    // Starts the transfer and reads its first chunk, leaving it in place (so
+    // the owner waits); false when it is no INCR one.
+    bool Start() {
+        reader_.Convert(x_.Atom("UTF8_STRING"), property_);
+        if (TakeProperty() != x_.Atom("INCR")) {
+            return false;
+        }
+        return NewValue(milliseconds(3000)) && reader_.Property(property_, false).first != 0;
+    }
+
+    // Whether the owner sends another chunk within the time.
+    bool NewValue(milliseconds limit) { return reader_.NewValue(limit); }
+    xcb_atom_t TakeProperty() { return reader_.Property(property_, true).first; }
+
+private:
+    TestX& x_;
+    Requestor reader_;
+    xcb_atom_t property_;
 };
 
 TEST_F(X11ClipboardTest, ReadersAtOnceAreServedWhileOneStalls) {
@@ -511,6 +552,326 @@ TEST_F(X11ClipboardTest, AStoppedOwnerCountsAsUnreachableWithinTheLimit) {
     EXPECT_LT(SecondsSince(start), 1.5);
     EXPECT_EQ(result.outcome, Outcome::TimedOut);
     ::kill(owner->Pid(), SIGCONT);
+}
+
+TEST_F(X11ClipboardTest, ATakeoverDuringATransferLetsItRunToItsClosingChunk) {
+    const std::string text = LargeText(64 * 1024 * 1024);
+    Write(text);
+    Requestor reader(x_);
+    const xcb_atom_t property = x_.Atom("TAKEOVER_READER");
+    ASSERT_EQ(reader.Convert(x_.Atom("UTF8_STRING"), property), property);
+    ASSERT_EQ(reader.Property(property, true).first, x_.Atom("INCR"));
+    ASSERT_TRUE(reader.NewValue(milliseconds(3000)));
+    std::string got = reader.Property(property, true).second;
+
+    Write("other");  // taken over half-way
+    const Clock::time_point start = Clock::now();
+    bool closed = false;
+    while (!closed && reader.NewValue(milliseconds(3000))) {
+        const std::string chunk = reader.Property(property, true).second;
+        closed = chunk.empty();
+        got += chunk;
+    }
+    EXPECT_TRUE(closed) << "no closing chunk after " << got.size() << " bytes";
+    EXPECT_TRUE(got == text) << got.size() << " bytes";
+    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_EQ(XclipRead("UTF8_STRING"), std::make_pair(0, std::string("other")));
+}
+
+TEST_F(X11ClipboardTest, MultipleConvertsEachPairAndRefusesWhatItCannot) {
+    const std::string text = "caf\xC3\xA9";
+    Write(text);
+    Requestor requestor(x_);
+    const xcb_atom_t first = x_.Atom("MULTIPLE_FIRST"), second = x_.Atom("MULTIPLE_SECOND"),
+                     third = x_.Atom("MULTIPLE_THIRD"), pairs = x_.Atom("MULTIPLE_PAIRS");
+    requestor.Set(pairs, x_.Atom("ATOM_PAIR"),
+                  {x_.Atom("UTF8_STRING"), first, x_.Atom("text/plain;charset=utf-8"), second,
+                   x_.Atom("image/png"), third});
+    ASSERT_EQ(requestor.Convert(x_.Atom("MULTIPLE"), pairs), pairs);
+    EXPECT_EQ(requestor.Property(first, true).second, text);
+    EXPECT_EQ(requestor.Property(second, true).second, text);
+    EXPECT_EQ(requestor.Property(third, true).first, 0u);
+    // The refused pair's property is None in the list.
+    const std::string list = requestor.Property(pairs, true).second;
+    std::vector<xcb_atom_t> answered(list.size() / 4);
+    std::memcpy(answered.data(), list.data(), answered.size() * 4);
+    EXPECT_EQ(answered, (std::vector<xcb_atom_t>{x_.Atom("UTF8_STRING"), first,
+                                                 x_.Atom("text/plain;charset=utf-8"), second,
+                                                 x_.Atom("image/png"), XCB_ATOM_NONE}));
+}
+
+// A text of exactly `size` bytes, with a four-byte character every fifth
+// byte, so that pieces of any size but a multiple of five cut one.
+std::string EmojiText(std::size_t size) {
+    std::string text;
+    text.reserve(size + 5);
+    while (text.size() < size) {
+        text += "a\xF0\x9F\x98\x80";
+    }
+    while (text.size() > size) {
+        text.pop_back();
+    }
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
+        text.pop_back();
+    }
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xF0) {
+        text.pop_back();
+    }
+    text.append(size - text.size(), 'b');
+    return text;
+}
+
+std::string AsciiText(std::size_t size) {
+    return LargeText(size, " ");
+}
+
+// The first of these that runs and can import module, or empty.
+std::string PythonWith(const char* module) {
+    for (const char* python : {"/usr/bin/python3", "python3"}) {
+        const std::string probe = std::string(python) + " -c 'import " + module + "' >/dev/null 2>&1";
+        if (std::system(probe.c_str()) == 0) {
+            return python;
+        }
+    }
+    return std::string();
+}
+
+// What one reader of the clipboard gets, within limit.
+std::pair<int, std::string> ReadWith(const std::vector<std::string>& argv,
+                                     milliseconds limit = milliseconds(20000)) {
+    Child child(argv, nullptr, true);
+    std::string output;
+    const int code = child.Finish(&output, limit);
+    return {code, output};
+}
+
+// Tk refuses a property over 400,000 bytes, and garbles a character whose
+// bytes two chunks share; xsel cuts one at 4,000,000 bytes.
+TEST_F(X11ClipboardTest, TkAndXselReadEverySizeWhole) {
+    const std::string python = PythonWith("tkinter");
+    const bool xsel = HaveProgram("xsel");
+    if (python.empty() || !xsel) {
+        GTEST_SKIP() << "needs python3-tk and xsel, the readers checked here";
+    }
+    const std::string tk =
+        "import sys, tkinter\n"
+        "root = tkinter.Tk()\n"
+        "root.withdraw()\n"
+        "sys.stdout.buffer.write(root.clipboard_get().encode('utf-8', 'surrogatepass'))\n";
+    struct Row {
+        const char* reader;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"tk", AsciiText(400004)},
+        {"tk", EmojiText(4 * 1024 * 1024)},
+        {"tk", AsciiText(16 * 1024 * 1024)},
+        {"xsel", AsciiText(4000004)},
+        {"xsel", EmojiText(16777184)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.reader) + " " + std::to_string(row.text.size()));
+        Write(row.text);
+        const std::pair<int, std::string> got =
+            std::string(row.reader) == "tk" ? ReadWith({python, "-c", tk})
+                                            : ReadWith({"xsel", "-o", "-b"});
+        EXPECT_EQ(got.first, 0);
+        EXPECT_TRUE(got.second == row.text) << got.second.size() << " bytes";
+    }
+}
+
+// xclip's owner serves nobody after a reader that left its transfer half-way.
+TEST_F(X11ClipboardTest, AReadThatHasEnoughStillTakesTheTransferToItsEnd) {
+    const std::string text = AsciiText(4 * 1024 * 1024);
+    auto owner = OwnWithXclip(x_, "UTF8_STRING", text);
+    const X11ReadResult cut = Read(1000);
+    EXPECT_EQ(cut.outcome, Outcome::Text);
+    EXPECT_EQ(cut.bytes, text.substr(0, cut.bytes.size()));
+    const Clock::time_point start = Clock::now();
+    const std::pair<int, std::string> after =
+        ReadWith({"xclip", "-o", "-selection", "clipboard"}, milliseconds(2000));
+    EXPECT_EQ(after.first, 0);
+    EXPECT_TRUE(after.second == text) << after.second.size() << " bytes";
+    EXPECT_LT(SecondsSince(start), 2.0);
+}
+
+// An owner that sends its text by INCR, one chunk every `interval`.
+class TrickleOwner {
+public:
+    TrickleOwner(const std::string& text, std::size_t chunk, milliseconds interval)
+        : text_(text), chunk_(chunk), interval_(interval), thread_([this] { Run(); }) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait_for(lock, std::chrono::seconds(5), [this] { return owning_; });
+    }
+    ~TrickleOwner() {
+        stop_ = true;
+        thread_.join();
+    }
+    TrickleOwner(const TrickleOwner&) = delete;
+    TrickleOwner& operator=(const TrickleOwner&) = delete;
+
+    bool Owning() const { return owning_; }
+
+private:
+    void Run() {
+        TestX x;
+        xcb_connection_t* c = x.Get();
+        const xcb_atom_t clipboard = x.Atom("CLIPBOARD"), targets = x.Atom("TARGETS"),
+                         utf8 = x.Atom("UTF8_STRING"), incr = x.Atom("INCR");
+        const xcb_window_t window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window,
+                          xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            owning_ = x.Owner() == window;
+        }
+        ready_.notify_all();
+        xcb_window_t requestor = 0;
+        xcb_atom_t property = 0;
+        std::size_t sent = 0;
+        bool due = false;
+        Clock::time_point when;
+        while (!stop_) {
+            xcb_flush(c);
+            pollfd ready{xcb_get_file_descriptor(c), POLLIN, 0};
+            ::poll(&ready, 1, 20);
+            if (due && Clock::now() >= when) {
+                const std::size_t count = std::min(chunk_, text_.size() - sent);
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, utf8, 8,
+                                    static_cast<std::uint32_t>(count), text_.data() + sent);
+                sent += count;
+                due = false;
+            }
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                const std::uint8_t type = event->response_type & 0x7F;
+                if (type == XCB_SELECTION_REQUEST) {
+                    const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+                    xcb_selection_notify_event_t notify{};
+                    notify.response_type = XCB_SELECTION_NOTIFY;
+                    notify.time = request->time;
+                    notify.requestor = request->requestor;
+                    notify.selection = request->selection;
+                    notify.target = request->target;
+                    notify.property = request->property;
+                    if (request->target == targets) {
+                        const xcb_atom_t offered[] = {targets, utf8};
+                        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor,
+                                            request->property, XCB_ATOM_ATOM, 32, 2, offered);
+                    } else if (request->target == utf8) {
+                        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+                        xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK,
+                                                     &events);
+                        const std::uint32_t size = static_cast<std::uint32_t>(text_.size());
+                        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor,
+                                            request->property, incr, 32, 1, &size);
+                        requestor = request->requestor;
+                        property = request->property;
+                        sent = 0;
+                    } else {
+                        notify.property = XCB_ATOM_NONE;
+                    }
+                    char bytes[32] = {};
+                    std::memcpy(bytes, &notify, sizeof notify);
+                    xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, bytes);
+                } else if (type == XCB_PROPERTY_NOTIFY) {
+                    const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                    if (notify->window == requestor && notify->atom == property &&
+                        notify->state == XCB_PROPERTY_DELETE) {
+                        due = true;
+                        when = Clock::now() + interval_;
+                    }
+                }
+                std::free(event);
+            }
+        }
+    }
+
+    const std::string text_;
+    const std::size_t chunk_;
+    const milliseconds interval_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    bool owning_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The silence limit counts the time without progress, not the transfer; the
+// overall limit counts the transfer.
+TEST_F(X11ClipboardTest, ASlowOwnerIsReadWholeAndOnlyTheOverallLimitEndsIt) {
+    const std::string text = AsciiText(39 * 1000);
+    {
+        // 39 chunks and the closing one, one every half second: 20 seconds.
+        TrickleOwner owner(text, 1000, milliseconds(500));
+        ASSERT_TRUE(owner.Owning());
+        const X11ReadResult read = Read(text.size() + 1);
+        EXPECT_EQ(read.outcome, Outcome::Text);
+        EXPECT_TRUE(read.bytes == text) << read.bytes.size() << " bytes";
+    }
+    TrickleOwner owner(text, 1000, milliseconds(200));
+    ASSERT_TRUE(owner.Owning());
+    const Clock::time_point start = Clock::now();
+    const X11ReadResult cut = ReadX11Clipboard(Display(), text.size() + 1,
+                                               Within(milliseconds(1000), milliseconds(1500)));
+    EXPECT_EQ(cut.outcome, Outcome::TookTooLong);
+    EXPECT_LT(SecondsSince(start), 2.5);
+}
+
+// The owner gives back what it inherited from the run: the real program,
+// with its whole read and conversion behind it, checked by its resident size.
+TEST_F(X11ClipboardTest, TheOwnerHoldsTheTextAndLittleElse) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's allocator and shadow memory are not the program's";
+#endif
+    const fs::path folder =
+        fs::temp_directory_path() / ("quillory-owner-size-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path program = folder / "quillory";
+    fs::copy_file(QUILLORY_PROGRAM, program, fs::copy_options::overwrite_existing);
+    std::string latin1;  // UTF-8 of characters that Latin-1 has: offered as STRING too
+    while (latin1.size() < 16 * 1024 * 1024) {
+        latin1 += "caf\xC3\xA9 na\xC3\xAF" "ve \xC3\xBC" "ber\n";
+    }
+    struct Row {
+        const char* what;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"16 MiB of ASCII", AsciiText(16 * 1024 * 1024)},
+        {"16 MiB of Latin-1", latin1},
+        {"16 MiB with emoji", EmojiText(16 * 1024 * 1024)},
+        {"64 MiB", LargeText(64 * 1024 * 1024)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path file = folder / "text.txt";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << row.text;
+        const xcb_window_t before = x_.Owner();
+        Child run({program.string(), "-i", file.string(), "-c"}, nullptr, false);
+        ASSERT_EQ(run.Wait(milliseconds(20000)), 0);
+        ASSERT_TRUE(x_.WaitForOwnerOtherThan(before));
+        const pid_t owner = x_.OwnerPid();
+        ASSERT_GT(owner, 0);
+        // Given back right after it took the clipboard: ask it something first.
+        EXPECT_EQ(XclipRead("TARGETS").first, 0);
+        std::ifstream status("/proc/" + std::to_string(owner) + "/status");
+        std::string line;
+        long kilobytes = -1;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmRSS:", 0) == 0) {
+                kilobytes = std::atol(line.c_str() + 6);
+            }
+        }
+        EXPECT_GT(kilobytes, 0);
+        EXPECT_LE(kilobytes * 1024, static_cast<long>(row.text.size()) + 4000000)
+            << kilobytes << " kB for a text of " << row.text.size() << " bytes";
+        // It serves the text whole after giving the rest back.
+        const std::pair<int, std::string> back = XclipRead("UTF8_STRING");
+        EXPECT_TRUE(back.second == row.text) << back.second.size() << " bytes";
+    }
+    fs::remove_all(folder);
 }
 
 // A private X server, optionally wanting a cookie.

@@ -374,4 +374,74 @@ TEST_F(SelectionServerTest, ARequestorThatGoesAwayEndsItsTransfers) {
     EXPECT_EQ(server.Transfers(), 1u);
 }
 
+// Each piece ends on a whole character, whatever the chunk size; STRING
+// pieces are made from the UTF-8 text as they go.
+TEST_F(SelectionServerTest, PiecesOfATransferEndOnWholeCharacters) {
+    struct Row {
+        std::string text;
+        std::size_t chunk;
+        bool latin1;
+        std::string sent;  // the bytes of the whole transfer
+    };
+    const std::string emoji = "a\xF0\x9F\x98\x80" "b\xF0\x9F\x98\x80" "cd\xE3\x81\x82";
+    const Row rows[] = {
+        {emoji, 4, false, emoji},
+        {emoji, 5, false, emoji},
+        {emoji, 7, false, emoji},
+        {"caf\xC3\xA9 \xC3\xBC" "ber na\xC3\xAF" "ve", 4, true, "caf\xE9 \xFC" "ber na\xEF" "ve"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.chunk) + (row.latin1 ? " STRING" : " UTF8_STRING"));
+        port_ = FakePort();
+        SelectionServer server = MakeServer(row.text, row.chunk, row.chunk);
+        server.Request(Ask(100, row.latin1 ? atoms_.string : atoms_.utf8String), now_);
+        ASSERT_EQ(port_.properties.at(0).type, atoms_.incr);
+        std::string sent;
+        for (int step = 0; step < 100 && server.Transfers() > 0; ++step) {
+            server.PropertyDeleted(100, 50, now_);
+            const std::string& piece = port_.properties.back().bytes;
+            EXPECT_LE(piece.size(), row.chunk);
+            if (!row.latin1) {
+                EXPECT_TRUE(IsValidUtf8(piece)) << step;
+            }
+            sent += piece;
+        }
+        EXPECT_EQ(server.Transfers(), 0u);
+        EXPECT_TRUE(port_.properties.back().bytes.empty());  // the closing piece
+        EXPECT_EQ(sent, row.sent);
+    }
+}
+
+TEST_F(SelectionServerTest, MultipleAnswersEachPairAndMarksTheRefusedOnes) {
+    SelectionServer server = MakeServer("x");
+    const std::vector<XId> pairs = {atoms_.utf8String, 61, kImagePng, 62, atoms_.multiple, 63,
+                                    atoms_.targets, 64};
+    port_.SetProperty(100, 60, atoms_.atomPair, 32, pairs.data(), pairs.size());
+    server.Request(Ask(100, atoms_.multiple, 60), now_);
+    ASSERT_EQ(port_.notices.size(), 1u);
+    EXPECT_EQ(port_.notices[0].property, 60u);
+    XId type = 0;
+    int format = 0;
+    std::string bytes;
+    ASSERT_TRUE(port_.GetProperty(100, 61, type, format, bytes));
+    EXPECT_EQ(bytes, "x");
+    ASSERT_TRUE(port_.GetProperty(100, 64, type, format, bytes));
+    EXPECT_EQ(type, atoms_.atom);
+    // An image and a MULTIPLE inside MULTIPLE are refused: their properties become None.
+    ASSERT_TRUE(port_.GetProperty(100, 60, type, format, bytes));
+    EXPECT_EQ(type, atoms_.atomPair);
+    FakePort::Property list{100, 60, type, format, bytes};
+    EXPECT_EQ(port_.AtomsOf(list), (std::vector<XId>{atoms_.utf8String, 61, kImagePng, 0,
+                                                     atoms_.multiple, 0, atoms_.targets, 64}));
+
+    // Without a list to read, or without a property, nothing is converted.
+    port_ = FakePort();
+    server.Request(Ask(100, atoms_.multiple, 70), now_);
+    server.Request(Ask(100, atoms_.multiple, 0), now_);
+    ASSERT_EQ(port_.notices.size(), 2u);
+    EXPECT_EQ(port_.notices[0].property, 0u);
+    EXPECT_EQ(port_.notices[1].property, 0u);
+    EXPECT_TRUE(port_.properties.empty());
+}
+
 }  // namespace
