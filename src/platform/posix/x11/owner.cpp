@@ -3,6 +3,7 @@
 // owns it, and answers readers until another program takes the selection or
 // the server goes away.
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +176,10 @@ struct OwnerAtoms {
     sizes.stall = kStallLimit;
     XcbPort port(x);
     SelectionServer server(port, names, utf8.data(), utf8.size(), since, sizes);
+    // Room for a few whole pieces in the socket: a piece is then handed over
+    // in one write, while the server still serves the reader the last one.
+    const int room = static_cast<int>(4 * sizes.chunk);
+    ::setsockopt(xcb_get_file_descriptor(c), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
 
     // Once another program owns the clipboard, transfers under way are
     // finished and the owner exits.
