@@ -123,18 +123,29 @@ public:
         }
     }
 
-    // Blocks with mappings of their own, one after another in a mapping.
-    void ReleaseMappedBlocks(const Mapping& mapping) {
-        std::uintptr_t at = mapping.begin;
-        while (mapping.end - at >= page_) {
+    // Blocks with mappings of their own, one after another in a run of
+    // adjacent mappings: advice on part of a block (huge pages, say) splits
+    // its mapping in several, so a block may span some. Where no block
+    // starts, the walk goes on at the next mapping.
+    void ReleaseMappedBlocks(const std::vector<Mapping>& run) {
+        const std::uintptr_t end = run.back().end;
+        std::size_t next = 0;  // the first mapping that starts after `at`
+        std::uintptr_t at = run.front().begin;
+        while (end - at >= page_) {
+            while (next < run.size() && run[next].begin <= at) {
+                ++next;
+            }
             const std::uintptr_t size = Word(at + sizeof(std::size_t));
             const std::uintptr_t length = size & ~kFlags;
-            if (Word(at) != 0 || (size & kFlags) != kMapped || length == 0 || length % page_ != 0 ||
-                length > mapping.end - at) {
+            if (Word(at) == 0 && (size & kFlags) == kMapped && length != 0 &&
+                length % page_ == 0 && length <= end - at) {
+                Release(at + kHeader + kLinks, at + length);
+                at += length;
+            } else if (next < run.size()) {
+                at = run[next].begin;
+            } else {
                 return;
             }
-            Release(at + kHeader + kLinks, at + length);
-            at += length;
         }
     }
 
@@ -183,12 +194,20 @@ private:
 
 std::size_t ReleaseInheritedMemory(const void* keep, std::size_t keepSize) {
     Releaser releaser(keep, keepSize);
+    std::vector<Mapping> run;
     for (const Mapping& mapping : WritableAnonymousMappings()) {
         if (mapping.heap) {
             releaser.ReleaseHeapBlocks(mapping);
-        } else {
-            releaser.ReleaseMappedBlocks(mapping);
+            continue;
         }
+        if (!run.empty() && run.back().end != mapping.begin) {
+            releaser.ReleaseMappedBlocks(run);
+            run.clear();
+        }
+        run.push_back(mapping);
+    }
+    if (!run.empty()) {
+        releaser.ReleaseMappedBlocks(run);
     }
     ::malloc_trim(0);
     return releaser.Released();
