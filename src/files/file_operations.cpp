@@ -21,11 +21,18 @@ bool IsPassing(FileError error) {
     return error == FileError::Busy || error == FileError::ReplacedNotRemoved;
 }
 
+// A replace meets the profile's readers, each holding it for a moment, and
+// waits for them as long as a store waits for the lock; short pauses find the
+// gaps between them.
+constexpr int kReplaceAttempts = 500;
+constexpr int kReplacePauseMilliseconds = 20;
+
 template <typename Call>
-FileError Retried(Call call) {
+FileError Retried(Call call, int attempts = kRetryAttempts,
+                  int pauseMilliseconds = kRetryPauseMilliseconds) {
     FileError error = call();
-    for (int attempt = 1; attempt < kRetryAttempts && IsPassing(error); ++attempt) {
-        System().Pause(kRetryPauseMilliseconds);
+    for (int attempt = 1; attempt < attempts && IsPassing(error); ++attempt) {
+        System().Pause(pauseMilliseconds);
         error = call();
     }
     return error;
@@ -86,9 +93,11 @@ bool ReplacePath(const RawString& replaced, const RawString& replacement,
         return Succeeded(FileError::NotFound, why);
     }
     const Platform::SystemPath noBackup;
-    const FileError error = Retried([&] {
-        return System().Replace(paths[0], paths[1], backup.IsEmpty() ? noBackup : paths[2]);
-    });
+    const FileError error = Retried(
+        [&] {
+            return System().Replace(paths[0], paths[1], backup.IsEmpty() ? noBackup : paths[2]);
+        },
+        kReplaceAttempts, kReplacePauseMilliseconds);
     switch (error) {
         case FileError::ReplacementNotMoved:
         case FileError::ReplacementNotMoved2:

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -148,6 +149,37 @@ HANDLE CreateFileFor(const SystemPath& path, DWORD access, DWORD share, DWORD cr
     return CreateFileW(WidePath(path).c_str(), access, share, nullptr, creation, flags, nullptr);
 }
 
+// Renames source over target while target is open elsewhere (Windows 10
+// 1809 and later on NTFS): the readers keep the old file, the name takes the new.
+bool RenameOverOpenFile(const std::wstring& source, const std::wstring& target) {
+    constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    constexpr DWORD kReplaceIfExists = 0x1;
+    constexpr DWORD kPosixSemantics = 0x2;
+    const HANDLE file = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // The call takes the system's own form of the name: \??\ and the full path.
+    std::wstring name = target;
+    if (name.compare(0, 4, L"\\\\?\\") == 0) {
+        name.erase(0, 4);
+    } else if (name.compare(0, 2, L"\\\\") == 0) {
+        name = L"UNC" + name.substr(1);
+    }
+    name = L"\\??\\" + name;
+    const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+    std::string buffer(sizeof(FILE_RENAME_INFO) + nameBytes, '\0');
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(&buffer[0]);
+    info->Flags = kReplaceIfExists | kPosixSemantics;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, name.data(), nameBytes);
+    const BOOL renamed = SetFileInformationByHandle(file, kRenameInfoEx, info,
+                                                    static_cast<DWORD>(buffer.size()));
+    CloseHandle(file);
+    return renamed != FALSE;
+}
+
 // A handle on a disk file, not a device, a pipe or a console.
 bool IsDiskFile(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
 
@@ -264,10 +296,16 @@ public:
                 return LastError();
             }
         }
-        return MoveFileExW(WidePath(replacement).c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-                   ? FileError::None
-                   : LastErrorOfRename();
+        const std::wstring source = WidePath(replacement);
+        if (MoveFileExW(source.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return FileError::None;
+        }
+        const FileError error = LastErrorOfRename();
+        // A file that others hold open, even sharing delete, refuses a plain
+        // rename over it; the POSIX rename of newer systems takes it all the same.
+        return error == FileError::Busy && RenameOverOpenFile(source, target) ? FileError::None
+                                                                              : error;
     }
 
     FileError OpenRegular(const SystemPath& path, FileId& file) override {

@@ -130,7 +130,7 @@ TEST(ReplacePath, WaitsForAFileHeldForAMoment) {
     EXPECT_EQ(folder.Read("p.ini"), kNew);
 }
 
-TEST(ReplacePath, GivesUpAfterAboutTwoSeconds) {
+TEST(ReplacePath, GivesUpAfterAboutTheLockWait) {
     const ScratchFolder folder;
     folder.Write("p.ini", kOld);
     folder.Write("p.ini.tmp", kNew);
@@ -138,8 +138,8 @@ TEST(ReplacePath, GivesUpAfterAboutTwoSeconds) {
     // The replaced file cannot be removed while someone holds it: both keep their names.
     faults.Fail(FaultCall::Replace, FileError::ReplacedNotRemoved, 1, -1);
     EXPECT_FALSE(ReplacePath(folder.PathOf("p.ini"), folder.PathOf("p.ini.tmp")));
-    EXPECT_GE(faults.PausedMilliseconds(), 1500);
-    EXPECT_LE(faults.PausedMilliseconds(), 3000);
+    EXPECT_GE(faults.PausedMilliseconds(), 9000);
+    EXPECT_LE(faults.PausedMilliseconds(), 11000);
     EXPECT_EQ(folder.Read("p.ini"), kOld);
     EXPECT_EQ(folder.Read("p.ini.tmp"), kNew);
 }
