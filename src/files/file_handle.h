@@ -27,7 +27,7 @@ public:
     // A new or emptied file, for writing; others may read it meanwhile.
     bool CreateForWriting(const RawString& path);
     // A file that did not exist, for writing, created without following a
-    // link; only the user may read it.
+    // link; no other user may open it meanwhile.
     bool CreateExclusive(const RawString& path);
     // An existing file of any kind, for writing into as it is (not emptied):
     // a device, a FIFO or a terminal.

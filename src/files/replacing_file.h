@@ -27,8 +27,8 @@ enum class NewFileAccess : std::uint8_t {
 // New content for a file, written to a temporary file beside it that then
 // takes its place in one rename: readers see the old file or the new one,
 // never a part, and a failure at any step leaves the target as it was.
-// The temporary is created exclusively (never through a link) and readable
-// by the user alone; before the rename it gets the target's attributes.
+// The temporary is created exclusively (never through a link) and no other
+// user may open it; before the rename it gets the target's attributes.
 class ReplacingFile {
 public:
     ReplacingFile() = default;

@@ -115,8 +115,8 @@ public:
     // refused with NotAFile, without waiting on a device or a FIFO.
     virtual FileError OpenRegular(const SystemPath& path, FileId& file) = 0;
     // Creates a file for writing where no name exists, never through a link
-    // (Exists for any file, folder or link of that name); only the user may
-    // read it.
+    // (Exists for any file, folder or link of that name). No other user
+    // may open it (POSIX mode 0600), no other process (Windows, no sharing).
     virtual FileError CreateExclusive(const SystemPath& path, FileId& file) = 0;
     // Gives file, new content about to take model's place, what model has
     // beyond its bytes: its mode, and where the system permits its owner,

@@ -248,6 +248,18 @@ TEST(ProfileFile, AProfileThatCannotBeReadIsNotWritten) {
     EXPECT_EQ(folder.Read("broken.ini"), broken);
 }
 
+TEST(ProfileFile, AProfileFoundOnlyUnderItsTemporaryNameIsNotTakenForAFirstRun) {
+    const ScratchFolder folder;
+    const std::string clips = kFirst + "[SaveClip]\r\nold=kept\r\n\r\n";
+    folder.Write("p.ini.tmp", clips);
+    // The first-run step: the profile looks missing, so its Program key is written.
+    ProfileFile profile(folder.PathOf("p.ini"));
+    EXPECT_EQ(Read(profile, "Common", "Program"), "Quillory");
+    ASSERT_TRUE(Write(profile, "Common", "Program", "Quillory"));
+    EXPECT_EQ(Read(profile, "SaveClip", "old"), "kept");
+    EXPECT_FALSE(folder.Exists("p.ini.tmp"));
+}
+
 TEST(ProfileFile, ALinkedProfileStaysALink) {
 #ifdef _WIN32
     GTEST_SKIP() << "profiles linked into place are a POSIX practice";
