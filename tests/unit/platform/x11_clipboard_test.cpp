@@ -578,6 +578,48 @@ TEST_F(X11ClipboardTest, ATakeoverDuringATransferLetsItRunToItsClosingChunk) {
     EXPECT_EQ(XclipRead("UTF8_STRING"), std::make_pair(0, std::string("other")));
 }
 
+// Whether a window holds `property` (xclip's reader answers into one of its
+// windows' XCLIP_OUT) within the time: its transfer has begun then.
+bool WaitForAnswerInto(TestX& x, const char* property, milliseconds limit) {
+    xcb_connection_t* c = x.Get();
+    const xcb_atom_t atom = x.Atom(property);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+        const int count = tree != nullptr ? xcb_query_tree_children_length(tree) : 0;
+        const xcb_window_t* children = tree != nullptr ? xcb_query_tree_children(tree) : nullptr;
+        bool found = false;
+        for (int i = 0; i < count && !found; ++i) {
+            xcb_get_property_reply_t* reply = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, children[i], atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+                nullptr);
+            found = reply != nullptr && reply->type != XCB_ATOM_NONE;
+            std::free(reply);
+        }
+        std::free(tree);
+        if (found) {
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
+}
+
+TEST_F(X11ClipboardTest, ATakeoverDuringAnXclipReadLetsItGetEveryByte) {
+    const std::string text = LargeText(64 * 1024 * 1024);
+    Write(text);
+    Child reader({"xclip", "-o", "-selection", "clipboard"}, nullptr, true);
+    ASSERT_TRUE(WaitForAnswerInto(x_, "XCLIP_OUT", milliseconds(5000)));
+    Write("other");
+    const Clock::time_point start = Clock::now();
+    std::string got;
+    EXPECT_EQ(reader.Finish(&got, milliseconds(10000)), 0);
+    EXPECT_TRUE(got == text) << got.size() << " bytes";
+    EXPECT_LT(SecondsSince(start), 2.0);
+}
+
 TEST_F(X11ClipboardTest, MultipleConvertsEachPairAndRefusesWhatItCannot) {
     const std::string text = "caf\xC3\xA9";
     Write(text);
