@@ -181,7 +181,18 @@ bool WriteFileSafely(const RawString& path, const std::string& bytes, std::strin
     RawLayer::ReplacingFile file;
     Platform::ClearSystemError();
     if (!file.Begin(target, RawLayer::TemporaryName::Unique, RawLayer::NewFileAccess::Usual)) {
-        *reason = file.Error() == FileError::ReadOnly ? "it is read-only" : Reason(file.Error());
+        switch (file.Error()) {
+            case FileError::ReadOnly:
+                *reason = "it is read-only";
+                break;
+            case FileError::NotAFile:
+                // A link that points nowhere, or one whose target is no file.
+                *reason = "it is not a regular file";
+                break;
+            default:
+                *reason = Reason(file.Error());
+                break;
+        }
         return false;
     }
     Platform::ClearSystemError();

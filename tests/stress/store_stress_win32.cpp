@@ -116,9 +116,15 @@ public:
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process = {};
-        if (!CreateProcessW(program_.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
-                            folder_.c_str(), &startup, &process)) {
-            throw Failure{"cannot start the program"};
+        // Wine refuses a start now and then on a busy machine; the next one goes.
+        for (int attempt = 0; !CreateProcessW(program_.c_str(), &line[0], nullptr, nullptr, FALSE,
+                                              0, nullptr, folder_.c_str(), &startup, &process);
+             ++attempt) {
+            if (attempt == 5) {
+                throw Failure{"cannot start the program (error " + std::to_string(GetLastError()) +
+                              ")"};
+            }
+            Sleep(200);
         }
         CloseHandle(process.hThread);
         return process.hProcess;

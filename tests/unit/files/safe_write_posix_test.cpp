@@ -364,6 +364,17 @@ TEST(SafeWrite, ReadOnlyTargetsAreRefused) {
     }
     EXPECT_EQ(folder.Read("out.txt"), "old");
     EXPECT_TRUE(Temporaries(folder).empty());
+
+    // A link that points nowhere names no file to replace.
+    fs::create_symlink(folder.Path("nowhere"), folder.Path("dangling.txt"));
+    {
+        CapturedFailures failures;
+        EXPECT_FALSE(Output(folder, "dangling.txt", "new"));
+        EXPECT_NE(failures.lines.find("it is not a regular file"), std::string::npos)
+            << failures.lines;
+    }
+    EXPECT_FALSE(folder.Exists("nowhere"));
+    EXPECT_TRUE(Temporaries(folder).empty());
 }
 
 // The durable-rewrite calls as they reach the system, the file each names.
