@@ -411,8 +411,10 @@ class SkipRow(Exception):
 
 
 def run_table(runner_name, launch, watch_message, clipboard, work_dir, places, only_filter=None,
-              hold=None, silent=False):
-    """Runs every row meant for this runner; returns the process exit code."""
+              hold=None, silent=False, not_started=None):
+    """Runs every row meant for this runner; returns the process exit code.
+    A row whose run ends with the exit code not_started (the runner's own
+    word that the program never ran) is run once more."""
     # The Wayland runner runs the native program, on another display.
     rows = [c for c in table.CASES if c.only in (None, runner_name) or
             (runner_name == "wayland" and c.only == "native" and not c.x11_only)]
@@ -420,33 +422,14 @@ def run_table(runner_name, launch, watch_message, clipboard, work_dir, places, o
         rows = [c for c in rows if only_filter in c.name]
     failed = 0
     for case in rows:
-        started = time.monotonic()
-        try:
-            clipboard.set(case.before, stoppable=case.stop_owner)
-            holder = hold(case) if hold is not None and case.hold_ms else None
-            if case.stop_owner:
-                clipboard.pause_owner(True)
-            row = Row(work_dir, case, places)
-            try:
-                launched = time.monotonic()
-                proc = launch(case, row)
-                exit_code, message, errors = watch_message(proc)
-                ran = time.monotonic() - launched
-            finally:
-                if case.stop_owner:
-                    clipboard.pause_owner(False)
-            if holder is not None:
-                holder.wait(timeout=30)
-            faults = check_row(case, clipboard, exit_code, message)
-            faults += check_streams_and_files(case, row, errors, silent)
-            if case.max_seconds is not None and ran > case.max_seconds:
-                faults.append("the run took %.2fs, more than %.1fs" % (ran, case.max_seconds))
-        except SkipRow as reason:
-            print("skip  %-66s %s" % (case.name, reason))
+        for _ in range(2):
+            faults, took, exit_code = run_row(case, launch, watch_message, clipboard, work_dir,
+                                              places, hold, silent)
+            if not_started is None or exit_code != not_started:
+                break
+            print("again %-66s (the program did not start)" % case.name)
+        if faults is None:
             continue
-        except Exception as error:  # a broken row must not hide the others
-            faults = ["runner error: %s" % error]
-        took = time.monotonic() - started
         if faults:
             failed += 1
             print("FAIL  %-66s %.2fs" % (case.name, took))
@@ -457,6 +440,38 @@ def run_table(runner_name, launch, watch_message, clipboard, work_dir, places, o
         sys.stdout.flush()
     print("%d of %d rows failed" % (failed, len(rows)) if failed else "all %d rows passed" % len(rows))
     return 1 if failed else 0
+
+
+def run_row(case, launch, watch_message, clipboard, work_dir, places, hold, silent):
+    """(faults, seconds, exit code) of one row; faults None for a skipped row."""
+    started = time.monotonic()
+    exit_code = None
+    try:
+        clipboard.set(case.before, stoppable=case.stop_owner)
+        holder = hold(case) if hold is not None and case.hold_ms else None
+        if case.stop_owner:
+            clipboard.pause_owner(True)
+        row = Row(work_dir, case, places)
+        try:
+            launched = time.monotonic()
+            proc = launch(case, row)
+            exit_code, message, errors = watch_message(proc)
+            ran = time.monotonic() - launched
+        finally:
+            if case.stop_owner:
+                clipboard.pause_owner(False)
+        if holder is not None:
+            holder.wait(timeout=30)
+        faults = check_row(case, clipboard, exit_code, message)
+        faults += check_streams_and_files(case, row, errors, silent)
+        if case.max_seconds is not None and ran > case.max_seconds:
+            faults.append("the run took %.2fs, more than %.1fs" % (ran, case.max_seconds))
+    except SkipRow as reason:
+        print("skip  %-66s %s" % (case.name, reason))
+        return None, 0.0, None
+    except Exception as error:  # a broken row must not hide the others
+        faults = ["runner error: %s" % error]
+    return faults, time.monotonic() - started, exit_code
 
 
 def common_arguments(description):

@@ -15,6 +15,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_common  # noqa: E402
 
+WINE_NOT_STARTED = 127
+
 RUN_TIMEOUT = 30
 
 
@@ -259,8 +261,10 @@ def main():
         return holder
 
     try:
+        # Wine's loader ends with 127 when a start fails on a busy machine,
+        # before any code of ours has run: such a row is run again.
         return e2e_common.run_table("wine", launch, watch_message, clipboard, work_dir, places,
-                                    args.only, hold, silent=True)
+                                    args.only, hold, silent=True, not_started=WINE_NOT_STARTED)
     finally:
         clipboard.close()
         keeper.kill()
