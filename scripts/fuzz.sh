@@ -25,7 +25,8 @@ quillory_install_missing $QUILLORY_NATIVE_PACKAGES $QUILLORY_FUZZ_PACKAGES || ex
 cd "$QUILLORY_ROOT" || exit 1
 build=build/fuzz
 quillory_log "build $build"
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUILLORY_FUZZ=ON >&2 || exit 1
 cmake --build "$build" -j "$QUILLORY_JOBS" --target "${targets[@]/%/_fuzzer}" || exit 1
 
