@@ -95,8 +95,9 @@ void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read)
     if (!handle.Identity(read.identity)) {
         return;
     }
-    bytes.reserve(static_cast<std::size_t>(read.identity.size) + 1);
     const auto chunk = static_cast<std::size_t>(profile.blockSize);
+    // Room for the last, empty read too: growing at the end would copy it all.
+    bytes.reserve(static_cast<std::size_t>(read.identity.size) + chunk);
     for (;;) {
         const std::size_t had = bytes.size();
         bytes.resize(had + chunk);

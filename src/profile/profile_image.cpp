@@ -168,9 +168,13 @@ bool ProfileImage::Assign(std::string bytes, std::int32_t blockSize) {
                 }
                 c = std::min(c, n);
             } else {
-                c = static_cast<std::size_t>(
-                    std::find_if(data + p, data + n, [](char b) { return b == '\n' || b == '\r'; }) -
-                    data);
+                // Two vectorised searches instead of a test of every byte.
+                const void* lf = std::memchr(data + p, '\n', n - p);
+                c = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : n;
+                const void* cr = std::memchr(data + p, '\r', c - p);
+                if (cr != nullptr) {
+                    c = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+                }
             }
             std::size_t next = c;
             if (c < n) {
