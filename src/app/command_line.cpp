@@ -73,7 +73,7 @@ constexpr const char* kFlagOptionNames[] = {
     "h", "r", "c",
     "wu", "wl", "wc", "wv", "ws", "wx", "wa",
     "az", "ak", "aa", "ah", "ag", "an", "ac", "as", "ax",
-    "ms", "ma", "md", "mx", "mr",
+    "ms", "ma", "md", "mx", "mr", "mw",
     "",  // ends the table
 };
 // clang-format on

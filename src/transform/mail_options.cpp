@@ -4,6 +4,7 @@
 
 #include "transform/mail_marks.h"
 #include "transform/reflow.h"
+#include "transform/word_wrap.h"
 
 namespace Quillory {
 
@@ -89,6 +90,10 @@ RawString ApplyMailOption(const RawString& text, const RawString& name,
         return text.Encoding() == RawEncoding::Utf8
                    ? Reflow(text, settings)
                    : Reflow(text.AsEncoding(RawEncoding::Utf8), settings);
+    } else if (IsMailName(name, 'w')) {
+        return text.Encoding() == RawEncoding::Utf8
+                   ? WordWrap(text, settings)
+                   : WordWrap(text.AsEncoding(RawEncoding::Utf8), settings);
     } else {
         return text;
     }

@@ -1,0 +1,297 @@
+#include "transform/word_wrap.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "transform/line_breaks.h"
+#include "transform/mail_marks.h"
+
+namespace Quillory {
+
+using RawLayer::RawEncoding;
+using RawLayer::RawString;
+
+namespace {
+
+bool IsBlankByte(std::uint8_t unit) {
+    return unit == ' ' || unit == '\t';
+}
+
+const std::uint8_t* BytesOf(const std::string& text) {
+    return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
+// Whether the text holds a wide or full-width character, which makes the
+// ambiguous symbols of its paragraph two columns wide.
+bool HoldsWideCharacter(const std::uint8_t* units, std::int32_t length) {
+    for (std::int32_t pos = 0; pos < length;) {
+        if (units[pos] < 0x80) {
+            ++pos;
+            continue;
+        }
+        std::uint32_t code;
+        pos += DecodeCharacter(units, pos, length, code);
+        if (ColumnKindOf(code) == ColumnKind::Two)
+            return true;
+    }
+    return false;
+}
+
+// Whether the character that ends or begins a joined line is narrow: one
+// column by the paragraph's widths and no half-width kana.
+bool IsNarrowCode(std::uint32_t code, bool wideText) {
+    if (code >= 0xFF61 && code <= 0xFF9F)
+        return false;
+    const ColumnKind kind = ColumnKindOf(code);
+    return kind == ColumnKind::One || (kind == ColumnKind::Ambiguous && !wideText);
+}
+
+// The character that a line ends with, marks and joiners that belong to it skipped.
+std::uint32_t LastBase(const std::uint8_t* units, std::int32_t length) {
+    std::int32_t end = length;
+    std::uint32_t code = 0;
+    while (end > 0) {
+        std::int32_t start = end - 1;
+        while (start > 0 && end - start < 4 && (units[start] & 0xC0) == 0x80)
+            --start;
+        if (DecodeCharacter(units, start, end, code) != end - start) {
+            return 0xFFFD;
+        }
+        const LineClass lineClass = LineClassOf(code);
+        if (lineClass != LineClass::CM && lineClass != LineClass::ZWJ)
+            return code;
+        end = start;
+    }
+    return code;
+}
+
+// The lines of one paragraph, their marks and leading blanks removed.
+class Paragraph {
+public:
+    void AddLine(const std::uint8_t* units, std::int32_t count) {
+        raw_.append(reinterpret_cast<const char*>(units), static_cast<std::size_t>(count));
+        lineEnds_.push_back(static_cast<std::int32_t>(raw_.size()));
+    }
+    bool IsEmpty() const { return lineEnds_.empty(); }
+    void Clear() {
+        raw_.clear();
+        lineEnds_.clear();
+    }
+
+    // The lines joined: one space where a narrow character ends or begins a
+    // line and neither side is a blank; nothing between two wide characters.
+    const std::string& Joined(bool wideText) {
+        if (lineEnds_.size() == 1)
+            return raw_;
+        joined_.clear();
+        joined_.reserve(raw_.size() + lineEnds_.size());
+        const std::uint8_t* units = BytesOf(raw_);
+        std::int32_t start = 0;
+        for (std::int32_t end : lineEnds_) {
+            if (start > 0 && start < end && !joined_.empty() &&
+                !IsBlankByte(static_cast<std::uint8_t>(joined_.back()))) {
+                std::uint32_t first;
+                DecodeCharacter(units, start, end, first);
+                if (IsNarrowCode(first, wideText) ||
+                    IsNarrowCode(LastBase(units, start), wideText)) {
+                    joined_.push_back(' ');
+                }
+            }
+            joined_.append(raw_, static_cast<std::size_t>(start),
+                           static_cast<std::size_t>(end - start));
+            start = end;
+        }
+        return joined_;
+    }
+
+    const std::string& Raw() const { return raw_; }
+
+private:
+    std::string raw_;
+    std::vector<std::int32_t> lineEnds_;
+    std::string joined_;
+};
+
+std::int64_t MarkColumns(const RawString& mark, bool wideText) {
+    BreakUnitReader reader(mark.Bytes(), mark.Length(), wideText);
+    std::int64_t columns = 0;
+    for (BreakUnit unit; reader.Next(unit);)
+        columns += unit.columns;
+    return columns;
+}
+
+// Writes the paragraph's lines, greedily filled: each takes the pieces that
+// fit, and a piece wider than the room has a line of its own.
+class LineWriter {
+public:
+    LineWriter(RawString& output, const std::uint8_t* units, std::int32_t level,
+               std::int64_t room, const MailSettings& settings)
+        : output_(output), units_(units), level_(level), room_(room), settings_(settings) {}
+
+    // A piece of units [start, end), `columns` wide, after a break that had
+    // blanks (written as one space) or none.
+    void Place(std::int32_t start, std::int32_t end, std::int64_t columns, bool afterBlanks) {
+        const std::int64_t gap = afterBlanks ? 1 : 0;
+        if (lineOpen_ && lineColumns_ + gap + columns <= room_) {
+            static const std::uint8_t kSpace = ' ';
+            if (afterBlanks)
+                AppendUnits(output_, &kSpace, 1);
+            lineColumns_ += gap + columns;
+        } else {
+            if (lineOpen_)
+                AppendLineBreak(output_, settings_);
+            AppendMarks(output_, level_, settings_);
+            lineOpen_ = true;
+            lineColumns_ = columns;
+        }
+        AppendUnits(output_, units_ + start, end - start);
+    }
+
+    void Finish() {
+        if (lineOpen_)
+            AppendLineBreak(output_, settings_);
+        lineOpen_ = false;
+    }
+
+private:
+    RawString& output_;
+    const std::uint8_t* units_;
+    std::int32_t level_;
+    std::int64_t room_;
+    const MailSettings& settings_;
+    bool lineOpen_ = false;
+    std::int64_t lineColumns_ = 0;
+};
+
+void WriteParagraph(RawString& output, Paragraph& paragraph, std::int32_t level,
+                    const MailSettings& settings) {
+    if (paragraph.IsEmpty())
+        return;
+    const std::string& raw = paragraph.Raw();
+    const bool wideText = HoldsWideCharacter(BytesOf(raw), static_cast<std::int32_t>(raw.size()));
+    const std::string& text = paragraph.Joined(wideText);
+    const std::uint8_t* units = BytesOf(text);
+    const std::int32_t length = static_cast<std::int32_t>(text.size());
+
+    const std::int64_t indent =
+        level > 0 ? settings.AfterSpaces + level * MarkColumns(settings.ReplyMark, wideText) : 0;
+    // A wrap column at or below the indent leaves the paragraph unwrapped.
+    const std::int64_t room = settings.WrapColumn > indent
+                                  ? settings.WrapColumn - indent
+                                  : std::numeric_limits<std::int64_t>::max() / 2;
+    LineWriter writer(output, units, level, room, settings);
+
+    BreakUnitReader reader(units, length, wideText);
+    BreakRules rules;
+    BreakUnit unit;
+    BreakUnit following;
+    bool have = reader.Next(unit);
+    bool havePiece = false;
+    bool pieceAfterBlanks = false;
+    std::int32_t pieceStart = 0;
+    std::int32_t pieceEnd = 0;
+    std::int64_t pieceColumns = 0;
+    std::int64_t blanks = 0;  // columns of the blanks since the last other unit
+    bool lastNarrow = false;
+    while (have) {
+        const bool haveFollowing = reader.Next(following);
+        const bool allowed = rules.BreakBefore(unit, haveFollowing ? &following : nullptr);
+        if (unit.blank) {
+            blanks += unit.columns;
+        } else {
+            // Beside a narrow character only at blanks; between wide ones only
+            // where no blank stands.
+            const bool breaks = havePiece && allowed &&
+                                (blanks > 0 ? (lastNarrow || unit.narrow)
+                                            : (!lastNarrow && !unit.narrow));
+            if (!havePiece || breaks) {
+                if (havePiece)
+                    writer.Place(pieceStart, pieceEnd, pieceColumns, pieceAfterBlanks);
+                havePiece = true;
+                pieceAfterBlanks = blanks > 0;
+                pieceStart = unit.start;
+                pieceColumns = unit.columns;
+            } else {
+                pieceColumns += blanks + unit.columns;
+            }
+            pieceEnd = unit.end;
+            lastNarrow = unit.narrow;
+            blanks = 0;
+        }
+        unit = following;
+        have = haveFollowing;
+    }
+    if (havePiece)
+        writer.Place(pieceStart, pieceEnd, pieceColumns, pieceAfterBlanks);
+    writer.Finish();
+    paragraph.Clear();
+}
+
+// The number of marks when the line at pos holds only marks and blanks
+// (marks may stand apart: "> >"), else 0.
+std::int32_t MarksOnlyLine(const RawString& text, MarkCount marks, const MailSettings& settings) {
+    std::int32_t count = marks.count;
+    std::int32_t pos = marks.position;
+    while (count > 0) {
+        if (pos >= text.Length() || IsLineBreakStart(text.At(pos)))
+            return count;
+        const MarkCount more = CountMarks(text, pos, settings);
+        if (more.count == 0)
+            return 0;
+        count += more.count;
+        pos = more.position;
+    }
+    return 0;
+}
+
+}  // namespace
+
+RawString WordWrap(const RawString& text, const MailSettings& settings) {
+    const std::int32_t length = text.Length();
+    const std::uint8_t* units = text.Bytes();
+    const std::int64_t guess = static_cast<std::int64_t>(length) + length / 8 + 64;
+    RawString output(RawEncoding::Utf8,
+                     guess > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<std::int32_t>(guess));
+    Paragraph paragraph;
+    std::int32_t level = 0;
+    std::int32_t pos = 0;
+    while (pos < length) {
+        // At a line start: blanks, then the marks.
+        while (pos < length && IsMailBlank(units[pos]))
+            ++pos;
+        if (pos >= length)
+            break;
+        if (IsLineBreakStart(units[pos])) {
+            // An empty or blank line ends the paragraph and stays an empty line.
+            WriteParagraph(output, paragraph, level, settings);
+            AppendLineBreak(output, settings);
+            pos += LineBreakLength(text, pos);
+            continue;
+        }
+        const MarkCount marks = CountMarks(text, pos, settings);
+        std::int32_t end = marks.position;
+        while (end < length && !IsLineBreakStart(units[end]))
+            ++end;
+        const std::int32_t marksOnly = MarksOnlyLine(text, marks, settings);
+        if (marksOnly > 0) {
+            WriteParagraph(output, paragraph, level, settings);
+            for (std::int32_t i = 0; i < marksOnly; ++i)
+                AppendUnits(output, settings.ReplyMark.Bytes(), settings.ReplyMark.Length());
+            AppendLineBreak(output, settings);
+            level = marksOnly;
+        } else {
+            if (marks.count != level) {
+                WriteParagraph(output, paragraph, level, settings);
+                level = marks.count;
+            }
+            paragraph.AddLine(units + marks.position, end - marks.position);
+        }
+        pos = end + LineBreakLength(text, end);
+    }
+    WriteParagraph(output, paragraph, level, settings);
+    return output;
+}
+
+}  // namespace Quillory

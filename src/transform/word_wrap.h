@@ -1,0 +1,15 @@
+#pragma once
+
+#include "foundation/raw_string.h"
+#include "transform/mail_settings.h"
+
+namespace Quillory {
+
+// "mw": joins the lines of each paragraph of one quote level and wraps them at
+// WrapColumn columns (East Asian Width), breaking only where Unicode's line
+// breaking allows with the strict Japanese rules, and beside narrow text only
+// at blanks, so that words and URLs stay whole. A line that holds only marks
+// ends a paragraph, as an empty line does.
+RawLayer::RawString WordWrap(const RawLayer::RawString& text, const MailSettings& settings);
+
+}  // namespace Quillory
