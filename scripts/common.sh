@@ -26,6 +26,8 @@ QUILLORY_NATIVE_PACKAGES="$QUILLORY_RUN_PACKAGES googletest libgtest-dev libbenc
 QUILLORY_TEST_PACKAGES="$QUILLORY_NATIVE_PACKAGES g++-mingw-w64-x86-64-posix wine wine64
     xvfb xdotool x11-utils xclip xsel python3-tk sway weston unicode-data groff-base dpkg-dev file lintian gdb
     locales"
+# ICU, whose line breaking the -mw tests compare with.
+QUILLORY_TEST_PACKAGES="$QUILLORY_TEST_PACKAGES libicu-dev"
 # The clip-store benchmark times whole runs with hyperfine beside nkf.
 QUILLORY_BENCH_PACKAGES="hyperfine nkf"
 # The fuzz script builds with clang and links its libFuzzer runtime.

@@ -124,7 +124,8 @@ bool BreakUnitReader::Next(BreakUnit& unit) {
     // Marks and joiners that follow belong to this unit, unless it is a blank
     // or a zero-width space.
     if (unit.lineClass != LC::SP && unit.lineClass != LC::ZW) {
-        while (unit.end < length_ && units_[unit.end] >= 0xCC) {
+        while (unit.end < length_ && (units_[unit.end] >= 0xCC || units_[unit.end] < 0x20 ||
+                                      units_[unit.end] == 0x7F)) {
             std::uint32_t next;
             const std::int32_t nextStep = DecodeCharacter(units_, unit.end, length_, next);
             if (next == kIllFormed)
