@@ -117,6 +117,10 @@ bool BreakUnitReader::Next(BreakUnit& unit) {
             // A mark with nothing to belong to is a letter of its own.
             unit.lineClass = LC::AL;
             unit.endsWithJoiner = raw == LC::ZWJ;
+        } else if (code == 0x201C || code == 0x201D) {
+            // Japanese typesetting sets these double quotes as brackets: no
+            // line ends with the opening one or starts with the closing one.
+            unit.lineClass = code == 0x201C ? LC::OP : LC::CL;
         } else {
             unit.lineClass = Resolve(raw);
         }
@@ -170,10 +174,14 @@ bool BreakRules::Allows(const BreakUnit& next, const BreakUnit* after) const {
         return false;  // LB12
     if (y == LC::GL && x != LC::SP && x != LC::BA && x != LC::HY)
         return false;  // LB12a
-    if (y == LC::CL || y == LC::CP || y == LC::EX || y == LC::IS || y == LC::SY)
+    if (y == LC::CL || y == LC::CP || y == LC::EX || y == LC::SY)
         return false;  // LB13
     if (lastNonBlank_ == LC::OP)
         return false;  // LB14
+    // A decimal point after a blank starts a number (".5"), as Unicode 15.1
+    // and ICU have it; elsewhere nothing breaks before IS.
+    if (y == LC::IS)
+        return x == LC::SP && after != nullptr && after->lineClass == LC::NU;
     if (lastNonBlank_ == LC::QU && y == LC::OP)
         return false;  // LB15
     if (IsAny(lastNonBlank_, LC::CL, LC::CP) && y == LC::NS)

@@ -42,7 +42,8 @@ private:
 
 // The line-break rules of Unicode's UAX #14 with the strict Japanese
 // resolution (CJ as NS) and the number rule of its customisation example;
-// a tab breaks as a space. Fed one unit at a time.
+// a tab breaks as a space, and the double quotes U+201C and U+201D as an
+// opening and a closing bracket. Fed one unit at a time.
 class BreakRules {
 public:
     // Whether a line may break before `next`, after every unit taken so far;

@@ -81,6 +81,15 @@ CUT_LINE = ("the clipboard text is longer than %d units (raise MaxLength in sect
             "of the profile to take it whole): the clipboard was left as it was" % MAX_LENGTH)
 
 
+# A quoted reply mixing English, Japanese and a URL, and what -mw makes of it
+# at the default WrapColumn 70.
+MIXED_MAIL = ("> Please see the attached\r\n> file. 詳しくは https://example.com/docs/install.html "
+              "を参照してください。\r\n>\r\n> 次の段落。").encode()
+MIXED_MAIL_WRAPPED = ("> Please see the attached file. 詳しくは\r\n"
+                      "> https://example.com/docs/install.html を参照してください。\r\n>\r\n"
+                      "> 次の段落。\r\n").encode()
+
+
 @dataclass
 class Case:
     name: str
@@ -286,6 +295,11 @@ CASES = [
          stdin=b"", stdout=b"> a\r\n> b", only="wine"),
     Case("re-wrap ends lines with CR LF", ["-i", "-mr", "-o"], "keep", UNCHANGED,
          stdin=b"> aaa\r\n> bbb\r\r\n\nccc", stdout=b"> aaabbb\r\n\r\nccc\r\n", only="wine"),
+    # Words and the URL stay whole, a quoted empty line ends a paragraph.
+    Case("word re-wrap ends lines with LF", ["-i", "-mw", "-o"], "keep", UNCHANGED,
+         stdin=MIXED_MAIL, stdout=MIXED_MAIL_WRAPPED.replace(b"\r\n", b"\n"), only="native"),
+    Case("word re-wrap ends lines with CR LF", ["-i", "-mw", "-o"], "keep", UNCHANGED,
+         stdin=MIXED_MAIL, stdout=MIXED_MAIL_WRAPPED, only="wine"),
 
     # --- what the POSIX program says on standard error, the run going on ---
     Case("an unknown option is named", ["-t", "abc", "-wU"], "keep", "abc",
