@@ -6,7 +6,7 @@ namespace {
 
 using LC = LineClass;
 
-constexpr std::uint32_t kIllFormed = 0xFFFFFFFF;
+constexpr std::uint32_t kIllFormed = kIllFormedCode;
 
 bool IsHalfWidthKana(std::uint32_t code) {
     return code >= 0xFF61 && code <= 0xFF9F;
@@ -49,95 +49,100 @@ bool IsHangul(LineClass c) {
 
 }  // namespace
 
-std::int32_t DecodeCharacter(const std::uint8_t* units, std::int32_t pos, std::int32_t length,
-                             std::uint32_t& code) {
-    const std::uint8_t lead = units[pos];
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    }
-    std::int32_t count;
-    std::uint32_t value;
-    std::uint32_t lowest;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        count = 2, value = lead & 0x1F, lowest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        count = 3, value = lead & 0x0F, lowest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        count = 4, value = lead & 0x07, lowest = 0x10000;
-    } else {
-        code = kIllFormed;
-        return 1;
-    }
-    if (count > length - pos) {
-        code = kIllFormed;
-        return 1;
-    }
-    for (std::int32_t i = 1; i < count; ++i) {
-        const std::uint8_t next = units[pos + i];
-        if ((next & 0xC0) != 0x80) {
-            code = kIllFormed;
-            return 1;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        code = kIllFormed;
-        return 1;
-    }
-    code = value;
-    return count;
+namespace {
+
+// The class a unit that starts with `code` has; `raw` is the table's.
+LineClass StartClass(std::uint32_t code, LineClass raw) {
+    if (code == '\t' || code == ' ')
+        return LC::SP;
+    // A mark with nothing to belong to is a letter of its own.
+    if (raw == LC::CM || raw == LC::ZWJ)
+        return LC::AL;
+    // Japanese typesetting sets these double quotes as brackets: no line ends
+    // with the opening one or starts with the closing one.
+    if (code == 0x201C)
+        return LC::OP;
+    if (code == 0x201D)
+        return LC::CL;
+    return Resolve(raw);
 }
 
-bool BreakUnitReader::Next(BreakUnit& unit) {
-    if (pos_ >= length_)
-        return false;
+// Printable ASCII: the unit's class, read once from the table.
+struct AsciiClasses {
+    AsciiClasses() {
+        for (std::uint32_t code = 0; code < 128; ++code)
+            kAsciiLineClass[code] = StartClass(code, LineClassOf(code));
+    }
+};
+const AsciiClasses kFillAsciiClasses;
+
+}  // namespace
+
+LineClass kAsciiLineClass[128];
+
+LineClass UnitClassAt(const std::uint8_t* units, std::int32_t pos, std::int32_t length) {
     std::uint32_t code;
-    std::int32_t step = DecodeCharacter(units_, pos_, length_, code);
-    unit = BreakUnit();
+    DecodeCharacter(units, pos, length, code);
+    if (code == kIllFormed)
+        return LC::AL;
+    if (code < 0x80)
+        return kAsciiLineClass[code];
+    return StartClass(code, LineClassOf(code));
+}
+
+bool BreakUnitReader::NextSlowly(BreakUnit& unit) {
+    std::uint32_t code;
+    std::int32_t step;
+    std::uint8_t cachedEntry = 0;
+    const bool cached = pos_ == nextPos_;
+    if (cached) {
+        code = nextCode_;
+        step = nextStep_;
+        cachedEntry = nextEntry_;
+    } else {
+        step = DecodeCharacter(units_, pos_, length_, code);
+    }
     unit.start = pos_;
     unit.end = pos_ + step;
     unit.code = code;
+    unit.blank = false;
+    unit.endsWithJoiner = false;
+    unit.wideForm = false;
     std::uint8_t columns;
     if (code == kIllFormed) {
         unit.lineClass = LC::AL;
         columns = 1;
-    } else if (code == '\t' || code == ' ') {
-        unit.lineClass = LC::SP;
-        unit.blank = true;
-        columns = 1;
     } else {
-        const std::uint8_t entry = UnicodeEntry(code);
+        const std::uint8_t entry = cached ? cachedEntry : UnicodeEntry(code);
         const LineClass raw = static_cast<LineClass>(entry & 0x3F);
         const ColumnKind kind = static_cast<ColumnKind>(entry >> 6);
         columns = kind == ColumnKind::Ambiguous ? (wideText_ ? 2 : 1)
                                                  : static_cast<std::uint8_t>(kind);
         unit.wideForm = kind == ColumnKind::Two || (code >= 0xFF61 && code <= 0xFFEE);
-        if (raw == LC::CM || raw == LC::ZWJ) {
-            // A mark with nothing to belong to is a letter of its own.
-            unit.lineClass = LC::AL;
-            unit.endsWithJoiner = raw == LC::ZWJ;
-        } else if (code == 0x201C || code == 0x201D) {
-            // Japanese typesetting sets these double quotes as brackets: no
-            // line ends with the opening one or starts with the closing one.
-            unit.lineClass = code == 0x201C ? LC::OP : LC::CL;
-        } else {
-            unit.lineClass = Resolve(raw);
-        }
+        unit.lineClass = StartClass(code, raw);
+        unit.blank = unit.lineClass == LC::SP;
+        if (unit.blank)
+            columns = 1;
+        unit.endsWithJoiner = raw == LC::ZWJ;
     }
     // Marks and joiners that follow belong to this unit, unless it is a blank
     // or a zero-width space.
     if (unit.lineClass != LC::SP && unit.lineClass != LC::ZW) {
-        while (unit.end < length_ && (units_[unit.end] >= 0xCC || units_[unit.end] < 0x20 ||
-                                      units_[unit.end] == 0x7F)) {
+        while (unit.end < length_ && MayAttach(units_[unit.end])) {
             std::uint32_t next;
             const std::int32_t nextStep = DecodeCharacter(units_, unit.end, length_, next);
             if (next == kIllFormed)
                 break;
             const std::uint8_t entry = UnicodeEntry(next);
             const LineClass raw = static_cast<LineClass>(entry & 0x3F);
-            if (raw != LC::CM && raw != LC::ZWJ)
+            if (raw != LC::CM && raw != LC::ZWJ) {
+                // The next unit's first character, looked up already.
+                nextPos_ = unit.end;
+                nextCode_ = next;
+                nextStep_ = nextStep;
+                nextEntry_ = entry;
                 break;
+            }
             const ColumnKind kind = static_cast<ColumnKind>(entry >> 6);
             columns += kind == ColumnKind::Ambiguous ? (wideText_ ? 2 : 1)
                                                       : static_cast<std::uint8_t>(kind);
@@ -148,20 +153,32 @@ bool BreakUnitReader::Next(BreakUnit& unit) {
     unit.columns = columns;
     unit.narrow = columns == 1 && !IsHalfWidthKana(code);
     // What a joiner or a modifier adds to an emoji counts as the emoji.
-    if (havePrevious_ && (previous_.endsWithJoiner ||
-                          (unit.lineClass == LC::EM && previous_.lineClass == LC::EB))) {
+    if (previousEndsWithJoiner_ || (unit.lineClass == LC::EM && previousClass_ == LC::EB)) {
         unit.columns = 0;
-        unit.narrow = previous_.narrow;
+        unit.narrow = previousNarrow_;
     }
     pos_ = unit.end;
-    previous_ = unit;
-    havePrevious_ = true;
+    previousClass_ = unit.lineClass;
+    previousNarrow_ = unit.narrow;
+    previousEndsWithJoiner_ = unit.endsWithJoiner;
     return true;
 }
 
-bool BreakRules::Allows(const BreakUnit& next, const BreakUnit* after) const {
+bool BreakRules::Allows(const BreakUnit& next, const std::uint8_t* units,
+                        std::int32_t length) const {
+    // The class of the unit after next, read only for the rules that need it.
+    const auto nextIsNumber = [&] {
+        return next.end < length && UnitClassAt(units, next.end, length) == LC::NU;
+    };
     const LineClass x = last_;
     const LineClass y = next.lineClass;
+    // The common cases first: between ideographs, and after a blank before a
+    // letter, a digit or an ideograph, where no rule before LB18 or LB31 applies.
+    if (x == LC::ID && y == LC::ID && !lastEndsWithJoiner_)
+        return true;
+    if (x == LC::SP && (y == LC::AL || y == LC::ID || y == LC::NU) &&
+        lastNonBlank_ != LC::ZW && lastNonBlank_ != LC::OP)
+        return true;
     if (y == LC::SP || y == LC::ZW)
         return false;  // LB7
     if (lastNonBlank_ == LC::ZW)
@@ -181,7 +198,7 @@ bool BreakRules::Allows(const BreakUnit& next, const BreakUnit* after) const {
     // A decimal point after a blank starts a number (".5"), as Unicode 15.1
     // and ICU have it; elsewhere nothing breaks before IS.
     if (y == LC::IS)
-        return x == LC::SP && after != nullptr && after->lineClass == LC::NU;
+        return x == LC::SP && nextIsNumber();
     if (lastNonBlank_ == LC::QU && y == LC::OP)
         return false;  // LB15
     if (IsAny(lastNonBlank_, LC::CL, LC::CP) && y == LC::NS)
@@ -212,7 +229,7 @@ bool BreakRules::Allows(const BreakUnit& next, const BreakUnit* after) const {
     // LB25, as the customisation example's expression for numbers:
     // (PR|PO)? (OP|HY)? NU (NU|SY|IS)* (CL|CP)? (PR|PO)?
     if (IsAny(x, LC::PR, LC::PO) &&
-        (y == LC::NU || (IsAny(y, LC::OP, LC::HY) && after != nullptr && after->lineClass == LC::NU)))
+        (y == LC::NU || (IsAny(y, LC::OP, LC::HY) && nextIsNumber())))
         return false;
     if (IsAny(x, LC::OP, LC::HY) && y == LC::NU)
         return false;
@@ -241,27 +258,10 @@ bool BreakRules::Allows(const BreakUnit& next, const BreakUnit* after) const {
     return true;       // LB31
 }
 
-bool BreakRules::BreakBefore(const BreakUnit& next, const BreakUnit* after) {
-    const bool allowed = started_ && Allows(next, after);
-    started_ = true;
-    const LineClass y = next.lineClass;
-    beforeLast_ = last_;
-    last_ = y;
-    if (y != LC::SP)
-        lastNonBlank_ = y;
-    lastEndsWithJoiner_ = next.endsWithJoiner;
-    lastWideForm_ = next.wideForm;
-    lastPictographic_ = next.code >= 0x1F000 && IsUnassignedPictographic(next.code);
-    regionalRun_ = y == LC::RI ? regionalRun_ + 1 : 0;
-    if (y == LC::NU) {
-        number_ = Number::Digits;
-    } else if (number_ == Number::Digits && IsAny(y, LC::SY, LC::IS)) {
-        number_ = Number::Digits;
-    } else if (number_ == Number::Digits && IsAny(y, LC::CL, LC::CP)) {
-        number_ = Number::Closed;
-    } else {
-        number_ = Number::None;
-    }
+bool BreakRules::BreakBefore(const BreakUnit& next, const std::uint8_t* units,
+                             std::int32_t length) {
+    const bool allowed = started_ && Allows(next, units, length);
+    Take(next);
     return allowed;
 }
 
@@ -269,15 +269,9 @@ std::vector<std::int32_t> LineBreakOpportunities(const std::uint8_t* units, std:
     std::vector<std::int32_t> breaks;
     BreakUnitReader reader(units, length, false);
     BreakRules rules;
-    BreakUnit unit;
-    BreakUnit following;
-    bool have = reader.Next(unit);
-    while (have) {
-        const bool haveFollowing = reader.Next(following);
-        if (rules.BreakBefore(unit, haveFollowing ? &following : nullptr))
+    for (BreakUnit unit; reader.Next(unit);) {
+        if (rules.BreakBefore(unit, units, length))
             breaks.push_back(unit.start);
-        unit = following;
-        have = haveFollowing;
     }
     return breaks;
 }

@@ -1,6 +1,7 @@
 #include "transform/word_wrap.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -48,11 +49,13 @@ bool IsNarrowCode(std::uint32_t code, bool wideText) {
     return kind == ColumnKind::One || (kind == ColumnKind::Ambiguous && !wideText);
 }
 
-// The character that a line ends with, marks and joiners that belong to it skipped.
+// The character that a line ends with, marks and joiners that belong to it
+// skipped. The walk back is bounded, so that lines of nothing but marks stay
+// linear: after that many, the mark itself is taken.
 std::uint32_t LastBase(const std::uint8_t* units, std::int32_t length) {
     std::int32_t end = length;
     std::uint32_t code = 0;
-    while (end > 0) {
+    for (int steps = 0; end > 0 && steps < 32; ++steps) {
         std::int32_t start = end - 1;
         while (start > 0 && end - start < 4 && (units[start] & 0xC0) == 0x80)
             --start;
@@ -73,11 +76,16 @@ public:
     void AddLine(const std::uint8_t* units, std::int32_t count) {
         raw_.append(reinterpret_cast<const char*>(units), static_cast<std::size_t>(count));
         lineEnds_.push_back(static_cast<std::int32_t>(raw_.size()));
+        if (!wideText_)
+            wideText_ = HoldsWideCharacter(units, count);
     }
     bool IsEmpty() const { return lineEnds_.empty(); }
+    // Whether the paragraph holds a wide character.
+    bool WideText() const { return wideText_; }
     void Clear() {
         raw_.clear();
         lineEnds_.clear();
+        wideText_ = false;
     }
 
     // The lines joined: one space where a narrow character ends or begins a
@@ -106,12 +114,11 @@ public:
         return joined_;
     }
 
-    const std::string& Raw() const { return raw_; }
-
 private:
     std::string raw_;
     std::vector<std::int32_t> lineEnds_;
     std::string joined_;
+    bool wideText_ = false;
 };
 
 std::int64_t MarkColumns(const RawString& mark, bool wideText) {
@@ -135,23 +142,36 @@ public:
     void Place(std::int32_t start, std::int32_t end, std::int64_t columns, bool afterBlanks) {
         const std::int64_t gap = afterBlanks ? 1 : 0;
         if (lineOpen_ && lineColumns_ + gap + columns <= room_) {
-            static const std::uint8_t kSpace = ' ';
-            if (afterBlanks)
-                AppendUnits(output_, &kSpace, 1);
             lineColumns_ += gap + columns;
+            // Pieces that follow each other in the text, one space apart or
+            // none, are written together.
+            if (afterBlanks ? start == end_ + 1 && units_[end_] == ' ' : start == end_) {
+                end_ = end;
+                return;
+            }
+            WriteRun();
+            if (afterBlanks) {
+                static const std::uint8_t kSpace = ' ';
+                AppendUnits(output_, &kSpace, 1);
+            }
         } else {
-            if (lineOpen_)
+            if (lineOpen_) {
+                WriteRun();
                 AppendLineBreak(output_, settings_);
+            }
             AppendMarks(output_, level_, settings_);
             lineOpen_ = true;
             lineColumns_ = columns;
         }
-        AppendUnits(output_, units_ + start, end - start);
+        start_ = start;
+        end_ = end;
     }
 
     void Finish() {
-        if (lineOpen_)
+        if (lineOpen_) {
+            WriteRun();
             AppendLineBreak(output_, settings_);
+        }
         lineOpen_ = false;
     }
 
@@ -163,14 +183,18 @@ private:
     const MailSettings& settings_;
     bool lineOpen_ = false;
     std::int64_t lineColumns_ = 0;
+    // The units placed on the line and not written yet.
+    std::int32_t start_ = 0;
+    std::int32_t end_ = 0;
+
+    void WriteRun() { AppendUnits(output_, units_ + start_, end_ - start_); }
 };
 
 void WriteParagraph(RawString& output, Paragraph& paragraph, std::int32_t level,
                     const MailSettings& settings) {
     if (paragraph.IsEmpty())
         return;
-    const std::string& raw = paragraph.Raw();
-    const bool wideText = HoldsWideCharacter(BytesOf(raw), static_cast<std::int32_t>(raw.size()));
+    const bool wideText = paragraph.WideText();
     const std::string& text = paragraph.Joined(wideText);
     const std::uint8_t* units = BytesOf(text);
     const std::int32_t length = static_cast<std::int32_t>(text.size());
@@ -185,9 +209,6 @@ void WriteParagraph(RawString& output, Paragraph& paragraph, std::int32_t level,
 
     BreakUnitReader reader(units, length, wideText);
     BreakRules rules;
-    BreakUnit unit;
-    BreakUnit following;
-    bool have = reader.Next(unit);
     bool havePiece = false;
     bool pieceAfterBlanks = false;
     std::int32_t pieceStart = 0;
@@ -195,39 +216,67 @@ void WriteParagraph(RawString& output, Paragraph& paragraph, std::int32_t level,
     std::int64_t pieceColumns = 0;
     std::int64_t blanks = 0;  // columns of the blanks since the last other unit
     bool lastNarrow = false;
-    while (have) {
-        const bool haveFollowing = reader.Next(following);
-        const bool allowed = rules.BreakBefore(unit, haveFollowing ? &following : nullptr);
+    for (BreakUnit unit; reader.Next(unit);) {
         if (unit.blank) {
+            rules.Take(unit);
             blanks += unit.columns;
-        } else {
-            // Beside a narrow character only at blanks; between wide ones only
-            // where no blank stands.
-            const bool breaks = havePiece && allowed &&
-                                (blanks > 0 ? (lastNarrow || unit.narrow)
-                                            : (!lastNarrow && !unit.narrow));
-            if (!havePiece || breaks) {
-                if (havePiece)
-                    writer.Place(pieceStart, pieceEnd, pieceColumns, pieceAfterBlanks);
-                havePiece = true;
-                pieceAfterBlanks = blanks > 0;
-                pieceStart = unit.start;
-                pieceColumns = unit.columns;
-            } else {
-                pieceColumns += blanks + unit.columns;
-            }
-            pieceEnd = unit.end;
-            lastNarrow = unit.narrow;
-            blanks = 0;
+            continue;
         }
-        unit = following;
-        have = haveFollowing;
+        // Beside a narrow character only at blanks; between wide ones only
+        // where no blank stands. The rules are asked only where that leaves a choice.
+        const bool mayBreak =
+            havePiece && (blanks > 0 ? (lastNarrow || unit.narrow) : (!lastNarrow && !unit.narrow));
+        bool breaks = false;
+        if (mayBreak) {
+            breaks = rules.BreakBefore(unit, units, length);
+        } else {
+            rules.Take(unit);
+        }
+        if (!havePiece || breaks) {
+            if (havePiece)
+                writer.Place(pieceStart, pieceEnd, pieceColumns, pieceAfterBlanks);
+            havePiece = true;
+            pieceAfterBlanks = blanks > 0;
+            pieceStart = unit.start;
+            pieceColumns = unit.columns;
+        } else {
+            pieceColumns += blanks + unit.columns;
+        }
+        pieceEnd = unit.end;
+        lastNarrow = unit.narrow;
+        blanks = 0;
     }
     if (havePiece)
         writer.Place(pieceStart, pieceEnd, pieceColumns, pieceAfterBlanks);
     writer.Finish();
     paragraph.Clear();
 }
+
+// Finds where lines end (a CR, an LF or the text's end) by memchr. The next
+// LF is remembered, so that a text of CRs alone is not searched to its end
+// for every line.
+class LineEndFinder {
+public:
+    LineEndFinder(const std::uint8_t* units, std::int32_t length) : units_(units), length_(length) {}
+
+    std::int32_t From(std::int32_t pos) {
+        if (feed_ < pos)
+            feed_ = Find('\n', pos, length_);
+        return Find('\r', pos, feed_);
+    }
+
+private:
+    std::int32_t Find(char unit, std::int32_t from, std::int32_t to) const {
+        const void* found = std::memchr(units_ + from, unit, static_cast<std::size_t>(to - from));
+        return found != nullptr
+                   ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(found) - units_)
+                   : to;
+    }
+
+    const std::uint8_t* units_;
+    std::int32_t length_;
+    std::int32_t feed_ = -1;
+};
 
 // The number of marks when the line at pos holds only marks and blanks
 // (marks may stand apart: "> >"), else 0.
@@ -255,6 +304,7 @@ RawString WordWrap(const RawString& text, const MailSettings& settings) {
     RawString output(RawEncoding::Utf8,
                      guess > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<std::int32_t>(guess));
     Paragraph paragraph;
+    LineEndFinder lineEnds(units, length);
     std::int32_t level = 0;
     std::int32_t pos = 0;
     while (pos < length) {
@@ -271,9 +321,7 @@ RawString WordWrap(const RawString& text, const MailSettings& settings) {
             continue;
         }
         const MarkCount marks = CountMarks(text, pos, settings);
-        std::int32_t end = marks.position;
-        while (end < length && !IsLineBreakStart(units[end]))
-            ++end;
+        const std::int32_t end = lineEnds.From(marks.position);
         const std::int32_t marksOnly = MarksOnlyLine(text, marks, settings);
         if (marksOnly > 0) {
             WriteParagraph(output, paragraph, level, settings);
