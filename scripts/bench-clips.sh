@@ -84,6 +84,13 @@ for option in ("-wu", "-ah", "-az", "-mr"):
                  "ours": {"argv": [program, "-i", os.path.join(work, "64m.txt"), option, "-o"],
                           "env": home(tiny)},
                  "peer": {"argv": ["iconv", "-f", "UTF-8", "-t", "UTF-16LE", os.path.join(work, "64m.txt")]}})
+# The word re-wrap against the plain one on the same text: the goal the re-wrap keeps.
+rows.append({"name": "64 MiB `-i … -mw -o`", "goal": 1.50, "runs": 10,
+             "peer_name": "`-i … -mr -o`",
+             "ours": {"argv": [program, "-i", os.path.join(work, "64m.txt"), "-mw", "-o"],
+                      "env": home(tiny)},
+             "peer": {"argv": [program, "-i", os.path.join(work, "64m.txt"), "-mr", "-o"],
+                      "env": home(tiny)}})
 json.dump(rows, sys.stdout)
 PY
 python3 scripts/bench_pairs.py "$work/rows.json" "${bench_arguments[@]}"

@@ -125,6 +125,8 @@ def main():
     out.append("namespace Quillory {")
     out.append("namespace UnicodeTableData {")
     out.append("")
+    out.append("static_assert(1u << kBlockShift == %d, \"the blocks of the lookup\");" % BLOCK)
+    out.append("")
     out.append('const char kUnicodeVersion[] = "%s";' %
                version(os.path.join(folder, "LineBreak.txt")))
     out.append("")

@@ -6,6 +6,8 @@
 namespace Quillory {
 namespace UnicodeTableData {
 
+static_assert(1u << kBlockShift == 128, "the blocks of the lookup");
+
 const char kUnicodeVersion[] = "15.0.0";
 
 // Stored block of each block of 128 code points.

@@ -68,6 +68,7 @@ BENCHMARK_CAPTURE(BM_Family64, wu, "wu")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Family64, ah, "ah")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Family64, az, "az")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Family64, mr, "mr")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Family64, mw, "mw")->Unit(benchmark::kMillisecond);
 
 void BM_Utf8ToWide64(benchmark::State& state) {
     Run(state, [](const RawString& text) { return text.AsEncoding(RawEncoding::Wide); });
