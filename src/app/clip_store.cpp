@@ -4,12 +4,16 @@
 #include <string>
 
 #include "app/stream_rows.h"
+#include "files/file_operations.h"
 #include "files/line_file.h"
+#include "files/path_form.h"
 #include "platform/diagnostics.h"
+#include "profile/path_utilities.h"
 #include "profile/profile_file.h"
 
 namespace Quillory {
 
+using RawLayer::PathText;
 using RawLayer::ProfileFailure;
 using RawLayer::ProfileFile;
 using RawLayer::RawEncoding;
@@ -45,16 +49,32 @@ bool AcceptTag(const RawString& tag) {
     return false;
 }
 
-std::string FailureReason(ProfileFailure failure) {
-    switch (failure) {
+// Why the last operation on the profile failed, as the end of a message.
+std::string FailureReason(const ProfileFile& profile) {
+    switch (profile.failure) {
         case ProfileFailure::NoPath:
             return "there is no folder for it: the user's folder for application data is unknown";
         case ProfileFailure::Unreadable:
-            return "the file cannot be read to its end";
+            return profile.systemError.empty() ? "it cannot be read" : profile.systemError;
+        case ProfileFailure::LineTooLong:
+            return "it holds a line longer than " + std::to_string(RawLayer::kMaxLineBytes >> 20) +
+                   " MiB, which cannot be read";
+        case ProfileFailure::PartlyRead:
+            return "it cannot be read to its end (a line too long, or a character cut at the end)";
+        case ProfileFailure::Undecodable:
+            return "it holds bytes that are no text in its encoding";
         case ProfileFailure::Locked:
-            return "another run held the file's lock too long, or the lock cannot be taken";
+            return "another run has held its lock for the whole wait";
+        case ProfileFailure::NoFolder: {
+            const RawString folder = RawString::FromRange(profile.path.Encoding(), profile.path,
+                                                          RawLayer::FolderPart(profile.path));
+            return "the folder '" + PathText(folder) + "' does not exist";
+        }
+        case ProfileFailure::LockFailed:
+            return "its lock file cannot be opened" +
+                   (profile.systemError.empty() ? std::string() : ": " + profile.systemError);
         case ProfileFailure::DanglingLink:
-            return "the file is a link that points nowhere";
+            return "it is a link that points nowhere";
         case ProfileFailure::CreateFailed:
             return "the temporary file beside it cannot be created";
         case ProfileFailure::WriteFailed:
@@ -63,8 +83,13 @@ std::string FailureReason(ProfileFailure failure) {
             return "the file's encoding cannot hold every character of the clip";
         case ProfileFailure::ReplaceFailed:
             return "the new file could not take the old one's place";
-        case ProfileFailure::NotAFile:
-            return "it is not a regular file";
+        case ProfileFailure::NotAFile: {
+            const std::uint32_t attributes = RawLayer::PathAttributes(profile.path);
+            return attributes != Platform::kAttributesInvalid &&
+                           (attributes & Platform::kAttributeDirectory) != 0
+                       ? "it is a folder"
+                       : "it is not a regular file";
+        }
         case ProfileFailure::ReadOnly:
             return "it is read-only";
         case ProfileFailure::ChangedMeanwhile:
@@ -93,16 +118,24 @@ bool WriteClip(const RawString& file, const RawString& tag, const RawString& tex
     ProfileFile profile(file);
     if (!RawLayer::ExchangeValue(profile, ClipSection(), key, escaped, previous)) {
         Platform::ReportFailure("cannot store the clip '" + Utf8Bytes(key) + "' in '" +
-                                Utf8Bytes(file) + "': " + FailureReason(profile.failure));
+                                PathText(file) + "': " + FailureReason(profile));
         return false;
     }
     return true;
 }
 
-RawString ReadClip(const RawString& file, const RawString& tag) {
+// The clip under tag in *text, empty unless Found; the cause is told when the
+// file could not be read up to it.
+RawLayer::ValueLookup ReadClip(const RawString& file, const RawString& tag, RawString* text) {
     ProfileFile profile(file);
-    return UnescapeClipText(
-        RawLayer::ReadValue(profile, ClipSection(), KeyOf(tag), RawString::Empty()));
+    RawString stored;
+    const RawLayer::ValueLookup found =
+        RawLayer::LookUpValue(profile, ClipSection(), KeyOf(tag), &stored);
+    if (found == RawLayer::ValueLookup::Unreadable) {
+        Platform::ReportFailure("cannot read '" + PathText(file) + "': " + FailureReason(profile));
+    }
+    *text = found == RawLayer::ValueLookup::Found ? UnescapeClipText(stored) : RawString::Empty();
+    return found;
 }
 
 }  // namespace
@@ -201,12 +234,22 @@ bool IsStorableTag(const RawString& tag) {
 }
 
 bool LoadClip(const RawString& file, const RawString& tag, RawString* text) {
+    *text = RawString::Empty();
     if (!AcceptTag(tag)) {
-        *text = RawString::Empty();
         return false;
     }
-    *text = ReadClip(file, tag);
-    return true;
+    switch (ReadClip(file, tag, text)) {
+        case RawLayer::ValueLookup::Found:
+            return true;
+        case RawLayer::ValueLookup::NoFile:
+        case RawLayer::ValueLookup::NoKey:
+            Platform::ReportFailure("no clip '" + Utf8Bytes(KeyOf(tag)) + "' in '" +
+                                    PathText(file) + "'");
+            return false;
+        case RawLayer::ValueLookup::Unreadable:
+            break;
+    }
+    return false;
 }
 
 bool StoreClip(const RawString& file, const RawString& tag, const RawString& text) {

@@ -1,5 +1,7 @@
 #include "files/path_form.h"
 
+#include "platform/path_rules.h"
+
 namespace RawLayer {
 
 PathForm::PathForm(const RawString& a, const RawString& b, const RawString& c, int count)
@@ -30,6 +32,16 @@ Platform::SystemPath PathForm::operator[](int index) const {
     }
     return Platform::SystemPath::Narrow(
         path.IsEmpty() ? "" : reinterpret_cast<const char*>(path.Bytes()));
+}
+
+std::string PathText(const RawString& path) {
+    const PathForm form(path);
+    if (form.IsUsable()) {
+        return Platform::PathForMessages(form[0]);
+    }
+    const RawString utf8 = path.AsEncoding(RawEncoding::Utf8);
+    return std::string(reinterpret_cast<const char*>(utf8.Bytes()),
+                       static_cast<std::size_t>(utf8.Length()));
 }
 
 }  // namespace RawLayer

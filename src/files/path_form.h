@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "foundation/raw_string.h"
 #include "platform/file_system.h"
 
@@ -29,5 +31,9 @@ private:
     int count_;
     RawString held_[kMaxPaths];
 };
+
+// The path as the system names the file, for messages (see
+// Platform::PathForMessages).
+std::string PathText(const RawString& path);
 
 }  // namespace RawLayer

@@ -6,6 +6,7 @@
 #include "files/file_operations.h"
 #include "files/line_file.h"
 #include "files/replacing_file.h"
+#include "platform/diagnostics.h"
 #include "profile/profile_image.h"
 #include "profile/profile_lines.h"
 
@@ -78,13 +79,55 @@ struct HeldProfile {
     ProfileImage image;
 };
 
-// Reads the file to rewrite whole into read, recording its encoding and mark.
+// After an open of the profile at path failed (profile.cause says how):
+// whether it is simply missing. Otherwise the failure records why it could
+// not be opened: a link to nothing, no file, or the system's words.
+bool MissingAfterOpen(ProfileFile& profile, const RawString& path, const std::string& words) {
+    if (profile.cause == Platform::FileError::NotFound) {
+        RawString linked;
+        if (ResolveLinkPath(path, linked) != Platform::LinkResolution::Dangling) {
+            return true;
+        }
+        profile.failure = ProfileFailure::DanglingLink;
+    } else if (profile.cause == Platform::FileError::NotAFile) {
+        profile.failure = ProfileFailure::NotAFile;
+    } else {
+        profile.failure = ProfileFailure::Unreadable;
+        profile.systemError = words;
+    }
+    return false;
+}
+
+// After the last line a reader gave: whether it stopped before the end of
+// the file, recording why.
+bool StoppedEarly(ProfileFile& profile, const RawLineFile& reader) {
+    switch (reader.State()) {
+        case LineFileState::LineTooLong:
+            profile.failure = ProfileFailure::LineTooLong;
+            return true;
+        case LineFileState::ConvertFailed:
+        case LineFileState::OddWideLine:
+            profile.failure = ProfileFailure::Undecodable;
+            return true;
+        case LineFileState::ReadFailed:
+            profile.failure = ProfileFailure::Unreadable;
+            profile.systemError = Platform::LastSystemErrorText();
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Reads the file to rewrite whole into read, recording its encoding and mark;
+// where it cannot be read, profile.failure says why.
 void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read) {
     FileHandle handle;
+    Platform::ClearSystemError();
     if (!handle.OpenStoredForReading(target)) {
+        // Taken before any other call can change it.
+        const std::string words = Platform::LastSystemErrorText();
         profile.cause = handle.LastError();
-        read.held = PathAttributes(target) != Platform::kAttributesInvalid ? Held::Unreadable
-                                                                         : Held::Missing;
+        read.held = MissingAfterOpen(profile, target, words) ? Held::Missing : Held::Unreadable;
         profile.encoding = RawEncoding::Ansi;
         profile.bomKind = RawEncoding::Ansi;
         return;
@@ -93,6 +136,7 @@ void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read)
     Platform::FileIdentity after;
     std::string bytes;
     if (!handle.Identity(read.identity)) {
+        profile.failure = ProfileFailure::Unreadable;
         return;
     }
     const auto chunk = static_cast<std::size_t>(profile.blockSize);
@@ -103,6 +147,8 @@ void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read)
         bytes.resize(had + chunk);
         if (!handle.Read(&bytes[had], chunk)) {
             // What follows a failed read is unknown: a rewrite would drop it.
+            profile.failure = ProfileFailure::Unreadable;
+            profile.systemError = Platform::LastSystemErrorText();
             return;
         }
         bytes.resize(had + handle.LastCount());
@@ -111,6 +157,7 @@ void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read)
         }
     }
     if (!handle.Identity(after)) {
+        profile.failure = ProfileFailure::Unreadable;
         return;
     }
     handle.Close();
@@ -122,6 +169,7 @@ void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read)
     profile.encoding = read.image.Encoding();
     profile.bomKind = read.image.BomKind();
     read.held = whole ? Held::Whole : Held::Unreadable;
+    profile.failure = whole ? ProfileFailure::None : ProfileFailure::PartlyRead;
 }
 
 enum class Placed { Done, Failed, Changed };
@@ -185,10 +233,7 @@ Placed Rewrite(ProfileFile& profile, const RawString& target, HeldProfile& read,
                const RawParameterList& list, const std::vector<EntryOrigin>& origins,
                const RawString& name) {
     if (read.held == Held::Unreadable) {
-        return Failed(profile,
-                      profile.cause == Platform::FileError::NotAFile ? ProfileFailure::NotAFile
-                                                                     : ProfileFailure::Unreadable,
-                      profile.cause);
+        return Placed::Failed;  // ReadWhole recorded why
     }
     ProfileImage* source = read.held == Held::Whole ? &read.image : nullptr;
     std::string bytes;
@@ -213,6 +258,7 @@ Placed Rewrite(ProfileFile& profile, const RawString& target, HeldProfile& read,
 bool LockTarget(ProfileFile& profile, FileLock& lock, RawString& target) {
     profile.failure = ProfileFailure::None;
     profile.cause = Platform::FileError::None;
+    profile.systemError.clear();
     if (profile.path.IsEmpty()) {
         // Its temporary and lock files would be ".tmp" and ".lock" wherever the run is.
         return Fail(profile, ProfileFailure::NoPath);
@@ -221,10 +267,19 @@ bool LockTarget(ProfileFile& profile, FileLock& lock, RawString& target) {
     if (ResolveLinkPath(profile.path, target) == Platform::LinkResolution::Dangling) {
         return Fail(profile, ProfileFailure::DanglingLink);
     }
-    RawString lockPath;
+    RawString lockPath(target.Encoding());
     lockPath.Concat(target, LockSuffix().AsEncoding(target.Encoding()));
+    Platform::ClearSystemError();
     if (!lock.Acquire(lockPath, kLockWaitMilliseconds)) {
-        return Fail(profile, ProfileFailure::Locked, lock.Error());
+        switch (lock.Error()) {
+            case Platform::FileError::Busy:
+                return Fail(profile, ProfileFailure::Locked, lock.Error());
+            case Platform::FileError::NotFound:
+                return Fail(profile, ProfileFailure::NoFolder, lock.Error());
+            default:
+                profile.systemError = Platform::LastSystemErrorText();
+                return Fail(profile, ProfileFailure::LockFailed, lock.Error());
+        }
     }
     // A store whose temporary file could not be moved where no profile was
     // leaves the clips only there: they go into place before anything else.
@@ -330,6 +385,27 @@ RawString ReadValue(ProfileFile& profile, const RawString& section, const RawStr
     ReaderLines source(reader);
     RawString value;
     return FindEntry(source, section, key, &value) ? value : fallback;
+}
+
+ValueLookup LookUpValue(ProfileFile& profile, const RawString& section, const RawString& key,
+                        RawString* value) {
+    profile.failure = ProfileFailure::None;
+    profile.systemError.clear();
+    RawLineFile reader(profile.path, profile.blockSize);
+    Platform::ClearSystemError();
+    if (!OpenProfile(profile, reader)) {
+        const std::string words = Platform::LastSystemErrorText();
+        return MissingAfterOpen(profile, profile.path, words) ? ValueLookup::NoFile
+                                                             : ValueLookup::Unreadable;
+    }
+    RecordEncoding(profile, reader);
+    ReaderLines source(reader);
+    RawString found;
+    if (FindEntry(source, section, key, &found)) {
+        *value = found;
+        return ValueLookup::Found;
+    }
+    return StoppedEarly(profile, reader) ? ValueLookup::Unreadable : ValueLookup::NoKey;
 }
 
 bool WriteValue(ProfileFile& profile, const RawString& section, const RawString& key,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/raw_list.h"
 #include "foundation/raw_string.h"
@@ -8,12 +9,17 @@
 
 namespace RawLayer {
 
-// Why the last SaveSection of a ProfileFile failed.
+// Why the last SaveSection or LookUpValue of a ProfileFile failed.
 enum class ProfileFailure : std::uint8_t {
     None,
     NoPath,         // the profile has no path: there is no folder for it
-    Unreadable,     // the profile exists but cannot be read to its end
-    Locked,         // another run held the profile's lock too long, or it cannot be taken
+    Unreadable,     // the profile exists but cannot be opened or read (systemError says why)
+    LineTooLong,    // reading stopped at a line longer than the reader takes
+    Undecodable,    // reading stopped at bytes that are no text in the profile's encoding
+    PartlyRead,     // a reader would stop part-way: a line too long, or a cut character
+    Locked,         // another run held the profile's lock for the whole wait
+    NoFolder,       // the folder the profile belongs in does not exist
+    LockFailed,     // the lock file cannot be opened (cause and systemError say why)
     DanglingLink,   // the profile is a link that points nowhere
     CreateFailed,   // the temporary file cannot be created
     WriteFailed,    // writing, flushing or closing the temporary file failed
@@ -38,6 +44,9 @@ struct ProfileFile {
     ProfileFailure failure = ProfileFailure::None;
     // The system's cause of that failure, where there was one.
     Platform::FileError cause = Platform::FileError::None;
+    // The system's words for the call that failed ("Permission denied"),
+    // empty when it gave none.
+    std::string systemError;
 };
 
 // Fills list with the entries of every section named name; true when it holds
@@ -55,6 +64,18 @@ bool SaveSection(ProfileFile& profile, const RawParameterList& list, const RawSt
 // The value of key in section, else fallback (sharing its body).
 RawString ReadValue(ProfileFile& profile, const RawString& section, const RawString& key,
                     const RawString& fallback);
+// What LookUpValue found.
+enum class ValueLookup : std::uint8_t {
+    Found,
+    NoFile,      // the profile does not exist
+    NoKey,       // the profile was read and the key is not in the section
+    Unreadable,  // the profile exists, but reading it stopped before the key was found;
+                 // profile.failure and profile.systemError say why
+};
+// The value of key in section in *value (left as it was unless Found). Unlike
+// ReadValue it tells a missing key from a profile that could not be read.
+ValueLookup LookUpValue(ProfileFile& profile, const RawString& section, const RawString& key,
+                        RawString* value);
 // Sets key in section to value (appending it when missing) and rewrites the
 // section; the result is SaveSection's.
 bool WriteValue(ProfileFile& profile, const RawString& section, const RawString& key,

@@ -306,6 +306,12 @@ class Row:
         """content with cases.ROW replaced by the row folder as the program spells paths."""
         return content.replace(table.ROW.encode(), self.places[table.ROW].encode())
 
+    def spelled_line(self, line):
+        """An expected message line with the row's folder prefixes as the program names the files."""
+        for prefix in (table.PROFILE, table.APPDATA):
+            line = line.replace(prefix, self.places[prefix] + "/")
+        return line
+
     def path(self, name):
         for prefix in (table.PROFILE, table.APPDATA):
             folder = self.places[prefix]
@@ -360,6 +366,8 @@ def check_streams_and_files(case, row, errors, silent):
             if piece not in printed:
                 faults.append("standard output %s lacks %r" % (shorten(printed), piece))
     expected_errors = [] if silent else case.errors
+    if expected_errors:
+        expected_errors = [row.spelled_line(line) for line in expected_errors]
     if expected_errors is not None and errors is not None and errors != expected_errors:
         faults.append("standard error lines %r, expected %r" % (errors, expected_errors))
     for name, expected in case.files_after.items():

@@ -1,5 +1,7 @@
 #include "platform/path_rules.h"
 
+#include "platform/posix/unicode_path.h"
+
 namespace Platform {
 
 bool SlashStartsAbsolutePath() {
@@ -9,6 +11,10 @@ bool SlashStartsAbsolutePath() {
 // The program file is installed under /usr/bin, which only root may write.
 bool ProfileBesideProgram() {
     return false;
+}
+
+std::string PathForMessages(const SystemPath& path) {
+    return SystemPathBytes(path);
 }
 
 }  // namespace Platform

@@ -9,6 +9,7 @@
 #include "app/clip_settings.h"
 #include "files/file_operations.h"
 #include "files/line_file.h"
+#include "platform/diagnostics.h"
 #include "support/fault_file_system.h"
 #include "support/raw_text.h"
 #include "support/scratch_folder.h"
@@ -96,8 +97,6 @@ TEST(ClipStore, StoreLoadAndExchange) {
     const ScratchFolder folder;
     const RawString file = folder.PathOf("clips.ini");
     RawString text;
-    EXPECT_TRUE(LoadClip(file, Utf8("none"), &text));
-    EXPECT_EQ(BytesOf(text), "");
     ASSERT_TRUE(StoreClip(file, Utf8("memo"), Utf8("a\r\nb\x1b")));
     EXPECT_EQ(folder.Read("clips.ini"), "[SaveClip]\r\nmemo=a\\r\\nb\\033\r\n\r\n");
     ASSERT_TRUE(StoreClip(file, Utf8("MEMO"), Utf8("new")));
@@ -136,6 +135,39 @@ TEST(ClipStore, AnExchangeWaitingForTheLockGetsWhatTheHolderStored) {
     }
     EXPECT_EQ(BytesOf(text), "theirs");
     EXPECT_EQ(folder.Read("clips.ini"), "[SaveClip]\r\nT=mine\r\n\r\n");
+}
+
+// A clip that is not there, or a file that cannot be read up to it, is an
+// input that failed, told in one line; an exchange takes a missing clip as empty.
+TEST(ClipStore, AMissingOrUnreadableClipIsAFailedLoad) {
+    const ScratchFolder folder;
+    const RawString file = folder.PathOf("clips.ini");
+    const std::string path = folder.PathText("clips.ini");
+    std::string lines;
+    Platform::CaptureFailuresForTesting(&lines);
+    RawString text = Utf8("kept");
+    EXPECT_FALSE(LoadClip(file, Utf8("typo"), &text));
+    EXPECT_EQ(BytesOf(text), "");
+    folder.Write("clips.ini", "[SaveClip]\r\nmemo=1\r\n");
+    EXPECT_FALSE(LoadClip(file, Utf8(""), &text));
+    text = Utf8("given");
+    EXPECT_TRUE(ExchangeClip(file, Utf8("new"), &text));
+    EXPECT_EQ(BytesOf(text), "");
+    EXPECT_EQ(lines, "no clip 'typo' in '" + path + "'\nno clip 'Clipboard' in '" + path + "'\n");
+
+    lines.clear();
+    {
+        TestFiles::FaultFileSystem faults;
+        faults.Fail(TestFiles::FaultCall::Open, Platform::FileError::AccessDenied, 1, -1);
+        EXPECT_FALSE(LoadClip(file, Utf8("memo"), &text));
+        text = Utf8("given");
+        EXPECT_FALSE(ExchangeClip(file, Utf8("memo"), &text));
+        EXPECT_EQ(BytesOf(text), "given");
+    }
+    EXPECT_EQ(lines, "cannot read '" + path + "': it cannot be read\ncannot store the clip 'memo' in '" +
+                         path + "': it cannot be read\n");
+    Platform::CaptureFailuresForTesting(nullptr);
+    EXPECT_EQ(folder.Read("clips.ini"), "[SaveClip]\r\nmemo=1\r\nnew=given\r\n\r\n");
 }
 
 TEST(ClipStore, RefusedTagsAndFailedStoresChangeNothing) {
@@ -226,9 +258,23 @@ TEST_F(ClipRows, StoreAloneLeavesTheClipboardAndLoadReadsNoClipboard) {
     EXPECT_EQ(folder_.Read("clips.ini"), "[SaveClip]\r\nA=x\r\nB=x\r\n\r\n");
 
     ClipPipeline load(clipboard);
-    EXPECT_EQ(BytesOf(load.TakeInput(RawString::Empty(), Params({{"l", "missing"}}))), "");
+    EXPECT_EQ(BytesOf(load.TakeInput(RawString::Empty(), Params({{"l", "A"}}))), "x");
     EXPECT_TRUE(load.Has(ClipPipeline::TextTaken));
     EXPECT_EQ(clipboard.reads, 0);
+}
+
+// A missing clip stops the run after the input stage, as an unreadable
+// clipboard does: no output, exit 1.
+TEST_F(ClipRows, AMissingClipStopsTheRun) {
+    std::string lines;
+    Platform::CaptureFailuresForTesting(&lines);
+    NoClipboard clipboard;
+    ClipPipeline load(clipboard);
+    load.RunPipeline(Params({{"l", "missing"}, {"s", "copy"}, {"c", ""}}));
+    Platform::CaptureFailuresForTesting(nullptr);
+    EXPECT_EQ(load.ExitCode(), 1);
+    EXPECT_EQ(clipboard.reads + clipboard.writes, 0);
+    EXPECT_FALSE(folder_.Exists("clips.ini"));
 }
 
 TEST_F(ClipRows, RefusedOrFailedRowsFailTheRun) {

@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "files/file_operations.h"
+#include "files/line_file.h"
 #include "profile/profile_file.h"
 #include "support/fault_file_system.h"
 #include "support/raw_text.h"
@@ -232,20 +234,96 @@ TEST(ProfileFile, AClipShiftJisCannotHoldIsRefused) {
     EXPECT_TRUE(Write(profile, "S", "t", "\xE3\x82\xAB\xE3\x83\x95\xE3\x82\xA7"));  // カフェ
 }
 
-TEST(ProfileFile, AProfileThatCannotBeReadIsNotWritten) {
-    const ScratchFolder folder;
-    std::filesystem::create_directories(folder.Path("dir.ini"));
-    ProfileFile directory(folder.PathOf("dir.ini"));
-    EXPECT_FALSE(Write(directory, "S", "t", "x"));
-    EXPECT_EQ(directory.failure, ProfileFailure::NotAFile);
+// A profile that exists but cannot be read up to the key is told apart from
+// a key that is not there, and a store leaves it as it was.
+TEST(ProfileFile, AProfileThatCannotBeReadIsNeitherLookedUpNorWritten) {
+    using RawLayer::ValueLookup;
+    struct Row {
+        const char* name;
+        std::function<void(const ScratchFolder& folder)> arrange;
+        ValueLookup lookup;
+        ProfileFailure failure;  // of the lookup
+        ProfileFailure storeFailure;
+    };
+    const std::string longLine(static_cast<std::size_t>(RawLayer::kMaxLineBytes) + 1, 'x');
+    const std::string tooLong = "[S]\r\nbig=" + longLine + "\r\nt=late\r\n";
+    const Row rows[] = {
+        {"a folder", [](const ScratchFolder& f) { std::filesystem::create_directories(f.Path("p.ini")); },
+         ValueLookup::Unreadable, ProfileFailure::NotAFile, ProfileFailure::NotAFile},
+        // A UTF-16 profile that ends in half a unit stops reading there.
+        {"half a UTF-16 unit at the end",
+         [](const ScratchFolder& f) { f.Write("p.ini", std::string("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0m", 23)); },
+         ValueLookup::Unreadable, ProfileFailure::Undecodable, ProfileFailure::PartlyRead},
+        {"a line over the bound before the key", [&](const ScratchFolder& f) { f.Write("p.ini", tooLong); },
+         ValueLookup::Unreadable, ProfileFailure::LineTooLong, ProfileFailure::PartlyRead},
+        {"no file", [](const ScratchFolder&) {}, ValueLookup::NoFile, ProfileFailure::None, ProfileFailure::None},
+        {"no such key", [](const ScratchFolder& f) { f.Write("p.ini", "[S]\r\nu=1\r\n[]\r\nt=2\r\n"); },
+         ValueLookup::NoKey, ProfileFailure::None, ProfileFailure::None},
+#ifndef _WIN32
+        {"a link to nothing",
+         [](const ScratchFolder& f) { std::filesystem::create_symlink(f.Path("gone.ini"), f.Path("p.ini")); },
+         ValueLookup::Unreadable, ProfileFailure::DanglingLink, ProfileFailure::DanglingLink},
+        // Opening it gives the system's reason; the store finds no file it ends at.
+        {"a link to itself",
+         [](const ScratchFolder& f) { std::filesystem::create_symlink(f.Path("p.ini"), f.Path("p.ini")); },
+         ValueLookup::Unreadable, ProfileFailure::Unreadable, ProfileFailure::DanglingLink},
+#endif
+    };
+    for (const Row& row : rows) {
+        const ScratchFolder folder;
+        row.arrange(folder);
+        ProfileFile profile(folder.PathOf("p.ini"));
+        RawString value = Utf8("before");
+        EXPECT_EQ(RawLayer::LookUpValue(profile, Utf8("S"), Utf8("t"), &value), row.lookup) << row.name;
+        EXPECT_EQ(profile.failure, row.failure) << row.name;
+        EXPECT_EQ(BytesOf(value), "before") << row.name;
+        if (row.lookup != ValueLookup::Unreadable) {
+            continue;
+        }
+        std::error_code ignored;
+        const bool regular = std::filesystem::is_regular_file(folder.Path("p.ini"), ignored);
+        const std::string bytes = regular ? folder.Read("p.ini") : std::string();
+        EXPECT_FALSE(Write(profile, "S", "t", "x")) << row.name;
+        EXPECT_EQ(profile.failure, row.storeFailure) << row.name;
+        EXPECT_EQ(regular ? folder.Read("p.ini") : std::string(), bytes) << row.name;
+    }
 
-    // A UTF-16 profile that ends in half a unit stops reading there.
-    const std::string broken("\xFF\xFE[\0A\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0m", 23);
-    folder.Write("broken.ini", broken);
-    ASSERT_EQ(folder.Read("broken.ini").size(), 23u);
-    ProfileFile profile(folder.PathOf("broken.ini"));
+    // A key found before the line that stops the reading is there.
+    const ScratchFolder folder;
+    folder.Write("p.ini", "[S]\r\nt=early\r\n" + longLine + "\r\n");
+    ProfileFile profile(folder.PathOf("p.ini"));
+    RawString value;
+    EXPECT_EQ(RawLayer::LookUpValue(profile, Utf8("S"), Utf8("t"), &value), ValueLookup::Found);
+    EXPECT_EQ(BytesOf(value), "early");
+}
+
+// A profile the user may not read is a failure with the system's reason, not
+// a missing key; a lock file that cannot be made is no lock held by another run.
+TEST(ProfileFile, OpenAndLockFailuresKeepTheirCause) {
+    const ScratchFolder folder;
+    folder.Write("p.ini", "[S]\r\nt=1\r\n");
+    ProfileFile profile(folder.PathOf("p.ini"));
+    RawString value;
+    {
+        FaultFileSystem faults;
+        faults.Fail(FaultCall::Open, FileError::AccessDenied, 1, -1);
+        EXPECT_EQ(RawLayer::LookUpValue(profile, Utf8("S"), Utf8("t"), &value),
+                  RawLayer::ValueLookup::Unreadable);
+        EXPECT_EQ(profile.failure, ProfileFailure::Unreadable);
+        EXPECT_FALSE(Write(profile, "S", "t", "x"));
+        EXPECT_EQ(profile.failure, ProfileFailure::Unreadable);
+    }
+    ProfileFile nowhere(folder.PathOf("missing/p.ini"));
+    EXPECT_FALSE(Write(nowhere, "S", "t", "x"));
+    EXPECT_EQ(nowhere.failure, ProfileFailure::NoFolder);
+    FaultFileSystem faults;
+    faults.Fail(FaultCall::Lock, FileError::AccessDenied);
     EXPECT_FALSE(Write(profile, "S", "t", "x"));
-    EXPECT_EQ(folder.Read("broken.ini"), broken);
+    EXPECT_EQ(profile.failure, ProfileFailure::LockFailed);
+    faults.Fail(FaultCall::Lock, FileError::Busy, 1, -1);
+    EXPECT_FALSE(Write(profile, "S", "t", "x"));
+    EXPECT_EQ(profile.failure, ProfileFailure::Locked);
+    EXPECT_EQ(folder.Read("p.ini"), "[S]\r\nt=1\r\n");
 }
 
 TEST(ProfileFile, AProfileFoundOnlyUnderItsTemporaryNameIsNotTakenForAFirstRun) {
