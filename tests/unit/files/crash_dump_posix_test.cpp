@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -177,11 +179,73 @@ INSTANTIATE_TEST_SUITE_P(
                       // The exception escapes the run: the dump is taken before anything unwinds.
                       CrashRow{"throw", SIGABRT, "bt", "ThrowOutOfMemory"},
                       CrashRow{"abort", SIGABRT, "bt", "AbortOnPurpose"},
+                      // A signal the program sends itself comes back only if the guard sends it again.
+                      CrashRow{"raise-segv", SIGSEGV, "bt", "RaiseSegvOnPurpose"},
                       CrashRow{"trap", SIGILL, "bt", "RunInvalidInstruction"},
                       // No stack is left: the handler runs on a stack of its own. The
                       // innermost frames suffice (the whole stack is a million).
                       CrashRow{"stack-overflow", SIGSEGV, "bt 3", "RecurseWithoutEnd"}),
     CrashName);
+
+// Whether the process is blocked reading its standard input: the system call
+// it waits in, as /proc shows it, is read(0, ...).
+bool WaitsReadingStandardInput(pid_t process) {
+    std::ifstream file("/proc/" + std::to_string(process) + "/syscall");
+    std::string syscall;
+    std::getline(file, syscall);
+    return syscall.rfind(std::to_string(SYS_read) + " 0x0 ", 0) == 0;
+}
+
+// A fatal signal sent from outside (kill -SEGV) ends the run by that signal,
+// with one dump: after the dump the run must not carry on as if nothing happened.
+TEST(CrashDump, ASignalFromOutsideEndsTheRunByThatSignal) {
+    if (SanitizerBuild()) {
+        GTEST_SKIP() << "the sanitizers take SIGSEGV over and end the process their own way";
+    }
+    TestFiles::ScratchFolder temp;
+    int input[2];
+    int output[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe(output), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        setenv("TMPDIR", temp.RootText().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", temp.PathText("config").c_str(), 1);
+        dup2(input[0], STDIN_FILENO);
+        dup2(output[1], STDOUT_FILENO);
+        dup2(output[1], STDERR_FILENO);
+        for (int end : {input[0], input[1], output[0], output[1]}) close(end);
+        execl(QUILLORY_PROGRAM, QUILLORY_PROGRAM, "-i", "-wu", "-o", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    ASSERT_EQ(write(input[1], "hello", 5), 5);
+    for (int wait = 0; wait < 1000 && !WaitsReadingStandardInput(child); ++wait) {
+        usleep(10000);
+    }
+    EXPECT_TRUE(WaitsReadingStandardInput(child)) << "the run never waited for its input";
+    kill(child, SIGSEGV);
+    // A run that carried on would now read the end of its input and print HELLO.
+    close(input[1]);
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        printed.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(output[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status << ", printed: " << printed;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_EQ(printed.find("HELLO"), std::string::npos) << printed;
+    EXPECT_EQ(DumpsIn(temp.Path("Quillory")).size(), 1u) << printed;
+}
 
 TEST(CrashDump, NothingIsWrittenWithoutACrash) {
     TestFiles::ScratchFolder temp;

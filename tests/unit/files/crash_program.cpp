@@ -5,9 +5,11 @@
 //   throw          lets std::bad_alloc escape the run
 //   stack-overflow recurses until the stack runs out
 //   abort          calls std::abort
+//   raise-segv     sends itself SIGSEGV
 //   trap           runs an invalid instruction
 //   clean          returns 0 without crashing
 //   plain-dbghelp  (Windows) loads dbghelp.dll the unsafe way and returns 0
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -33,6 +35,10 @@ __attribute__((noinline)) void ThrowOutOfMemory() { throw std::bad_alloc(); }
 
 __attribute__((noinline)) void AbortOnPurpose() { std::abort(); }
 
+// The work after the call keeps it from being a tail call, which would leave
+// this frame out of the dump.
+__attribute__((noinline)) int RaiseSegvOnPurpose() { return std::raise(SIGSEGV) + 1; }
+
 __attribute__((noinline)) void RunInvalidInstruction() { __builtin_trap(); }
 
 // Never reached; the compiler cannot know, and keeps the recursion.
@@ -57,6 +63,8 @@ int Body() {
         ThrowOutOfMemory();
     } else if (std::strcmp(mode, "abort") == 0) {
         AbortOnPurpose();
+    } else if (std::strcmp(mode, "raise-segv") == 0) {
+        return RaiseSegvOnPurpose();
     } else if (std::strcmp(mode, "trap") == 0) {
         RunInvalidInstruction();
     } else if (std::strcmp(mode, "stack-overflow") == 0) {
