@@ -24,8 +24,14 @@ using RawLayer::RawString;
 
 namespace {
 
+// The longest input the program takes: its texts hold fewer units than the
+// largest 32-bit count.
+constexpr std::size_t kLargestInput =
+    static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - 1;
+const char* const kTooLong = "it is longer than 2 GiB, the most the program can hold";
+
 bool FitsString(const std::string& bytes) {
-    return bytes.size() < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    return bytes.size() <= kLargestInput;
 }
 
 // Bytes already read, as the line reader takes a file.
@@ -138,7 +144,7 @@ bool ReadWholeFile(const RawString& path, std::string* bytes, std::string* reaso
             return true;
         bytes->append(buffer, file.LastCount());
         if (!FitsString(*bytes)) {
-            *reason = "the file is too large";
+            *reason = kTooLong;
             return false;
         }
     }
@@ -235,13 +241,10 @@ bool ReadStreamInput(const RawString& value, RawString* text) {
         }
         return true;
     }
-    const Platform::StreamResult read = Platform::ReadStandardInput(bytes);
+    const Platform::StreamResult read = Platform::ReadStandardInput(bytes, kLargestInput);
     if (!read.ok) {
-        Platform::ReportFailure("cannot read standard input: " + read.reason);
-        return false;
-    }
-    if (!FitsString(bytes)) {
-        Platform::ReportFailure("cannot read standard input: the text is too long");
+        Platform::ReportFailure("cannot read standard input: " +
+                                (read.tooLong ? std::string(kTooLong) : read.reason));
         return false;
     }
     std::string reason;

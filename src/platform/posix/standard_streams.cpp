@@ -17,9 +17,15 @@ StreamResult Failed(int error) {
     return result;
 }
 
+StreamResult TooLong() {
+    StreamResult result;
+    result.tooLong = true;
+    return result;
+}
+
 }  // namespace
 
-StreamResult ReadStandardInput(std::string& bytes) {
+StreamResult ReadStandardInput(std::string& bytes, std::size_t limit) {
     bytes.clear();
     char buffer[65536];
     for (;;) {
@@ -34,6 +40,10 @@ StreamResult ReadStandardInput(std::string& bytes) {
         }
         if (n == 0) {
             return StreamResult{true, std::string()};
+        }
+        if (static_cast<std::size_t>(n) > limit - bytes.size()) {
+            std::string().swap(bytes);
+            return TooLong();
         }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }

@@ -28,7 +28,7 @@ HANDLE RedirectedHandle(DWORD which) {
 
 }  // namespace
 
-StreamResult ReadStandardInput(std::string& bytes) {
+StreamResult ReadStandardInput(std::string& bytes, std::size_t limit) {
     bytes.clear();
     const HANDLE input = RedirectedHandle(STD_INPUT_HANDLE);
     if (input == nullptr) {
@@ -47,6 +47,12 @@ StreamResult ReadStandardInput(std::string& bytes) {
         }
         if (n == 0) {
             return StreamResult{true, std::string()};
+        }
+        if (n > limit - bytes.size()) {
+            std::string().swap(bytes);
+            StreamResult result;
+            result.tooLong = true;
+            return result;
         }
         bytes.append(buffer, n);
     }
