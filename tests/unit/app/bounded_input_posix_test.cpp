@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/read_to_end.h"
 #include "support/scratch_folder.h"
 
 namespace {
@@ -44,14 +45,7 @@ TEST(BoundedInput, AnEndlessInputFailsAtTheLargestTextInBoundedMemory) {
     const pid_t reader = Start(run[0], run, feed[0], messages[1], folder.RootText());
     for (int end : {feed[0], feed[1], messages[1]}) close(end);
 
-    std::string printed;
-    char buffer[4096];
-    for (ssize_t n; (n = read(messages[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        printed.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(messages[0]);
+    const std::string printed = TestFiles::ReadToEnd(messages[0]);
     int status = 0;
     struct rusage usage {};
     while (wait4(reader, &status, 0, &usage) < 0 && errno == EINTR) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/read_to_end.h"
 #include "support/scratch_folder.h"
 
 namespace {
@@ -230,14 +231,7 @@ TEST(CrashDump, ASignalFromOutsideEndsTheRunByThatSignal) {
     kill(child, SIGSEGV);
     // A run that carried on would now read the end of its input and print HELLO.
     close(input[1]);
-    std::string printed;
-    char buffer[4096];
-    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        printed.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(output[0]);
+    const std::string printed = TestFiles::ReadToEnd(output[0]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
