@@ -73,6 +73,12 @@ const RawString& StoreClipOption() {
     return name;
 }
 
+// A command-line value as text: a word that is no text in the locale's
+// character set came as its bytes, which only a file name keeps.
+RawString TextOf(const RawString& value) {
+    return value.AsEncoding(RawEncoding::Utf8);
+}
+
 }  // namespace
 
 PipelineClipboard& SystemClipboard() {
@@ -101,7 +107,7 @@ RawString ClipPipeline::TakeInput(const RawString& text, const RawParameterList&
     RawString result = text;
     for (const RawParameterUnit& unit : parameters) {
         if (unit.name.Equals(PositionalText()) || unit.name.Equals(TextOption())) {
-            result = unit.value;
+            result = TextOf(unit.value);
             Set(TextTaken);
             Clear(TextCut);
         } else if (unit.name.Equals(ReadOption())) {
@@ -117,7 +123,7 @@ RawString ClipPipeline::TakeInput(const RawString& text, const RawParameterList&
         if (unit.name.Equals(LoadClipOption())) {
             // A refused tag stops the run like an unreadable input: going on
             // would put an empty text where the user's was.
-            if (!LoadClip(GetClipSettings().ClipFile, unit.value, &result)) {
+            if (!LoadClip(GetClipSettings().ClipFile, TextOf(unit.value), &result)) {
                 Set(InputFailed);
             }
             Set(TextTaken);
@@ -138,7 +144,7 @@ RawString ClipPipeline::TransformText(const RawString& text, const RawParameterL
     RawString result = text;
     for (const RawParameterUnit& unit : parameters) {
         if (unit.name.Equals(ExchangeClipOption()) &&
-            !ExchangeClip(GetClipSettings().ClipFile, unit.value, &result)) {
+            !ExchangeClip(GetClipSettings().ClipFile, TextOf(unit.value), &result)) {
             Set(OutputFailed);
         }
         result = ApplyWordOption(result, unit.name);
@@ -160,7 +166,7 @@ RawString ClipPipeline::DeliverOutput(const RawString& text, const RawParameterL
             Set(OutputDone);
         }
         if (unit.name.Equals(StoreClipOption())) {
-            if (!StoreClip(GetClipSettings().ClipFile, unit.value, text)) {
+            if (!StoreClip(GetClipSettings().ClipFile, TextOf(unit.value), text)) {
                 Set(OutputFailed);
             }
             Set(OutputDone);

@@ -3,18 +3,16 @@
 #include <cstring>
 #include <string>
 
+#include "app/profile_messages.h"
 #include "app/stream_rows.h"
-#include "files/file_operations.h"
 #include "files/line_file.h"
 #include "files/path_form.h"
 #include "platform/diagnostics.h"
-#include "profile/path_utilities.h"
 #include "profile/profile_file.h"
 
 namespace Quillory {
 
 using RawLayer::PathText;
-using RawLayer::ProfileFailure;
 using RawLayer::ProfileFile;
 using RawLayer::RawEncoding;
 using RawLayer::RawString;
@@ -49,59 +47,6 @@ bool AcceptTag(const RawString& tag) {
     return false;
 }
 
-// Why the last operation on the profile failed, as the end of a message.
-std::string FailureReason(const ProfileFile& profile) {
-    switch (profile.failure) {
-        case ProfileFailure::NoPath:
-            return "there is no folder for it: the user's folder for application data is unknown";
-        case ProfileFailure::Unreadable:
-            return profile.systemError.empty() ? "it cannot be read" : profile.systemError;
-        case ProfileFailure::LineTooLong:
-            return "it holds a line longer than " + std::to_string(RawLayer::kMaxLineBytes >> 20) +
-                   " MiB, which cannot be read";
-        case ProfileFailure::PartlyRead:
-            return "it cannot be read to its end (a line too long, or a character cut at the end)";
-        case ProfileFailure::Undecodable:
-            return "it holds bytes that are no text in its encoding";
-        case ProfileFailure::Locked:
-            return "another run has held its lock for the whole wait";
-        case ProfileFailure::NoFolder: {
-            const RawString folder = RawString::FromRange(profile.path.Encoding(), profile.path,
-                                                          RawLayer::FolderPart(profile.path));
-            return "the folder '" + PathText(folder) + "' does not exist";
-        }
-        case ProfileFailure::LockFailed:
-            return "its lock file cannot be opened" +
-                   (profile.systemError.empty() ? std::string() : ": " + profile.systemError);
-        case ProfileFailure::DanglingLink:
-            return "it is a link that points nowhere";
-        case ProfileFailure::CreateFailed:
-            return "the temporary file beside it cannot be created";
-        case ProfileFailure::WriteFailed:
-            return "writing the new file failed";
-        case ProfileFailure::Unencodable:
-            return "the file's encoding cannot hold every character of the clip";
-        case ProfileFailure::ReplaceFailed:
-            return "the new file could not take the old one's place";
-        case ProfileFailure::NotAFile: {
-            const std::uint32_t attributes = RawLayer::PathAttributes(profile.path);
-            return attributes != Platform::kAttributesInvalid &&
-                           (attributes & Platform::kAttributeDirectory) != 0
-                       ? "it is a folder"
-                       : "it is not a regular file";
-        }
-        case ProfileFailure::ReadOnly:
-            return "it is read-only";
-        case ProfileFailure::ChangedMeanwhile:
-            return "another program kept changing the file while the clip was stored";
-        case ProfileFailure::Misread:
-            return "with the clip in it, the file would no longer be read in its own encoding";
-        case ProfileFailure::None:
-            break;
-    }
-    return "the file could not be rewritten";
-}
-
 // Writes the escaped value under the key, and gives the value it had in
 // *previous when asked; the profile reader must be able to read the line
 // back, or the clip and every line after it would be lost.
@@ -118,7 +63,7 @@ bool WriteClip(const RawString& file, const RawString& tag, const RawString& tex
     ProfileFile profile(file);
     if (!RawLayer::ExchangeValue(profile, ClipSection(), key, escaped, previous)) {
         Platform::ReportFailure("cannot store the clip '" + Utf8Bytes(key) + "' in '" +
-                                PathText(file) + "': " + FailureReason(profile));
+                                PathText(file) + "': " + ProfileFailureText(profile));
         return false;
     }
     return true;
@@ -132,7 +77,8 @@ RawLayer::ValueLookup ReadClip(const RawString& file, const RawString& tag, RawS
     const RawLayer::ValueLookup found =
         RawLayer::LookUpValue(profile, ClipSection(), KeyOf(tag), &stored);
     if (found == RawLayer::ValueLookup::Unreadable) {
-        Platform::ReportFailure("cannot read '" + PathText(file) + "': " + FailureReason(profile));
+        Platform::ReportFailure("cannot read '" + PathText(file) + "': " +
+                                ProfileFailureText(profile));
     }
     *text = found == RawLayer::ValueLookup::Found ? UnescapeClipText(stored) : RawString::Empty();
     return found;

@@ -215,12 +215,13 @@ void SplitCommandLine(RawParameterList& parameters) {
         return;
     }
     // The words are in the locale's character set, which the Ansi encoding
-    // stands for where there is no Windows code page.
+    // stands for where there is no Windows code page. A word that is no text
+    // in it stays as its bytes: as a file name it must name that very file.
     RawStringList words;
     for (const std::string& bytes : arguments.words) {
         const RawString word = RawString::FromUnits(RawEncoding::Ansi, bytes.data(),
                                                     static_cast<std::int32_t>(bytes.size()));
-        words.Append(word.AsEncoding(RawEncoding::Utf8));
+        words.Append(RawLayer::TextOrBytes(word, RawEncoding::Utf8));
     }
     SplitArgumentWords(words, parameters);
 }

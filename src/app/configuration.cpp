@@ -1,9 +1,12 @@
 #include "app/configuration.h"
 
+#include "app/profile_messages.h"
 #include "app/program_text.h"
 #include "files/file_operations.h"
 #include "files/known_folders.h"
+#include "files/path_form.h"
 #include "foundation/message_box.h"
+#include "platform/diagnostics.h"
 #include "platform/path_rules.h"
 #include "profile/path_utilities.h"
 #include "profile/profile_file.h"
@@ -81,6 +84,40 @@ bool Exists(const RawString& path) {
     return RawLayer::PathAttributes(path) != Platform::kAttributesInvalid;
 }
 
+// Tells why the profile at path holds no Program in Common: it cannot be read,
+// or it is no profile of this program. False when it turns out to be missing
+// after all (the run goes on with the defaults).
+bool ReportBadProfile(const RawString& path, const RawString& common, const RawString& program) {
+    ProfileFile profile(path);
+    RawString value;
+    std::string line;
+    std::string reason;
+    switch (RawLayer::LookUpValue(profile, common, program, &value)) {
+        case RawLayer::ValueLookup::NoFile:
+            return false;
+        case RawLayer::ValueLookup::Unreadable:
+            reason = ProfileFailureText(profile);
+            line = "cannot read '" + RawLayer::PathText(path) + "': " + reason;
+            break;
+        case RawLayer::ValueLookup::NoKey:
+        case RawLayer::ValueLookup::Found:
+            reason = "no [Common] section with Program=Quillory";
+            line = RawLayer::PathText(path) + ": not a Quillory profile (" + reason + ")";
+            break;
+    }
+    if (Platform::FailureLinesReachTheUser()) {
+        Platform::ReportFailure(line);
+        return true;
+    }
+    // The box keeps its first line; the file and the cause follow.
+    const std::string text =
+        "Bad format profile !!\r\n" + RawLayer::PathText(path) + "\r\n" + reason;
+    RawLayer::ShowWarning(RawString::FromUnits(RawEncoding::Utf8, text.data(),
+                                               static_cast<std::int32_t>(text.size())),
+                          ProgramName());
+    return true;
+}
+
 }  // namespace
 
 RawString LocateProfile() {
@@ -106,6 +143,7 @@ RawString LocateProfile() {
 }
 
 bool CheckProfile(const RawString& path) {
+    static const RawString common = Name("Common");
     static const RawString program = Name("Program");
     if (path.IsEmpty()) {
         return true;
@@ -123,8 +161,7 @@ bool CheckProfile(const RawString& path) {
     ReadSettingsSections(path, read);
     const RawParameterUnit* found = read.lists[kCommon].Find(program);
     if (found == nullptr || found->value.IsEmpty()) {
-        RawLayer::ShowWarning(Name("Bad format profile !!"), ProgramName());
-        return false;
+        return !ReportBadProfile(path, common, program);
     }
     return true;
 }
@@ -148,7 +185,7 @@ void LoadSettings(const RawString& defaultProfile, const RawParameterList& comma
     const RawParameterUnit* config = Present(read.lists[kCommon], "ConfigFile");
     // An empty value would name no file at all, leaving the clips nowhere.
     if (config != nullptr && !config->value.IsEmpty()) {
-        inUse = RawLayer::ResolveProfilePath(config->value, ProgramName());
+        inUse = RawLayer::ResolveProfilePath(RawLayer::ProfilePath(config->value), ProgramName());
         // Only one level: the other profile's Common is not looked at.
         ReadSettingsSections(inUse, read);
     }
@@ -168,7 +205,7 @@ void LoadSettings(const RawString& defaultProfile, const RawParameterList& comma
     } else {
         const RawString folder =
             RawString::FromRange(inUse.Encoding(), inUse, RawLayer::FolderPart(inUse));
-        settings.ClipFile = RawLayer::ResolvePath(settings.ClipFile, folder);
+        settings.ClipFile = RawLayer::ResolvePath(RawLayer::ProfilePath(settings.ClipFile), folder);
     }
 
     const RawParameterList& mailForm = read.lists[kMailForm];

@@ -10,6 +10,7 @@
 #include "files/file_handle.h"
 #include "files/file_operations.h"
 #include "files/line_file.h"
+#include "files/path_form.h"
 #include "files/replacing_file.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"
@@ -214,11 +215,11 @@ bool WriteFileSafely(const RawString& path, const std::string& bytes, std::strin
     *reason = Reason(error);
     if (file.RenameFailed() && file.TemporaryLeft()) {
         // While the target is gone the temporary file is the only copy, and it stays.
-        *reason += "; the text is in '" + Utf8Bytes(file.Temporary()) + "'";
+        *reason += "; the text is in '" + RawLayer::PathText(file.Temporary()) + "'";
         return false;
     }
     if (file.TemporaryLeft())
-        *reason += "; an unfinished copy is left in '" + Utf8Bytes(file.Temporary()) + "'";
+        *reason += "; an unfinished copy is left in '" + RawLayer::PathText(file.Temporary()) + "'";
     return false;
 }
 
@@ -236,7 +237,7 @@ bool ReadStreamInput(const RawString& value, RawString* text) {
     if (!value.IsEmpty()) {
         std::string reason;
         if (!ReadWholeFile(value, &bytes, &reason) || !DecodeBytes(bytes, text, &reason)) {
-            Platform::ReportFailure("cannot read '" + Utf8Bytes(value) + "': " + reason);
+            Platform::ReportFailure("cannot read '" + RawLayer::PathText(value) + "': " + reason);
             return false;
         }
         return true;
@@ -259,7 +260,7 @@ bool WriteStreamOutput(const RawString& text, const RawString& value) {
     if (!value.IsEmpty()) {
         std::string reason;
         if (!WriteFileSafely(value, Utf8Bytes(text), &reason)) {
-            Platform::ReportFailure("cannot write '" + Utf8Bytes(value) + "': " + reason);
+            Platform::ReportFailure("cannot write '" + RawLayer::PathText(value) + "': " + reason);
             return false;
         }
         return true;

@@ -1,6 +1,7 @@
 #include "files/file_operations.h"
 
 #include "files/path_form.h"
+#include "platform/path_rules.h"
 
 namespace RawLayer {
 
@@ -49,7 +50,7 @@ bool Succeeded(FileError error, FileError* why) {
     return error == FileError::None;
 }
 
-bool IsSeparator(std::uint16_t unit) { return unit == '\\' || unit == '/'; }
+bool IsSeparator(std::uint16_t unit) { return Platform::IsFolderSeparator(unit); }
 
 // The position of the path's last separator, stepping by whole characters
 // (a Shift_JIS trail byte may be 0x5C); -1 when it has none.

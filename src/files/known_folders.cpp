@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/folders.h"
+#include "platform/path_rules.h"
 
 namespace RawLayer {
 
@@ -12,12 +13,17 @@ namespace {
 // one, converted. finish works on the query's own result, before converting.
 template <typename Narrow, typename Wide>
 RawString Query(RawEncoding encoding, Narrow narrow, Wide wide, void (*finish)(RawString&)) {
-    if (encoding == RawEncoding::Ansi || encoding == RawEncoding::ShiftJis) {
+    // Where files are named by bytes, the narrow form is the name itself: a
+    // Utf8 result that could not give those bytes back keeps them instead.
+    const bool bytesAreTheName =
+        encoding == RawEncoding::Utf8 && Platform::NamesFilesByBytes();
+    if (encoding == RawEncoding::Ansi || encoding == RawEncoding::ShiftJis || bytesAreTheName) {
         const std::string bytes = narrow();
-        RawString result =
-            RawString::FromUnits(encoding, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+        RawString result = RawString::FromUnits(bytesAreTheName ? RawEncoding::Ansi : encoding,
+                                                bytes.data(),
+                                                static_cast<std::int32_t>(bytes.size()));
         finish(result);
-        return result;
+        return bytesAreTheName ? TextOrBytes(result, encoding) : result;
     }
     const std::u16string units = wide();
     RawString result = RawString::FromUnits(RawEncoding::Wide, units.data(),
@@ -36,7 +42,7 @@ void DropTrailingSeparator(RawString& folder) {
         last = pos;
     }
     const std::uint16_t unit = folder.At(last);
-    if (folder.Length() > 1 && last == folder.Length() - 1 && (unit == '\\' || unit == '/')) {
+    if (folder.Length() > 1 && last == folder.Length() - 1 && Platform::IsFolderSeparator(unit)) {
         folder.SetLength(last);
     }
 }

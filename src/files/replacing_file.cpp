@@ -13,9 +13,11 @@ using Platform::FileKind;
 
 constexpr int kUniqueAttempts = 100;
 
+// In the path's own encoding: a name kept as its bytes stays those bytes.
 RawString WithSuffix(const RawString& path, const RawString& suffix) {
-    RawString result;
-    result.Concat(path, suffix.AsEncoding(path.IsEmpty() ? RawEncoding::Utf8 : path.Encoding()));
+    const RawEncoding encoding = path.IsEmpty() ? RawEncoding::Utf8 : path.Encoding();
+    RawString result(encoding);
+    result.Concat(path, suffix.AsEncoding(encoding));
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "files/known_folders.h"
+#include "platform/path_rules.h"
 
 namespace RawLayer {
 
@@ -45,7 +46,7 @@ void FormatStamp(const Platform::UtcTime& time, char (&stamp)[kStampLength + 1])
     stamp[at] = '\0';
 }
 
-bool IsSeparator(std::uint16_t unit) { return unit == '\\' || unit == '/'; }
+bool IsSeparator(std::uint16_t unit) { return Platform::IsFolderSeparator(unit); }
 
 // Steps by whole characters: in Shift_JIS a "\" can be the second byte of a
 // double-byte character, and then it separates nothing.
@@ -61,13 +62,13 @@ void AppendText(RawString& target, const RawString& piece) {
     target.Append(piece.Encoding() == target.Encoding() ? piece : piece.AsEncoding(target.Encoding()));
 }
 
-// Joins a folder and a name with "\" unless the folder already ends with a
-// separator; each platform file layer takes "\" as its separator.
+// Joins a folder and a name with the system's separator unless the folder
+// already ends with one.
 RawString JoinPath(const RawString& folder, const RawString& name) {
     RawString path(folder.Encoding(), folder.Length() + name.Length() + 1);
     path.Append(folder);
     if (!EndsWithSeparator(folder)) {
-        AppendText(path, RawString::FromProgramText("\\"));
+        path.AppendUnit(static_cast<std::uint8_t>(Platform::FolderSeparator()));
     }
     AppendText(path, name);
     return path;

@@ -875,6 +875,11 @@ RawRange RawString::TrimSet(RawRange range, const RawString& set) const {
 
 std::int32_t RawString::ExtraUnits(std::int32_t pos) const { return ExtraUnitsAt(body_, pos); }
 
+RawString TextOrBytes(const RawString& ansiBytes, RawEncoding encoding) {
+    const RawString text = ansiBytes.AsEncoding(encoding);
+    return text.AsEncoding(RawEncoding::Ansi).Equals(ansiBytes) ? text : ansiBytes;
+}
+
 RawApiClass RawString::ApiClass() const {
     if (Length() == 0) return RawApiClass::EmptyText;
     switch (Encoding()) {

@@ -157,6 +157,12 @@ private:
     RawStringBody* body_;
 };
 
+// Bytes of the Ansi encoding as text in encoding when converting that text
+// back gives the same bytes; otherwise the bytes as they are, still labelled
+// Ansi. A name the system gave as bytes (a file name, a command-line word)
+// keeps them, whether or not they are text in the locale's character set.
+RawString TextOrBytes(const RawString& ansiBytes, RawEncoding encoding);
+
 // Raw conversions over buffers; neither allocates. The destination holds
 // capacity + 1 units: a zero unit is written after the result.
 std::int32_t WideToBytes(RawEncoding encoding, std::uint8_t* dst, std::int32_t dstCapacity,

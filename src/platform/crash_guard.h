@@ -32,8 +32,8 @@ UtcTime CurrentUtcTime();
 
 // Writes a dump of the whole process as the crash left it into a new file
 // named utf8FileName in utf8Folder, creating the folder (and its missing
-// parents) first. The folder is UTF-8 with "\" or "/" as its separator; the
-// name holds no separator. Allocates nothing and uses only calls that are
+// parents) first. The folder is UTF-8 (POSIX: the name's own bytes) with the
+// system's separators; the name holds no separator. Allocates nothing and uses only calls that are
 // safe while a crash is being handled. False when no dump was written.
 //
 // POSIX: an ELF core file. The folder is created with mode 0700 and used only

@@ -11,6 +11,10 @@ namespace Platform {
 // line break of its own.
 void ReportFailure(const std::string& utf8Line);
 
+// Whether the lines of ReportFailure reach the user. Where they do not (the
+// Windows program has no console), what the user must see goes into a box.
+bool FailureLinesReachTheUser();
+
 // The system's own words for why the last failed system call of this thread
 // failed ("No such file or directory"), in UTF-8; empty when it recorded none.
 // Meaningful only right after the failure.

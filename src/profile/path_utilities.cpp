@@ -9,7 +9,7 @@ namespace RawLayer {
 namespace {
 
 bool IsSeparatorUnit(std::uint16_t unit) {
-    return unit == '\\' || unit == '/';
+    return Platform::IsFolderSeparator(unit);
 }
 
 bool IsAsciiLetter(std::uint16_t unit) {
@@ -96,7 +96,7 @@ RawString JoinPath(const RawString& folder, const RawString& name) {
     RawString joined(folder.Encoding(), folder.Length() + name.Length() + 1);
     joined.Append(folder);
     if (!folder.IsEmpty() && !EndsWithSeparator(folder, folder.Length() - 1)) {
-        joined.AppendUnit('\\');
+        joined.AppendUnit(static_cast<std::uint8_t>(Platform::FolderSeparator()));
     }
     joined.Append(name.AsEncoding(folder.Encoding()));
     return joined;
@@ -115,6 +115,9 @@ RawString ResolvePath(const RawString& path, const RawString& base) {
         stepped = false;
         for (const RelativeStep& step : kRelativeSteps) {
             const RawString text = RawString::FromProgramText(step.text);
+            if (!IsSeparatorUnit(text.At(text.Length() - 1))) {
+                continue;  // a "\" that is part of a name here
+            }
             if (path.EqualsNoCaseAt(pos, text)) {
                 pos += text.Length();
                 if (step.parent) {
@@ -126,10 +129,29 @@ RawString ResolvePath(const RawString& path, const RawString& base) {
         }
     }
     if (!folder.IsEmpty()) {
-        folder.AppendUnit('\\');
+        folder.AppendUnit(static_cast<std::uint8_t>(Platform::FolderSeparator()));
     }
     folder.AppendRange(path.AsEncoding(folder.Encoding()), RawRange{pos, path.Length()});
     return folder;
+}
+
+RawString ProfilePath(const RawString& value) {
+    RawString path = RawString::FromRange(value.Encoding(), value, value.Whole());
+    const std::uint8_t separator = static_cast<std::uint8_t>(Platform::FolderSeparator());
+    if (IsSeparatorUnit('\\')) {
+        return path;
+    }
+    for (std::int32_t pos = 0; pos < path.Length(); pos += 1 + path.ExtraUnits(pos)) {
+        if (path.At(pos) != '\\') {
+            continue;
+        }
+        if (path.Encoding() == RawEncoding::Wide) {
+            path.MutableUnits()[pos] = separator;
+        } else {
+            path.MutableBytes()[pos] = separator;
+        }
+    }
+    return path;
 }
 
 RawString ProgramFolder(RawEncoding encoding, const RawString& name) {

@@ -127,14 +127,14 @@ void CivilFromDays(std::int64_t days, int& year, int& month, int& day) {
 constexpr std::size_t kPathCapacity = 4096;
 char folderPath[kPathCapacity];
 
-// Copies a UTF-8 path, "\" becoming "/" as everywhere in this backend.
+// Copies a path as it is: "\" is a character of a name here, like any other.
 bool CopyPath(const char* source, char* target) {
     std::size_t n = 0;
     for (; source[n] != '\0'; ++n) {
         if (n + 1 >= kPathCapacity) {
             return false;
         }
-        target[n] = source[n] == '\\' ? '/' : source[n];
+        target[n] = source[n];
     }
     target[n] = '\0';
     return n > 0;

@@ -36,6 +36,10 @@ void ReportFailure(const std::string& utf8Line) {
     WriteAll(STDERR_FILENO, "quillory: " + utf8Line + "\n");
 }
 
+bool FailureLinesReachTheUser() {
+    return true;
+}
+
 std::string LastSystemErrorText() {
     const int error = errno;
     return error == 0 ? std::string() : std::string(std::strerror(error));

@@ -4,6 +4,18 @@
 
 namespace Platform {
 
+char FolderSeparator() {
+    return '/';
+}
+
+bool IsFolderSeparator(std::uint16_t unit) {
+    return unit == '/';
+}
+
+bool NamesFilesByBytes() {
+    return true;
+}
+
 bool SlashStartsAbsolutePath() {
     return true;
 }

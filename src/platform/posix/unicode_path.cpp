@@ -1,7 +1,5 @@
 #include "platform/posix/unicode_path.h"
 
-#include <algorithm>
-
 #include "platform/code_page.h"
 
 namespace Platform {
@@ -13,14 +11,13 @@ std::string SystemPathBytes(const SystemPath& path) {
         const int length = static_cast<int>(units.size());
         if (length > 0) {
             const ConvertResult size =
-                ConvertFromWide(kCodePageUtf8, units.data(), length, nullptr, 0);
+                ConvertFromWide(kCodePageAnsi, units.data(), length, nullptr, 0);
             bytes.resize(static_cast<std::size_t>(size.count));
-            ConvertFromWide(kCodePageUtf8, units.data(), length, bytes.data(), size.count);
+            ConvertFromWide(kCodePageAnsi, units.data(), length, bytes.data(), size.count);
         }
     } else if (path.narrow != nullptr) {
         bytes = path.narrow;
     }
-    std::replace(bytes.begin(), bytes.end(), '\\', '/');
     return bytes;
 }
 
@@ -28,9 +25,9 @@ std::u16string WideFromPathBytes(const std::string& bytes) {
     std::u16string units;
     const int length = static_cast<int>(bytes.size());
     if (length > 0) {
-        const ConvertResult size = ConvertToWide(kCodePageUtf8, bytes.data(), length, nullptr, 0);
+        const ConvertResult size = ConvertToWide(kCodePageAnsi, bytes.data(), length, nullptr, 0);
         units.resize(static_cast<std::size_t>(size.count));
-        ConvertToWide(kCodePageUtf8, bytes.data(), length, units.data(), size.count);
+        ConvertToWide(kCodePageAnsi, bytes.data(), length, units.data(), size.count);
     }
     return units;
 }

@@ -18,6 +18,10 @@ void ReportFailure(const std::string& utf8Line) {
     }
 }
 
+bool FailureLinesReachTheUser() {
+    return false;
+}
+
 std::string LastSystemErrorText() {
     const DWORD error = GetLastError();
     if (error == ERROR_SUCCESS) {

@@ -6,6 +6,18 @@
 
 namespace Platform {
 
+char FolderSeparator() {
+    return '\\';
+}
+
+bool IsFolderSeparator(std::uint16_t unit) {
+    return unit == '\\' || unit == '/';
+}
+
+bool NamesFilesByBytes() {
+    return false;
+}
+
 // "/x" names a folder of the current drive, which still depends on where the
 // program was started.
 bool SlashStartsAbsolutePath() {

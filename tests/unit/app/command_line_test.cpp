@@ -36,7 +36,9 @@ Entries EntriesOf(const RawParameterList& list) {
     Entries out;
     for (const RawParameterUnit& unit : list) {
         EXPECT_EQ(unit.name.Encoding(), RawEncoding::Utf8);
-        EXPECT_EQ(unit.value.Encoding(), RawEncoding::Utf8);
+        // Ansi: a POSIX word that is no text in the locale's character set, as its bytes.
+        EXPECT_TRUE(unit.value.Encoding() == RawEncoding::Utf8 ||
+                    unit.value.Encoding() == RawEncoding::Ansi);
         out.emplace_back(Text(unit.name), Text(unit.value));
     }
     return out;
@@ -201,8 +203,13 @@ TEST(SplitCommandLine, ReadsTheWordsTheEntryStored) {
     Quillory::SplitCommandLine(list);
     Platform::StoreProgramArguments(0, nullptr);
     EXPECT_TRUE(list.CaseSensitive());
-    // A byte that is no UTF-8 must not reach the pipeline as it stands.
-    EXPECT_EQ(EntriesOf(list), (Entries{{"t", "two " + japanese}, {"NoTag_1", "a\xEF\xBF\xBD"}}));
+    // A word that is no UTF-8 keeps its bytes, labelled as such: as a file name
+    // it names that very file, and as a text it reads as the locale's text.
+    EXPECT_EQ(EntriesOf(list), (Entries{{"t", "two " + japanese}, {"NoTag_1", "a\xFF"}}));
+    EXPECT_EQ(list.begin()->value.Encoding(), RawEncoding::Utf8);
+    const RawString& word = list.Find(U8("NoTag_1"))->value;
+    EXPECT_EQ(word.Encoding(), RawEncoding::Ansi);
+    EXPECT_EQ(Text(word.AsEncoding(RawEncoding::Utf8)), "a\xEF\xBF\xBD");
 }
 
 TEST(SplitCommandLine, SkipsTheProgramNameOfTheRealLine) {

@@ -7,6 +7,9 @@
 
 #include "app/clip_store.h"
 #include "files/known_folders.h"
+#include "files/line_file.h"
+#include "platform/diagnostics.h"
+#include "platform/path_rules.h"
 #include "support/fault_file_system.h"
 #include "support/environment.h"
 #include "support/raw_text.h"
@@ -31,9 +34,12 @@ std::vector<std::string> MarksOf(const ClipSettings& settings) {
     return marks;
 }
 
-// The program's paths use "\" where they join; the folder's own may use "/".
+// The program joins paths with the system's separator.
+std::string Joined(const std::string& folder, const std::string& name) {
+    return folder + Platform::FolderSeparator() + name;
+}
 std::string Joined(const ScratchFolder& folder, const std::string& name) {
-    return folder.RootText() + "\\" + name;
+    return Joined(folder.RootText(), name);
 }
 
 TEST(ProfileIntegers, Forms) {
@@ -108,7 +114,7 @@ TEST(LoadSettings, ConfigFileRedirectsOnce) {
     EXPECT_EQ(settings.MaxLength, 16768);
     const std::string root = folder.RootText();
     const std::string parent = root.substr(0, root.find_last_of("\\/"));
-    EXPECT_EQ(BytesOf(settings.ClipFile), parent + "\\up.ini");
+    EXPECT_EQ(BytesOf(settings.ClipFile), Joined(parent, "up.ini"));
 }
 
 TEST(LoadSettings, AnEmptyConfigFileKeepsTheDefaultProfile) {
@@ -133,6 +139,37 @@ TEST(CheckProfile, CreatesAMissingProfileAndPassesAFolder) {
 
 // Without a user folder there is no profile: the defaults, and stores that
 // fail instead of leaving ".tmp" and ".lock" files wherever the run is.
+// A profile without Program in Common stops the run with one line naming the
+// file; one that cannot be read is not called a bad profile: the cause is named.
+TEST(CheckProfile, AProfileThatIsNoneOfOursOrCannotBeReadIsToldApart) {
+    if (!Platform::FailureLinesReachTheUser()) {
+        GTEST_SKIP() << "this system shows these in a message box";
+    }
+    const ScratchFolder folder;
+    const std::string path = folder.PathText("q.ini");
+    struct Row {
+        std::string content;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"[Other]\r\nProgram=Quillory\r\n",
+         path + ": not a Quillory profile (no [Common] section with Program=Quillory)\n"},
+        {"[Common]\r\nProgram=\r\n",
+         path + ": not a Quillory profile (no [Common] section with Program=Quillory)\n"},
+        {std::string(static_cast<std::size_t>(RawLayer::kMaxLineBytes) + 1, 'x') +
+             "\r\n[Common]\r\nProgram=Quillory\r\n",
+         "cannot read '" + path + "': it holds a line longer than 64 MiB, which cannot be read\n"},
+    };
+    for (const Row& row : rows) {
+        folder.Write("q.ini", row.content);
+        std::string lines;
+        Platform::CaptureFailuresForTesting(&lines);
+        EXPECT_FALSE(CheckProfile(folder.PathOf("q.ini")));
+        Platform::CaptureFailuresForTesting(nullptr);
+        EXPECT_EQ(lines, row.line);
+    }
+}
+
 TEST(LocateProfile, WithoutAUserFolderThereIsNone) {
 #ifdef _WIN32
     GTEST_SKIP() << "the Windows profile lives beside the program file";

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "files/file_handle.h"
 #include "files/file_operations.h"
 #include "files/path_form.h"
+#include "support/by_system.h"
 #include "support/raw_text.h"
 #include "support/scratch_folder.h"
 
@@ -161,13 +164,31 @@ TEST(FileHandle, SeekMovesFromTheCurrentPosition) {
     EXPECT_EQ(ReadAll(file), "23456789");
 }
 
-TEST(FileHandle, BackslashesSeparateFolders) {
+// On POSIX a "\\" is a character of a name: "sub\\a.txt" is a file of its own,
+// never sub/a.txt; bytes that are no UTF-8 name their own file too.
+TEST(FileHandle, BackslashesSeparateFoldersOnlyWhereTheSystemSaysSo) {
     const ScratchFolder folder;
     fs::create_directory(folder.Path("sub"));
     FileHandle file;
-    ASSERT_TRUE(file.CreateForWriting(Utf8(folder.RootText() + "\\sub\\a.txt")));
+    ASSERT_TRUE(file.CreateForWriting(Utf8(folder.RootText() + "/sub\\a.txt")));
     ASSERT_TRUE(file.Close());
-    EXPECT_TRUE(folder.Exists("sub/a.txt"));
+    EXPECT_EQ(folder.Exists("sub/a.txt"), BY_SYSTEM(true, false));
+#ifndef _WIN32
+    EXPECT_TRUE(folder.Exists("sub\\a.txt"));
+    for (const char* name : {"caf\xE9.txt", "caf\xE8.txt"}) {
+        const std::string bytes = folder.RootText() + "/" + name;
+        const RawString path = RawString::FromUnits(RawEncoding::Ansi, bytes.data(),
+                                                    static_cast<std::int32_t>(bytes.size()));
+        ASSERT_TRUE(file.CreateForWriting(path));
+        ASSERT_TRUE(file.Write(name, 4));
+        ASSERT_TRUE(file.Close());
+        EXPECT_EQ(RawLayer::PathText(path), bytes);
+    }
+    for (const char* name : {"caf\xE9.txt", "caf\xE8.txt"}) {
+        std::ifstream in(folder.RootText() + "/" + name, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(name, 4));
+    }
+#endif
 }
 
 TEST(FileOperations, APathHoldingAZeroUnitNamesNoFile) {
@@ -246,7 +267,7 @@ TEST(ReplacePath, RidesOutAReaderThatHoldsTheFileForAMoment) {
 TEST(EnsureDirectory, CreatesMissingParentsAndRefusesFilesAndBareNames) {
     const ScratchFolder folder;
     EXPECT_TRUE(EnsureDirectory(folder.PathOf("a/b\\c")));
-    EXPECT_TRUE(fs::is_directory(folder.Path("a/b/c")));
+    EXPECT_TRUE(fs::is_directory(folder.Path(BY_SYSTEM("a/b/c", "a/b\\c"))));
     EXPECT_TRUE(EnsureDirectory(folder.PathOf("a")));
     EXPECT_NE(PathAttributes(folder.PathOf("a")) & Platform::kAttributeDirectory, 0u);
 

@@ -71,8 +71,11 @@ TEST(TempDirectory, ShiftJisTrailBytesAreNoSeparators) {
     // 表 is 95 5C in Shift_JIS: its trail byte looks like "\".
     const ScopedVariable variable(kTempVariable, "/tmp/\x95\x5C");
     EXPECT_EQ(BytesOf(TempDirectory(RawEncoding::ShiftJis)), "/tmp/\x95\x5C");
-    const ScopedVariable withSeparator(kTempVariable, "/tmp/\x95\x5C\\");
+    const ScopedVariable withSeparator(kTempVariable, "/tmp/\x95\x5C/");
     EXPECT_EQ(BytesOf(TempDirectory(RawEncoding::ShiftJis)), "/tmp/\x95\x5C");
+    // Here a "\\" is a character of the name, whatever comes before it.
+    const ScopedVariable withBackslash(kTempVariable, "/tmp/a\\");
+    EXPECT_EQ(BytesOf(TempDirectory(RawEncoding::Utf8)), "/tmp/a\\");
 #endif
 }
 
@@ -101,6 +104,9 @@ TEST(AppDataDirectory, FollowsTheConfigurationFolderOfTheDesktop) {
         EXPECT_EQ(Utf8Of(AppDataDirectory(RawEncoding::Utf8)), c.expected);
         EXPECT_EQ(Utf8Of(AppDataDirectory(RawEncoding::Wide)), c.expected);
     }
+    // A folder whose name is no UTF-8 keeps its bytes, so that its files are found.
+    const ScopedVariable config("XDG_CONFIG_HOME", "/caf\xE9\\x");
+    EXPECT_EQ(BytesOf(AppDataDirectory(RawEncoding::Utf8)), "/caf\xE9\\x");
 #endif
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "support/by_system.h"
 #include "support/raw_text.h"
 
 using RawLayer::RawEncoding;
@@ -27,23 +28,26 @@ std::string DumpPath(const RawString& directory, const RawString& name,
 
 TEST(MakeDumpPath, NamesTheFileFromFolderNameAndUtcStamp) {
     const Platform::UtcTime example{2026, 12, 8, 0, 49, 2, 123};
+    const std::string kName = "Quillory_Dump_20261208_004902_123.dmp";
     struct Row {
         RawString directory;
         Platform::UtcTime time;
         std::string path;
     } rows[] = {
         {Utf8("C:\\Temp\\Quillory"), example,
-         "C:\\Temp\\Quillory\\Quillory_Dump_20261208_004902_123.dmp"},
-        {Utf8("C:\\Temp\\"), example, "C:\\Temp\\Quillory_Dump_20261208_004902_123.dmp"},
-        {Utf8("/tmp/Quillory/"), example, "/tmp/Quillory/Quillory_Dump_20261208_004902_123.dmp"},
+         BY_SYSTEM("C:\\Temp\\Quillory\\", "C:\\Temp\\Quillory/") + kName},
+        {Utf8("C:\\Temp\\"), example, BY_SYSTEM("C:\\Temp\\", "C:\\Temp\\/") + kName},
+        {Utf8("/tmp/Quillory/"), example, "/tmp/Quillory/" + kName},
         // Every field zero-padded to its width.
-        {Utf8("D:"), {987, 1, 2, 3, 4, 5, 6}, "D:\\Quillory_Dump_09870102_030405_006.dmp"},
-        {TestText::Wide(u"C:\\\u4E00"), example, "C:\\\xE4\xB8\x80\\Quillory_Dump_20261208_004902_123.dmp"},
+        {Utf8("D:"), {987, 1, 2, 3, 4, 5, 6},
+         BY_SYSTEM("D:\\", "D:/") + std::string("Quillory_Dump_09870102_030405_006.dmp")},
+        {TestText::Wide(u"C:\\\u4E00"), example,
+         BY_SYSTEM("C:\\\xE4\xB8\x80\\", "C:\\\xE4\xB8\x80/") + kName},
         // 0x95 0x5C is one Shift_JIS character whose second byte looks like "\".
         {RawString::FromUnits(RawEncoding::ShiftJis, "C:\\\x95\x5C", 5), example,
-         "C:\\\xE8\xA1\xA8\\Quillory_Dump_20261208_004902_123.dmp"},
+         BY_SYSTEM("C:\\\xE8\xA1\xA8\\", "C:\\\xE8\xA1\xA8/") + kName},
         {RawString::FromUnits(RawEncoding::ShiftJis, "C:\\\x95\x5C\\", 6), example,
-         "C:\\\xE8\xA1\xA8\\Quillory_Dump_20261208_004902_123.dmp"},
+         BY_SYSTEM("C:\\\xE8\xA1\xA8\\", "C:\\\xE8\xA1\xA8\\/") + kName},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(DumpPath(row.directory, Utf8("Quillory"), row.time), row.path)
@@ -63,7 +67,8 @@ TEST(MakeDumpPath, CurrentTimeIsUtc) {
     const auto stampOf = [](std::chrono::system_clock::time_point at) {
         const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
         char text[32];
-        std::strftime(text, sizeof text, "/t\\Q_Dump_%Y%m%d_%H%M%S_", std::gmtime(&seconds));
+        std::strftime(text, sizeof text, BY_SYSTEM("/t\\Q_Dump_%Y%m%d_%H%M%S_", "/t/Q_Dump_%Y%m%d_%H%M%S_"),
+                      std::gmtime(&seconds));
         return std::string(text);
     };
     const std::string before = stampOf(std::chrono::system_clock::now());
@@ -77,7 +82,8 @@ TEST(MakeDumpPath, CurrentTimeIsUtc) {
 
 TEST(DumpFolder, IsTheProgramFolderUnderTheTemporaryFolder) {
     const RawString program = Utf8("Quillory");
-    EXPECT_EQ(BytesOf(RawLayer::DumpFolder(Utf8("C:\\Temp"), program)), "C:\\Temp\\Quillory");
+    EXPECT_EQ(BytesOf(RawLayer::DumpFolder(Utf8("C:\\Temp"), program)),
+              BY_SYSTEM("C:\\Temp\\Quillory", "C:\\Temp/Quillory"));
     EXPECT_EQ(BytesOf(RawLayer::DumpFolder(Utf8("/var/tmp/"), program)), "/var/tmp/Quillory");
     // An unknown temporary folder gives no folder, rather than the current one.
     EXPECT_TRUE(RawLayer::DumpFolder(RawString(), program).IsEmpty());
