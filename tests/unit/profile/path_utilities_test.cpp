@@ -35,7 +35,7 @@ TEST(PathUtilities, FolderPartAndLastSeparator) {
         {"name.ini", ""},
         {"a/b\\c", BY_SYSTEM("a/b", "a")},
         {"\\top", ""},
-        {"/etc/a\\b", "/etc"},
+        {"/etc/a\\b", BY_SYSTEM("/etc/a", "/etc")},
         {"", ""},
     };
     for (const Row& row : rows) {
