@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <random>
 #include <string>
 
@@ -13,6 +19,9 @@
 #include "support/fault_file_system.h"
 #include "support/raw_text.h"
 #include "support/scratch_folder.h"
+#ifndef _WIN32
+#include "support/read_to_end.h"
+#endif
 
 namespace Quillory {
 namespace {
@@ -169,6 +178,40 @@ TEST(ClipStore, AMissingOrUnreadableClipIsAFailedLoad) {
     Platform::CaptureFailuresForTesting(nullptr);
     EXPECT_EQ(folder.Read("clips.ini"), "[SaveClip]\r\nmemo=1\r\nnew=given\r\n\r\n");
 }
+
+#ifndef _WIN32
+// The real cause of a clip file the user may not read, from a child that is
+// no longer root (root reads every file): the system's words, never a
+// missing clip or "cannot be read to its end".
+TEST(ClipStore, AClipFileWithoutPermissionNamesTheCause) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "making an unreadable file for another user needs root";
+    }
+    const ScratchFolder folder;
+    folder.Write("clips.ini", "[SaveClip]\r\nk=v\r\n");
+    ASSERT_EQ(chmod(folder.Path("clips.ini").c_str(), 0), 0);
+    ASSERT_EQ(chmod(folder.RootText().c_str(), 0755), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        std::string lines;
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            Platform::CaptureFailuresForTesting(&lines);
+            RawString text;
+            LoadClip(folder.PathOf("clips.ini"), Utf8("k"), &text);
+        }
+        const ssize_t written = write(report[1], lines.data(), lines.size());
+        _exit(written == static_cast<ssize_t>(lines.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    const std::string lines = TestFiles::ReadToEnd(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(lines, "cannot read '" + folder.PathText("clips.ini") + "': Permission denied\n");
+}
+#endif
 
 TEST(ClipStore, RefusedTagsAndFailedStoresChangeNothing) {
     const ScratchFolder folder;
