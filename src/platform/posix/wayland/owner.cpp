@@ -28,10 +28,38 @@ using Clock = WaylandConnection::Clock;
 
 constexpr std::chrono::milliseconds kStallLimit{3000};
 
+// Whether every character of the text has a Latin-1 byte.
+bool IsLatin1(const std::string& utf8) {
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            continue;
+        }
+        if ((lead != 0xC2 && lead != 0xC3) || i + 1 == utf8.size() ||
+            (static_cast<unsigned char>(utf8[++i]) & 0xC0) != 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The Latin-1 bytes of a text that IsLatin1.
+std::string ToLatin1(const std::string& utf8) {
+    std::string latin1;
+    latin1.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        latin1 += static_cast<char>(
+            lead < 0x80 ? lead
+                        : (lead & 0x03) << 6 | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    }
+    return latin1;
+}
+
 struct Served {
     explicit Served(const std::string& text) : utf8(text) {}
     const std::string& utf8;
-    std::string latin1;  // empty unless the text is all Latin-1
+    std::string latin1;  // made when a reader first asks for STRING
     bool offersLatin1 = false;
     SendQueue queue{kStallLimit};
     bool cancelled = false;
@@ -39,9 +67,11 @@ struct Served {
 
 void Send(void* data, wl_proxy*, const char* type, std::int32_t fd) {
     auto* served = static_cast<Served*>(data);
-    served->queue.Add(fd,
-                      ServedAsLatin1(type) && served->offersLatin1 ? served->latin1 : served->utf8,
-                      Clock::now());
+    const bool latin1 = ServedAsLatin1(type) && served->offersLatin1;
+    if (latin1 && served->latin1.empty()) {
+        served->latin1 = ToLatin1(served->utf8);  // made when first asked for
+    }
+    served->queue.Add(fd, latin1 ? served->latin1 : served->utf8, Clock::now());
     served->queue.Send(Clock::now());
 }
 
@@ -51,28 +81,6 @@ void Cancelled(void* data, wl_proxy*) {
 
 const Handler kSourceEvents[] = {reinterpret_cast<Handler>(&Send),
                                  reinterpret_cast<Handler>(&Cancelled)};
-
-// The text's Latin-1 bytes, when every character of it has one.
-bool ToLatin1(const std::string& utf8, std::string& latin1) {
-    latin1.clear();
-    latin1.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        if (lead < 0x80) {
-            latin1 += static_cast<char>(lead);
-            continue;
-        }
-        if ((lead != 0xC2 && lead != 0xC3) || i + 1 == utf8.size()) {
-            return false;
-        }
-        const unsigned char next = static_cast<unsigned char>(utf8[++i]);
-        if ((next & 0xC0) != 0x80) {
-            return false;
-        }
-        latin1 += static_cast<char>((lead & 0x03) << 6 | (next & 0x3F));
-    }
-    return true;
-}
 
 int MillisecondsUntil(Clock::time_point when) {
     const auto left =
@@ -87,12 +95,8 @@ int MillisecondsUntil(Clock::time_point when) {
         TellRun(kOwnerNotOwned, "the compositor has no primary selection");
         ::_exit(1);
     }
-    // The run's memory, inherited by the fork, is given back: the owner
-    // keeps the text it serves, which may be served for hours. What it
-    // needs besides is made after.
-    ReleaseInheritedMemory(utf8.data(), utf8.size());
     Served served(utf8);
-    served.offersLatin1 = ToLatin1(utf8, served.latin1);
+    served.offersLatin1 = IsLatin1(utf8);
     const DataControlObject device(wayland.GetDevice());
     const DataControlObject source(wayland.CreateSource());
     wl_proxy_add_listener(source.get(), const_cast<Handler*>(kSourceEvents), &served);
@@ -111,6 +115,12 @@ int MillisecondsUntil(Clock::time_point when) {
         ::_exit(1);
     }
     TellRun(kOwnerOwned);
+    // The run's memory, inherited by the fork, is given back now that the
+    // run goes on: the owner keeps the text it serves, which may be served
+    // for hours (and a Latin-1 copy made for a reader since, if any).
+    if (served.latin1.empty()) {
+        ReleaseInheritedMemory(utf8.data(), utf8.size());
+    }
 
     // Once another program holds the selection, transfers under way are
     // finished and the owner exits.
