@@ -2,6 +2,7 @@
 
 #include "app/profile_messages.h"
 #include "app/program_text.h"
+#include "app/stream_rows.h"
 #include "files/file_operations.h"
 #include "files/known_folders.h"
 #include "files/path_form.h"
@@ -224,6 +225,21 @@ void LoadSettings(const RawString& defaultProfile, const RawParameterList& comma
         settings.Marks.Split(otherMarks, otherMarks.Whole());
     }
     FinishSettings(settings, commandLine);
+}
+
+bool CheckSettingsFiles(const ClipSettings& settings) {
+    const struct {
+        const RawString& path;
+        const char* role;
+    } files[] = {{settings.ProfileLocation, "the profile"}, {settings.ClipFile, "the clip file"}};
+    for (const auto& file : files) {
+        if (RawLayer::DeviceOfPath(file.path) != Platform::PathDevice::None) {
+            Platform::ReportFailure("cannot use '" + Utf8Bytes(file.path) + "' as " + file.role +
+                                    ": it names a device, not a file");
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace Quillory

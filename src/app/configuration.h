@@ -7,9 +7,9 @@
 namespace Quillory {
 
 // The default profile: the program file's path with its last four units
-// replaced by ".ini" where the profile lives beside the program, else
-// "Quillory.ini" in the program's own folder of the user's configuration
-// (created when missing).
+// replaced by ".ini" where the profile lives beside the program and exists
+// or can be made there, else "Quillory.ini" in the program's own folder of
+// the user's configuration (created when missing).
 RawLayer::RawString LocateProfile();
 
 // Creates a missing profile holding only [Common] Program=Quillory; shows
@@ -22,6 +22,10 @@ bool CheckProfile(const RawLayer::RawString& path);
 // not a profile was read (FinishSettings).
 void LoadSettings(const RawLayer::RawString& defaultProfile,
                   const RawLayer::RawParameterList& commandLine, ClipSettings& settings);
+
+// False, with the reason told to the user, when the profile in use or the
+// clip file names a device rather than a file: the run then does nothing.
+bool CheckSettingsFiles(const ClipSettings& settings);
 
 // Reads a profile integer: sign, 0x or 0b base, digits up to the first other
 // unit, modulo 2^32; nothing read gives 0.

@@ -39,6 +39,9 @@ int RunSteps() {
     }
     Quillory::ClipSettings& settings = Quillory::GetClipSettings();
     Quillory::LoadSettings(profile, commandLine, settings);
+    if (!Quillory::CheckSettingsFiles(settings)) {
+        return 1;
+    }
 
     Quillory::ClipPipeline pipeline;
     pipeline.RunPipeline(settings.Parameters);

@@ -112,6 +112,8 @@ std::string Reason(FileError error) {
             return "the disk is full";
         case FileError::Busy:
             return "in use by another program";
+        case FileError::NotAFile:
+            return "it is not a file";
         default:
             return "the system refused it";
     }
@@ -258,6 +260,9 @@ bool ReadStreamInput(const RawString& value, RawString* text) {
 
 bool WriteStreamOutput(const RawString& text, const RawString& value) {
     if (!value.IsEmpty()) {
+        if (RawLayer::DeviceOfPath(value) == Platform::PathDevice::Discard) {
+            return true;  // what the user sends to the null device is thrown away
+        }
         std::string reason;
         if (!WriteFileSafely(value, Utf8Bytes(text), &reason)) {
             Platform::ReportFailure("cannot write '" + RawLayer::PathText(value) + "': " + reason);

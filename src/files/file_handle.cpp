@@ -30,7 +30,8 @@ bool FileHandle::OpenBy(const RawString& path, std::uint32_t access, Call call) 
     lastCount_ = 0;
     const PathForm paths(path);
     if (!paths.IsUsable()) {
-        return Done(Platform::FileError::NotFound);
+        return Done(paths.Device() != Platform::PathDevice::None ? Platform::FileError::NotAFile
+                                                                 : Platform::FileError::NotFound);
     }
     return Done(call(paths[0])) && IsOpen();
 }

@@ -120,6 +120,8 @@ bool PathIdentity(const RawString& path, Platform::FileIdentity& identity) {
     return paths.IsUsable() && System().PathIdentity(paths[0], identity) == FileError::None;
 }
 
+Platform::PathDevice DeviceOfPath(const RawString& path) { return PathForm(path).Device(); }
+
 std::uint32_t PathAttributes(const RawString& path) {
     const PathForm paths(path);
     return paths.IsUsable() ? System().Attributes(paths[0]) : Platform::kAttributesInvalid;

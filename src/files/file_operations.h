@@ -4,6 +4,7 @@
 
 #include "foundation/raw_string.h"
 #include "platform/file_system.h"
+#include "platform/path_rules.h"
 
 namespace RawLayer {
 
@@ -32,6 +33,10 @@ bool RemovePath(const RawString& path);
 
 // The identity of the file path names (links followed); false when it has none.
 bool PathIdentity(const RawString& path, Platform::FileIdentity& identity);
+
+// The device path names by its name alone (Platform::PathDevice::None for a
+// file); no file operation touches such a path.
+Platform::PathDevice DeviceOfPath(const RawString& path);
 
 // The path's attributes (Platform::kAttribute...), kAttributesInvalid when it
 // does not exist.

@@ -23,6 +23,12 @@ PathForm::PathForm(const RawString& a, const RawString& b, const RawString& c, i
             usable_ = false;
         }
     }
+    for (int i = 0; usable_ && i < count_; ++i) {
+        device_ = Platform::DeviceOfPath((*this)[i]);
+        if (device_ != Platform::PathDevice::None) {
+            usable_ = false;
+        }
+    }
 }
 
 Platform::SystemPath PathForm::operator[](int index) const {

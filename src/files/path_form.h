@@ -4,6 +4,7 @@
 
 #include "foundation/raw_string.h"
 #include "platform/file_system.h"
+#include "platform/path_rules.h"
 
 namespace RawLayer {
 
@@ -20,14 +21,18 @@ public:
 
     bool IsWide() const { return wide_; }
     // False when a path holds a zero unit: the system would read it only up
-    // to there and so act on another file. Such paths name no file.
+    // to there and so act on another file. Such paths name no file; nor do
+    // paths that name a device, which no file operation may touch.
     bool IsUsable() const { return usable_; }
+    // The first device that one of the paths names (PathDevice::None when they name none).
+    Platform::PathDevice Device() const { return device_; }
     Platform::SystemPath operator[](int index) const;
 
 private:
     static constexpr int kMaxPaths = 3;
     bool wide_ = false;
     bool usable_ = true;
+    Platform::PathDevice device_ = Platform::PathDevice::None;
     int count_;
     RawString held_[kMaxPaths];
 };

@@ -33,4 +33,17 @@ bool ProfileBesideProgram();
 // system names files by bytes, else its UTF-8 form.
 std::string PathForMessages(const SystemPath& path);
 
+enum class PathDevice : std::uint8_t {
+    None,     // a file, a folder, or nothing yet
+    Discard,  // the device that takes any output and throws it away
+    Other,    // any other device: a port, the console, the printer...
+};
+
+// Whether a path names one of the system's devices by its name alone, before
+// anything is opened: Windows takes CON, PRN, AUX, NUL, COM1 and LPT1 (and the
+// like) as devices in any folder and with any extension ("aux.ini"), and
+// "\\.\" paths as device paths; opening one talks to the device, and can wait
+// for ever. POSIX names devices only as files, which an open tells.
+PathDevice DeviceOfPath(const SystemPath& path);
+
 }  // namespace Platform

@@ -29,4 +29,8 @@ std::string PathForMessages(const SystemPath& path) {
     return SystemPathBytes(path);
 }
 
+PathDevice DeviceOfPath(const SystemPath&) {
+    return PathDevice::None;
+}
+
 }  // namespace Platform

@@ -16,6 +16,7 @@
 #include "files/file_operations.h"
 #include "files/path_form.h"
 #include "support/by_system.h"
+#include "support/fault_file_system.h"
 #include "support/raw_text.h"
 #include "support/scratch_folder.h"
 
@@ -213,6 +214,84 @@ TEST(FileOperations, APathHoldingAZeroUnitNamesNoFile) {
     for (const char* name : {"b", "x", "d", "l"}) {
         EXPECT_FALSE(folder.Exists(name)) << name;
     }
+}
+
+// Windows takes these names as devices wherever they stand; opening one talks
+// to a port, the console or the printer, and can wait for ever. POSIX has no
+// such names: there each is a file like any other.
+TEST(DeviceOfPath, DeviceNamesInAnyFolderAndWithAnyExtension) {
+    using Platform::PathDevice;
+    struct Row {
+        const char* path;
+        PathDevice windows;
+    };
+    const Row rows[] = {
+        {"COM1", PathDevice::Other},
+        {"aux.ini", PathDevice::Other},
+        {"C:\\some\\folder\\Con.txt", PathDevice::Other},
+        {"folder/lpt9.tar.gz", PathDevice::Other},
+        {"prn ", PathDevice::Other},           // trailing blanks are dropped
+        {"AUX .ini", PathDevice::Other},       // so are the blanks before the extension
+        {"com1:", PathDevice::Other},
+        {"C:com3", PathDevice::Other},         // a drive-relative name
+        {"conout$", PathDevice::Other},
+        {"COM\xc2\xb9", PathDevice::Other},     // COM with a superscript one
+        {"\\\\.\\COM1", PathDevice::Other},
+        {"\\\\.\\pipe\\name", PathDevice::Other},
+        {"\\\\?\\GLOBALROOT\\Device\\Null", PathDevice::Other},
+        {"NUL", PathDevice::Discard},
+        {"out\\nul.txt", PathDevice::Discard},
+        // Files whose names only look alike.
+        {"COM10", PathDevice::None},
+        {"COMX", PathDevice::None},
+        {"console.ini", PathDevice::None},
+        {"nul\\x.txt", PathDevice::None},    // a folder of that name is not the device
+        {"x.aux", PathDevice::None},
+        {"", PathDevice::None},
+        {"\\\\?\\C:\\folder\\nul", PathDevice::None},  // taken as written: a file named nul
+        {"\\\\server\\share\\notes.txt", PathDevice::None},
+    };
+    for (const Row& row : rows) {
+#ifdef _WIN32
+        const PathDevice expected = row.windows;
+#else
+        const PathDevice expected = PathDevice::None;
+#endif
+        for (const RawEncoding encoding : {RawEncoding::Utf8, RawEncoding::Wide}) {
+            EXPECT_EQ(RawLayer::DeviceOfPath(Utf8(row.path).AsEncoding(encoding)), expected)
+                << row.path;
+        }
+    }
+}
+
+TEST(DeviceOfPath, NoFileOperationTouchesADevice) {
+#ifndef _WIN32
+    GTEST_SKIP() << "POSIX names no device by its name";
+#else
+    TestFiles::FaultFileSystem system;
+    for (const char* device : {"COM1", "aux.ini", "NUL"}) {
+        const RawString path = Utf8(device);
+        FileHandle file;
+        EXPECT_FALSE(file.OpenForReading(path));
+        EXPECT_EQ(file.LastError(), FileError::NotAFile);
+        EXPECT_FALSE(file.CreateForWriting(path));
+        EXPECT_EQ(file.LastError(), FileError::NotAFile);
+        EXPECT_EQ(PathAttributes(path), Platform::kAttributesInvalid);
+        EXPECT_FALSE(MovePath(Utf8("a.txt"), path));
+        EXPECT_FALSE(ReplacePath(path, Utf8("a.txt")));
+        EXPECT_FALSE(EnsureDirectory(Utf8(std::string("folder\\") + device)));
+        RawLayer::FileLock lock;
+        RawString lockPath = path;
+        lockPath.AppendAscii(".lock");  // COM1.lock is COM1 too
+        EXPECT_FALSE(lock.Acquire(lockPath, 1000));
+    }
+    for (const TestFiles::FaultCall call :
+         {TestFiles::FaultCall::Open, TestFiles::FaultCall::Create, TestFiles::FaultCall::Move,
+          TestFiles::FaultCall::Replace, TestFiles::FaultCall::Lock}) {
+        EXPECT_EQ(system.Calls(call), 0) << static_cast<int>(call);
+    }
+    EXPECT_EQ(system.Pauses(), 0);
+#endif
 }
 
 TEST(MovePath, RefusesAnExistingTargetAndLeavesBothFiles) {
