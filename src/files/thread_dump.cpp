@@ -132,7 +132,7 @@ void RawThreadDump::HandleException(const RawExceptionInfo& info) {
     char stamp[kStampLength + 1];
     FormatStamp(Platform::CurrentUtcTime(), stamp);
     std::memcpy(crashFile_ + crashFileStampAt_, stamp, kStampLength);
-    Platform::WriteCrashDump(info, crashFolder_, crashFile_);
+    Platform::WriteCrashDump(info, crashFolder_, crashFile_, crashFileStampAt_, kStampLength);
 }
 
 RawString RawThreadDump::MakeDumpPath() const { return MakeDumpPath(Platform::CurrentUtcTime()); }

@@ -33,13 +33,20 @@ UtcTime CurrentUtcTime();
 // Writes a dump of the whole process as the crash left it into a new file
 // named utf8FileName in utf8Folder, creating the folder (and its missing
 // parents) first. The folder is UTF-8 (POSIX: the name's own bytes) with the
-// system's separators; the name holds no separator. Allocates nothing and uses only calls that are
-// safe while a crash is being handled. False when no dump was written.
+// system's separators; the name holds no separator, and its time stamp lies
+// at stampAt, stampLength units long. Once the dump is written, earlier dumps
+// of this program beyond the DumpPile::kKept newest are removed from the
+// folder. Allocates nothing and uses only calls that are safe while a crash
+// is being handled. False when no dump was written.
 //
-// POSIX: an ELF core file. The folder is created with mode 0700 and used only
-// when it is a real folder owned by this user; the file is created with mode
-// 0600, exclusively, never through a symbolic link. Windows: a full-memory
-// minidump, the dump library loaded only from the system folder.
-bool WriteCrashDump(const CrashContext& context, const char* utf8Folder, const char* utf8FileName);
+// The folder must be a real folder (no link, no junction) that belongs to
+// this user; it is made private to the user. The file is created anew
+// (never an existing one, never through a link), without sharing, readable
+// and writable by this user alone. POSIX: an ELF core file, folder mode 0700,
+// file mode 0600. Windows: a full-memory minidump, the dump library loaded
+// only from the system folder; folder and file get a DACL that grants only
+// the user.
+bool WriteCrashDump(const CrashContext& context, const char* utf8Folder, const char* utf8FileName,
+                    int stampAt, int stampLength);
 
 }  // namespace Platform

@@ -1,5 +1,6 @@
 #include "platform/crash_guard.h"
 
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +25,8 @@
 #include <asm/prctl.h>
 #include <sys/user.h>
 #endif
+
+#include "platform/dump_pile.h"
 
 namespace Platform {
 
@@ -164,7 +167,51 @@ int OpenDumpFolder(const char* utf8Folder) {
         close(folder);
         return -1;
     }
+    // A folder of ours that others may enter or write (made by hand, or under
+    // another umask) becomes private before anything goes into it.
+    if ((status.st_mode & 077) != 0 && fchmod(folder, 0700) != 0) {
+        close(folder);
+        return -1;
+    }
     return folder;
+}
+
+// Removes the earlier dumps beyond the newest ones kept: only regular files
+// named as this program's dumps, unlinked by name within the folder (a link
+// goes, never what it points to). getdents64 and unlinkat are plain system
+// calls, safe while the crash is handled.
+void RemoveSurplusDumps(int folder, const char* fileName, int stampAt, int stampLength) {
+    DumpPile pile(fileName, stampAt, stampLength);
+    alignas(struct dirent64) static char entries[8192];
+    for (int pass = 0; pass < 2; ++pass) {
+        if (lseek(folder, 0, SEEK_SET) != 0) {
+            return;
+        }
+        for (;;) {
+            const long got = syscall(SYS_getdents64, folder, entries, sizeof entries);
+            if (got <= 0) {
+                break;
+            }
+            for (long at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+                at += entry->d_reclen;
+                struct stat status;
+                const bool isFile =
+                    entry->d_type == DT_REG ||
+                    (entry->d_type == DT_UNKNOWN &&
+                     fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISREG(status.st_mode));
+                if (!isFile) {
+                    continue;
+                }
+                if (pass == 0) {
+                    pile.Count(entry->d_name);
+                } else if (pile.IsSurplus(entry->d_name)) {
+                    unlinkat(folder, entry->d_name, 0);
+                }
+            }
+        }
+    }
 }
 
 // --- the core file ---
@@ -727,7 +774,8 @@ UtcTime CurrentUtcTime() {
     return time;
 }
 
-bool WriteCrashDump(const CrashContext& context, const char* utf8Folder, const char* utf8FileName) {
+bool WriteCrashDump(const CrashContext& context, const char* utf8Folder, const char* utf8FileName,
+                    int stampAt, int stampLength) {
     if (utf8FileName == nullptr || utf8FileName[0] == '\0' || std::strchr(utf8FileName, '/') ||
         std::strchr(utf8FileName, '\\') || context.context == nullptr) {
         return false;
@@ -738,12 +786,16 @@ bool WriteCrashDump(const CrashContext& context, const char* utf8Folder, const c
     }
     const int fd = openat(folder, utf8FileName,
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    close(folder);
     if (fd < 0) {
+        close(folder);
         return false;
     }
     const bool written = WriteCore(fd, context);
     close(fd);
+    if (written) {
+        RemoveSurplusDumps(folder, utf8FileName, stampAt, stampLength);
+    }
+    close(folder);
     return written;
 }
 

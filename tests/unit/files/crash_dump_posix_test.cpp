@@ -12,12 +12,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "support/planted_dumps.h"
 #include "support/read_to_end.h"
 #include "support/scratch_folder.h"
 
@@ -271,6 +273,53 @@ TEST(CrashDump, AFolderOfAnotherUserGetsNoDump) {
     const Outcome crash = RunChild({QUILLORY_CRASH_PROGRAM, "throw"}, temp.RootText());
     ASSERT_TRUE(WIFSIGNALED(crash.status)) << crash.output;
     EXPECT_TRUE(fs::is_empty(temp.Path("Quillory")));
+}
+
+// A folder of ours that others may enter, made by hand or under a loose
+// umask, is made private before the dump goes in.
+TEST(CrashDump, AFolderOfOursThatOthersMayEnterBecomesPrivate) {
+    TestFiles::ScratchFolder temp;
+    fs::create_directory(temp.Path("Quillory"));
+    fs::permissions(temp.Path("Quillory"), fs::perms::all);
+    const Outcome crash = RunChild({QUILLORY_CRASH_PROGRAM, "throw"}, temp.RootText());
+    ASSERT_TRUE(WIFSIGNALED(crash.status)) << crash.output;
+    EXPECT_EQ(fs::status(temp.Path("Quillory")).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(DumpsIn(temp.Path("Quillory")).size(), 1u);
+}
+
+// The folder keeps the newest five dumps of this program, the new one
+// included; whatever else lies there stays, and a link is never followed.
+TEST(CrashDump, TheFolderKeepsTheFiveNewestDumps) {
+    TestFiles::ScratchFolder temp;
+    fs::create_directory(temp.Path("Quillory"));
+    fs::permissions(temp.Path("Quillory"), fs::perms::owner_all);
+    const TestFiles::PlantedDumps planted;
+    planted.Plant(temp, "Quillory");
+    // Named as an old dump, but a link: it goes nowhere, nor does what it points to.
+    temp.Write("precious", "kept");
+    fs::create_symlink(temp.Path("precious"), temp.Path("Quillory/Quillory_Dump_20000101_000000_001.dmp"));
+
+    const Outcome crash = RunChild({QUILLORY_CRASH_PROGRAM, "throw"}, temp.RootText());
+    ASSERT_TRUE(WIFSIGNALED(crash.status)) << crash.output;
+
+    std::vector<std::string> kept;
+    int newDumps = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temp.Path("Quillory"))) {
+        const std::string name = entry.path().filename().string();
+        if (fs::is_regular_file(entry.symlink_status()) &&
+            temp.Read("Quillory/" + name).compare(0, 4, "\x7f" "ELF") == 0) {
+            ++newDumps;
+        } else {
+            kept.push_back(name);
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> expected = planted.Kept();
+    expected.push_back("Quillory_Dump_20000101_000000_001.dmp");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(newDumps, 1);
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(temp.Read("precious"), "kept");
 }
 
 }  // namespace

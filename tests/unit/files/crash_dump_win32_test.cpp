@@ -3,17 +3,21 @@
 // beside it and in its current folder must never be loaded.
 #include <process.h>
 #include <windows.h>
+// aclapi.h needs the types of windows.h first.
+#include <aclapi.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/environment.h"
+#include "support/planted_dumps.h"
 #include "support/scratch_folder.h"
 
 namespace {
@@ -68,6 +72,45 @@ std::uint32_t DumpedExceptionCode(const std::string& dump) {
     return 0;
 }
 
+// The SIDs the DACL of path grants anything to; empty for no DACL at all
+// (which would grant everyone everything).
+std::vector<std::string> GrantedTo(const fs::path& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::vector<std::string> sids;
+    if (GetNamedSecurityInfoW(path.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        ADD_FAILURE() << "no security information for " << path.string();
+        return sids;
+    }
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&header)) ||
+            header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            sids.push_back("(not an allowing entry)");
+            continue;
+        }
+        const auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+        const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        char name[256];
+        char domain[256];
+        DWORD nameSize = sizeof name;
+        DWORD domainSize = sizeof domain;
+        SID_NAME_USE use;
+        sids.push_back(LookupAccountSidA(nullptr, sid, name, &nameSize, domain, &domainSize, &use)
+                           ? std::string(name)
+                           : "(unknown)");
+    }
+    LocalFree(descriptor);
+    return sids;
+}
+
+std::string UserName() {
+    char name[256];
+    DWORD size = sizeof name;
+    return GetUserNameA(name, &size) ? std::string(name) : std::string();
+}
+
 struct CrashRow {
     const char* mode;
     std::uint32_t exitCode;
@@ -107,6 +150,15 @@ TEST_P(CrashDumpRows, LeavesAMinidumpWithTheExceptionCode) {
     EXPECT_EQ(dump.substr(0, 4), "MDMP");
     EXPECT_EQ(DumpedExceptionCode(dump), row.dumpedCode);
     EXPECT_FALSE(scratch.Exists("planted-dbghelp-loaded")) << "the planted dbghelp.dll ran";
+    // The dump holds the clipboard text: the user alone may read it. (Wine
+    // keeps no DACL: it reads one back from the Unix mode, with SYSTEM in it.)
+    for (const fs::path& path : {folder, dumps[0]}) {
+        const std::vector<std::string> granted = GrantedTo(path);
+        EXPECT_NE(std::find(granted.begin(), granted.end(), UserName()), granted.end());
+        for (const std::string& sid : granted) {
+            EXPECT_TRUE(sid == UserName() || sid == "SYSTEM") << path.string() << ": " << sid;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,6 +182,32 @@ TEST(CrashDump, ThePlantedLibraryIsWhatTheOrdinarySearchFinds) {
     PrepareFolders(scratch);
     EXPECT_EQ(RunCrashProgram("plain-dbghelp", scratch), 0u);
     EXPECT_TRUE(scratch.Exists("planted-dbghelp-loaded"));
+}
+
+// The folder keeps the newest five dumps of this program, the new one
+// included; whatever else lies there stays.
+TEST(CrashDump, TheFolderKeepsTheFiveNewestDumps) {
+    TestFiles::ScratchFolder scratch;
+    PrepareFolders(scratch);
+    fs::create_directories(scratch.Path("temp/Quillory"));
+    const TestFiles::PlantedDumps planted;
+    planted.Plant(scratch, "temp/Quillory");
+    EXPECT_EQ(RunCrashProgram("null-write", scratch), kAccessViolation);
+
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch.Path("temp/Quillory"))) {
+        names.push_back(entry.path().filename().string());
+    }
+    const std::vector<std::string> expected = planted.Kept();
+    ASSERT_EQ(names.size(), expected.size() + 1);
+    std::vector<std::string> kept;
+    for (const std::string& name : names) {
+        if (scratch.Read("temp/Quillory/" + name).substr(0, 4) != "MDMP") {
+            kept.push_back(name);
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, expected);
 }
 
 TEST(CrashDump, NothingIsWrittenWithoutACrash) {

@@ -9,6 +9,8 @@
 //   trap           runs an invalid instruction
 //   clean          returns 0 without crashing
 //   plain-dbghelp  (Windows) loads dbghelp.dll the unsafe way and returns 0
+// On Windows QUILLORY_CRASH_TEMP, when set, becomes the temporary folder: Wine
+// sets TEMP and TMP from its registry, whatever the caller outside gave.
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -86,5 +88,11 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         mode = argv[1];
     }
+#ifdef _WIN32
+    if (const char* temp = std::getenv("QUILLORY_CRASH_TEMP")) {
+        SetEnvironmentVariableA("TMP", temp);
+        SetEnvironmentVariableA("TEMP", temp);
+    }
+#endif
     return Platform::RunGuarded(&Body, &RawLayer::RawThreadHook::Dispatch);
 }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "platform/dump_pile.h"
 #include "support/by_system.h"
 #include "support/raw_text.h"
 
@@ -103,6 +106,59 @@ public:
 const RawLayer::RawExceptionInfo& SomeInfo() {
     static const int storage = 0;
     return *reinterpret_cast<const RawLayer::RawExceptionInfo*>(&storage);
+}
+
+// Which earlier dumps a new one pushes out of the folder; the crash tests
+// show the same on disk.
+TEST(DumpPile, KeepsTheNewestFiveWithTheNewOneAmongThem) {
+    constexpr int kStampAt = 14;  // "Quillory_Dump_" then YYYYMMDD_HHMMSS_mmm
+    constexpr int kStampLength = 19;
+    auto dump = [](const char* stamp) { return "Quillory_Dump_" + std::string(stamp) + ".dmp"; };
+    struct Row {
+        const char* comment;
+        const char* newStamp;
+        std::vector<std::string> folder;
+        std::vector<std::string> surplus;
+    };
+    const Row rows[] = {
+        {"four earlier dumps and the new one: all stay", "20260101_000000_000",
+         {dump("20250101_000000_000"), dump("20250102_000000_000"), dump("20250103_000000_000"),
+          dump("20250104_000000_000"), dump("20260101_000000_000")},
+         {}},
+        {"the oldest of six earlier ones go, by stamp and not by listing order",
+         "20260101_000000_000",
+         {dump("20250105_000000_000"), dump("20250101_000000_999"), dump("20250104_000000_000"),
+          dump("20250101_000000_000"), dump("20250103_000000_000"), dump("20250102_000000_000")},
+         {dump("20250101_000000_000"), dump("20250101_000000_999")}},
+        // A clock set back since: the new dump stays whatever its stamp says.
+        {"a new dump older than the rest", "20000101_000000_000",
+         {dump("20250101_000000_000"), dump("20250102_000000_000"), dump("20250103_000000_000"),
+          dump("20250104_000000_000"), dump("20250105_000000_000")},
+         {dump("20250101_000000_000")}},
+        {"names that only look alike are never ours", "20260101_000000_000",
+         {"Quillory_Dump_2025010x_000000_000.dmp", "Quillory_Dump_20250101-000000_000.dmp",
+          "Quillory_Dump_20250101_000000_000.dmpx", "quillory_Dump_20250101_000000_000.dmp",
+          "Other_Dump_20250101_000000_000.dmp", "Quillory_Dump_20250101_000000_000.txt",
+          dump("20250101_000000_000"), dump("20250102_000000_000"), dump("20250103_000000_000"),
+          dump("20250104_000000_000")},
+         {}},
+    };
+    for (const Row& row : rows) {
+        const std::string newName = dump(row.newStamp);
+        Platform::DumpPile pile(newName.c_str(), kStampAt, kStampLength);
+        for (const std::string& name : row.folder) {
+            pile.Count(name.c_str());
+        }
+        std::vector<std::string> surplus;
+        for (const std::string& name : row.folder) {
+            if (pile.IsSurplus(name.c_str())) {
+                surplus.push_back(name);
+            }
+        }
+        std::sort(surplus.begin(), surplus.end());
+        EXPECT_EQ(surplus, row.surplus) << row.comment;
+        EXPECT_FALSE(pile.IsSurplus(newName.c_str())) << row.comment;
+    }
 }
 
 TEST(RawThreadHook, DispatchReachesOnlyTheInstalledHandler) {
