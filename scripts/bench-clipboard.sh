@@ -25,25 +25,9 @@ cd "$QUILLORY_ROOT"
 program=$(quillory_bench_program)
 
 work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-    quillory_bench_wine_stop
-    if [[ -n $xvfb_pid ]]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 640x480x24 3>"$work/display" \
-    </dev/null >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    sleep 0.1
-done
-DISPLAY=:$(head -n 1 "$work/display")
-export DISPLAY
+bench_work=$work
+trap quillory_bench_cleanup EXIT
+quillory_bench_display "$work"
 unset WAYLAND_DISPLAY
 export XDG_CONFIG_HOME=$work/config
 mkdir -p "$XDG_CONFIG_HOME/Quillory"

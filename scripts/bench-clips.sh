@@ -2,22 +2,30 @@
 # Whole-process timings of clip-store and conversion runs, each row against
 # its peer, the pair alternated run by run (scripts/bench_pairs.py): medians
 # and the median of the pairwise ratios. The texts come from
-# scripts/bench_text.py (Japanese and ASCII mixed).
-#   scripts/bench-clips.sh [--runs N] [--markdown FILE]
-# QUILLORY_BENCH_PROGRAM=<path> times another build of the program instead.
+# scripts/bench_text.py (Japanese and ASCII mixed). The Windows rows run
+# Quillory.exe under Wine against a minimal Win32 safe rewrite (tests/bench/win).
+#   scripts/bench-clips.sh [--runs N] [--markdown FILE] [--only posix|windows]
+# QUILLORY_BENCH_PROGRAM and QUILLORY_BENCH_EXE time other builds instead.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 quillory_bench_arguments "$@"
 
 # shellcheck disable=SC2086
-quillory_install_missing $QUILLORY_RUN_PACKAGES $QUILLORY_BENCH_PACKAGES git python3 || exit 1
+quillory_install_missing $QUILLORY_RUN_PACKAGES $QUILLORY_BENCH_PACKAGES git python3 \
+    $([[ $bench_only == posix ]] || echo "g++-mingw-w64-x86-64-posix wine wine64 xvfb") || exit 1
 cd "$QUILLORY_ROOT"
 program=$(quillory_bench_program)
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_work=$work
+trap quillory_bench_cleanup EXIT
 unset DISPLAY WAYLAND_DISPLAY
+bench_wine= bench_exe= bench_peers=
+if [[ $bench_only != posix ]]; then
+    quillory_bench_display "$work"  # Wine's programs want one, even those showing no window
+    quillory_bench_wine_start "$work/win"
+fi
 
 python3 scripts/bench_text.py 1k "$work/1k.txt"
 python3 scripts/bench_text.py 64m "$work/64m.txt"
@@ -25,9 +33,9 @@ python3 scripts/bench_text.py 64m "$work/64m.txt"
 python3 scripts/bench_text.py 1k "$work/clip.txt" --no-double-quote
 python3 scripts/bench_text.py 16m "$work/bigclip.txt" --no-double-quote
 
-python3 - "$work" "$program" >"$work/rows.json" <<'PY'
-import json, os, sys
-work, program = sys.argv[1:]
+python3 - "$work" "$program" "$bench_only" "$bench_wine" "$bench_exe" "$bench_peers" >"$work/rows.json" <<'PY'
+import json, os, shutil, sys
+work, program, only, wine, exe, peers = sys.argv[1:]
 
 def escape(data):
     return data.replace(b"\\", b"\\\\").replace(b"\t", b"\\t").replace(b"\r", b"\\r").replace(b"\n", b"\\n")
@@ -59,7 +67,7 @@ def fresh(folder):  # the profile and git's copy as they were, before every run
             ["cp", source, folder + ".git.ini"]]
 
 text = open(os.path.join(work, "1k.txt"), "rb").read().decode()
-rows = [
+rows = [] if only == "windows" else [
     {"name": "`-t <1 KiB> -ah -o`", "goal": 1.00, "runs": 200, "peer_name": "`nkf -w -Z4 file`",
      "ours": {"argv": [program, "-t", text, "-ah", "-o"], "env": home(tiny)},
      "peer": {"argv": ["nkf", "-w", "-Z4", os.path.join(work, "1k.txt")]}},
@@ -79,18 +87,48 @@ rows = [
      "peer": {"argv": [program, "-t", "hello", "-wu", "-o"], "env": home(tiny)}},
 ]
 for option in ("-wu", "-ah", "-az", "-mr"):
+    if only == "windows":
+        break
     rows.append({"name": "64 MiB `-i … %s -o`" % option, "goal": 1.50, "runs": 10,
                  "peer_name": "`iconv -f UTF-8 -t UTF-16LE`",
                  "ours": {"argv": [program, "-i", os.path.join(work, "64m.txt"), option, "-o"],
                           "env": home(tiny)},
                  "peer": {"argv": ["iconv", "-f", "UTF-8", "-t", "UTF-16LE", os.path.join(work, "64m.txt")]}})
 # The word re-wrap against the plain one on the same text: the goal the re-wrap keeps.
-rows.append({"name": "64 MiB `-i … -mw -o`", "goal": 1.50, "runs": 10,
-             "peer_name": "`-i … -mr -o`",
-             "ours": {"argv": [program, "-i", os.path.join(work, "64m.txt"), "-mw", "-o"],
-                      "env": home(tiny)},
-             "peer": {"argv": [program, "-i", os.path.join(work, "64m.txt"), "-mr", "-o"],
-                      "env": home(tiny)}})
+if only != "windows":
+    rows.append({"name": "64 MiB `-i … -mw -o`", "goal": 1.50, "runs": 10,
+                 "peer_name": "`-i … -mr -o`",
+                 "ours": {"argv": [program, "-i", os.path.join(work, "64m.txt"), "-mw", "-o"],
+                          "env": home(tiny)},
+                 "peer": {"argv": [program, "-i", os.path.join(work, "64m.txt"), "-mr", "-o"],
+                          "env": home(tiny)}})
+
+# Windows: the profile lives beside the program, so each profile gets a folder
+# with a copy of Quillory.exe.
+def beside(name, profile_folder):
+    folder = os.path.join(work, "win", name)
+    os.makedirs(folder)
+    shutil.copy(exe, os.path.join(folder, "Quillory.exe"))
+    source = profile_folder + ".ini"
+    shutil.copy(source, os.path.join(folder, "Quillory.ini"))
+    return folder
+
+store1 = profile("store1", [(b"c%d" % i, clip) for i in range((1 << 20) // len(escape(clip)))])
+if only != "posix":
+    small_w, big_w = beside("tiny", tiny), beside("big", bigclip)
+    rows.append({"name": "Wine `-t hello -wu`, 17 MB profile", "goal": 1.05, "runs": 20,
+                 "peer_name": "the same with a small profile",
+                 "ours": {"argv": [wine, big_w + "/Quillory.exe", "-t", "hello", "-wu"]},
+                 "peer": {"argv": [wine, small_w + "/Quillory.exe", "-t", "hello", "-wu"]}})
+    for name, folder, goal in (("1 MB", store1, 1.20), ("16 MB", store16, 1.30)):
+        own = beside(os.path.basename(folder), folder)
+        copy = own + ".peer.ini"
+        rows.append({"name": "Wine `-t x -s tag` into a %s store" % name, "goal": goal, "runs": 20,
+                     "peer_name": "minimal safe rewrite",
+                     "ours": {"argv": [wine, own + "/Quillory.exe", "-t", "x", "-s", "tag"]},
+                     "peer": {"argv": [wine, peers + "/minimal_store.exe", "Z:" + copy, "tag=x"]},
+                     "prepare": [["cp", folder + ".ini", own + "/Quillory.ini"],
+                                 ["cp", folder + ".ini", copy]]})
 json.dump(rows, sys.stdout)
 PY
 python3 scripts/bench_pairs.py "$work/rows.json" "${bench_arguments[@]}"

@@ -136,3 +136,29 @@ quillory_bench_wine_stop() {
         "$QUILLORY_ROOT/cmake/wine-emulator.sh" --prefix="$bench_prefix" --stop
     fi
 }
+
+# Starts a private Xvfb display for a benchmark (its number in $1/display)
+# and exports DISPLAY; quillory_bench_cleanup stops it, the Wine session, and
+# removes the folder $bench_work.
+quillory_bench_display() {
+    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 640x480x24 3>"$1/display" \
+        </dev/null >/dev/null 2>&1 &
+    bench_xvfb=$!
+    for _ in $(seq 100); do
+        [[ -s $1/display ]] && break
+        sleep 0.1
+    done
+    DISPLAY=:$(head -n 1 "$1/display")
+    export DISPLAY
+}
+
+quillory_bench_cleanup() {
+    quillory_bench_wine_stop
+    if [[ -n ${bench_xvfb:-} ]]; then
+        kill "$bench_xvfb" 2>/dev/null
+        wait "$bench_xvfb" 2>/dev/null
+    fi
+    if [[ -n ${bench_work:-} ]]; then
+        rm -rf "$bench_work"
+    fi
+}
