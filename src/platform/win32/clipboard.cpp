@@ -73,8 +73,9 @@ private:
 // Global memory that is ours until Release hands it to the clipboard.
 class GlobalMemory {
 public:
-    explicit GlobalMemory(SIZE_T bytes)
-        : memory_(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes)) {}
+    // A block that will be written through need not be cleared first.
+    explicit GlobalMemory(SIZE_T bytes, bool written = false)
+        : memory_(GlobalAlloc(written ? GMEM_MOVEABLE : GMEM_MOVEABLE | GMEM_ZEROINIT, bytes)) {}
     ~GlobalMemory() {
         if (memory_ != nullptr) {
             GlobalFree(memory_);
@@ -86,10 +87,12 @@ public:
     HGLOBAL Get() const { return memory_; }
     void Release() { memory_ = nullptr; }
     // Gives back the end of an unlocked block that the text did not need.
-    void Shrink(SIZE_T bytes) {
+    bool Shrink(SIZE_T bytes) {
         if (HGLOBAL smaller = GlobalReAlloc(memory_, bytes, 0)) {
             memory_ = smaller;
+            return true;
         }
+        return false;
     }
 
 private:
@@ -245,7 +248,7 @@ ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
         return ClipboardWriteStatus::Failed;
     }
     const std::size_t bytes = count * unitSize;
-    GlobalMemory memory(bytes + unitSize);
+    GlobalMemory memory(bytes + unitSize, utf8);
     if (memory.Get() == nullptr) {
         return ClipboardWriteStatus::Failed;
     }
@@ -272,8 +275,13 @@ ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
             std::memset(target + bytes, 0, unitSize);
         }
     }
-    if (used < bytes + unitSize) {
-        memory.Shrink(used);
+    if (used < bytes + unitSize && !memory.Shrink(used)) {
+        // Kept whole, the uncleared end is cleared after all.
+        LockedMemory locked(memory.Get());
+        if (locked.Get() == nullptr) {
+            return ClipboardWriteStatus::Failed;
+        }
+        std::memset(static_cast<unsigned char*>(locked.Get()) + used, 0, bytes + unitSize - used);
     }
 
     OwnerWindow owner;
