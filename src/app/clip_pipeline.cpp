@@ -137,6 +137,17 @@ RawString ClipPipeline::TakeInput(const RawString& text, const RawParameterList&
         result = ReadClipboard();
         Set(TextTaken);
     }
+    if (Has(TextCut) && !Has(InputFailed)) {
+        // No output may take a part of the text for the whole of it.
+        const ClipSettings& settings = GetClipSettings();
+        const std::string held =
+            cutUnits_ >= 0 ? std::to_string(cutUnits_) + " units" : "more units";
+        Platform::ReportFailure("the clipboard holds " + held + ", more than MaxLength=" +
+                                std::to_string(settings.MaxLength) +
+                                "; raise MaxLength in [Clipboard] of " +
+                                ShownPath(settings.ProfileLocation) + " to take it");
+        Set(InputFailed);
+    }
     return result;
 }
 
@@ -195,22 +206,19 @@ RawString ClipPipeline::ReadClipboard() {
     sequence_ = read.sequence;
     if (read.cut) {
         Set(TextCut);
+        cutUnits_ = read.units;
     } else {
         Clear(TextCut);
     }
-    return text.AsEncoding(RawEncoding::Utf8);
+    clipboardRead_ = true;
+    clipboardText_ = text.AsEncoding(RawEncoding::Utf8);
+    return clipboardText_;
 }
 
 void ClipPipeline::WriteClipboard(const RawString& text) {
-    if (Has(TextCut)) {
-        if (!cutReported_) {
-            cutReported_ = true;
-            Platform::ReportFailure("the clipboard text is longer than " +
-                                    std::to_string(GetClipSettings().MaxLength) +
-                                    " units (raise MaxLength in section [Clipboard] of the "
-                                    "profile to take it whole): the clipboard was left as it was");
-        }
-        Set(OutputFailed);
+    if (clipboardRead_ && text.Equals(clipboardText_)) {
+        // Writing back what is there would only drop the other forms the text
+        // came in (HTML, RTF) and take the clipboard from its owner.
         return;
     }
     if (Has(ClipboardChanged)) {

@@ -41,8 +41,8 @@ public:
         InputFailed = 4,
         // An output could not be written, or a clipboard output was left out.
         OutputFailed = 8,
-        // The text is the clipboard's cut at MaxLength: writing it back would
-        // lose the rest, so the clipboard outputs leave the clipboard alone.
+        // The text is the clipboard's cut at MaxLength: the run stops after
+        // the input stage, since every output would take a part for the whole.
         TextCut = 16,
         // Another program wrote the clipboard after the run read it.
         ClipboardChanged = 32,
@@ -73,7 +73,10 @@ private:
     std::uint16_t flags_ = 0;
     // The clipboard's sequence number as the last read or write left it.
     std::uint32_t sequence_ = 0;
-    bool cutReported_ = false;
+    // The clipboard's text as this run read it (in Utf8), and its length when cut.
+    bool clipboardRead_ = false;
+    RawLayer::RawString clipboardText_;
+    std::int64_t cutUnits_ = -1;
 };
 
 }  // namespace Quillory

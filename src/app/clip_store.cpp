@@ -5,9 +5,12 @@
 
 #include "app/profile_messages.h"
 #include "app/stream_rows.h"
+#include "files/file_handle.h"
+#include "files/file_operations.h"
 #include "files/line_file.h"
 #include "files/path_form.h"
 #include "platform/diagnostics.h"
+#include "platform/file_system.h"
 #include "profile/profile_file.h"
 
 namespace Quillory {
@@ -84,7 +87,44 @@ RawLayer::ValueLookup ReadClip(const RawString& file, const RawString& tag, RawS
     return found;
 }
 
+// Whether the file's first bytes can be read; else why not.
+bool CanBeRead(const RawString& file, std::string* reason) {
+    const std::uint32_t attributes = RawLayer::PathAttributes(file);
+    if (attributes != Platform::kAttributesInvalid &&
+        (attributes & Platform::kAttributeDirectory) != 0) {
+        *reason = "it is a folder";
+        return false;
+    }
+    RawLayer::FileHandle handle;
+    char buffer[16];
+    Platform::ClearSystemError();
+    if (handle.OpenForReading(file) && handle.Read(buffer, sizeof buffer))
+        return true;
+    const std::string system = Platform::LastSystemErrorText();
+    *reason = system.empty() ? "the file cannot be read" : system;
+    return false;
+}
+
 }  // namespace
+
+bool ListClipTags(const RawString& file, RawLayer::RawStringList* tags) {
+    ProfileFile profile(file);
+    RawLayer::RawParameterList entries;
+    if (!RawLayer::LoadSection(profile, entries, ClipSection()) &&
+        RawLayer::PathAttributes(file) != Platform::kAttributesInvalid) {
+        // Nothing read from a file that is there: an empty store, or one that
+        // cannot be read, which the user must hear about.
+        std::string reason;
+        if (!CanBeRead(file, &reason)) {
+            Platform::ReportFailure("cannot read the clip store '" + ShownPath(file) + "': " +
+                                    reason);
+            return false;
+        }
+    }
+    for (const RawLayer::RawParameterUnit& entry : entries)
+        tags->Append(entry.name);
+    return true;
+}
 
 RawString EscapeClipText(const RawString& text) {
     const RawString source = text.AsEncoding(RawEncoding::Utf8);

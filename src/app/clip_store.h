@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/raw_list.h"
 #include "foundation/raw_string.h"
 
 namespace Quillory {
@@ -27,6 +28,9 @@ bool IsStorableTag(const RawLayer::RawString& tag);
 // *text empty, when the tag is refused.
 bool LoadClip(const RawLayer::RawString& file, const RawLayer::RawString& tag,
               RawLayer::RawString* text);
+// The tags of the store, in its order, in *tags; false, told to the user,
+// when the file exists but cannot be read. A missing file is an empty store.
+bool ListClipTags(const RawLayer::RawString& file, RawLayer::RawStringList* tags);
 // Stores text under tag; false when the tag is refused, the line would be
 // longer than the profile reader takes, or the file could not be rewritten.
 bool StoreClip(const RawLayer::RawString& file, const RawLayer::RawString& tag,

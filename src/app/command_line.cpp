@@ -51,6 +51,17 @@ RawString Piece(const RawString& text, std::int32_t begin, std::int32_t end) {
     return RawString::FromRange(RawEncoding::Utf8, text, RawRange{begin, end});
 }
 
+// "-" alone, which names standard input or output as a value.
+bool IsLoneDash(const RawString& text, std::int32_t pos) {
+    return pos < text.Length() && text.At(pos) == kDash &&
+           (pos + 1 == text.Length() || IsWhitespace(text.At(pos + 1)));
+}
+
+void NoteValueless(RawStringList* valueless, const RawString& name) {
+    if (valueless != nullptr)
+        valueless->Append(name);
+}
+
 // Numbers the positional words in the order they are appended.
 class PositionalNames {
 public:
@@ -140,43 +151,60 @@ CommandToken ReadToken(const RawString& text, std::int32_t position) {
     return CommandToken{Piece(text, pos, end), SkipWhitespace(text, end)};
 }
 
-void SplitCommandLineText(const RawString& line, RawParameterList& parameters) {
+void SplitCommandLineText(const RawString& line, RawParameterList& parameters,
+                          RawStringList* valueless) {
     parameters.SetCaseSensitive(true);
     const RawString text = SkipProgramName(line.AsEncoding(RawEncoding::Utf8));
     const std::int32_t length = text.Length();
     PositionalNames positional;
 
     std::int32_t pos = SkipWhitespace(text, 0);
+    // The name just read followed a dash that came right after another one.
+    bool longName = false;
     while (pos < length) {
         if (text.At(pos) != kDash) {
             CommandToken word = ReadToken(text, pos);
             pos = word.next;
             parameters.Append(positional.Next(), word.token);
+            longName = false;
             continue;
         }
         CommandToken name = ReadToken(text, pos + 1);
+        const bool glued = name.token.IsEmpty() && name.next == pos + 1;
         pos = name.next;
-        if (name.token.IsEmpty() || IsFlagOption(name.token) ||
-            (pos < length && text.At(pos) == kDash)) {
+        if (name.token.IsEmpty() || IsFlagOption(name.token) || longName) {
+            parameters.Append(name.token, RawString());
+            longName = glued;
+            continue;
+        }
+        longName = false;
+        if (pos >= length || (text.At(pos) == kDash && !IsLoneDash(text, pos))) {
+            NoteValueless(valueless, name.token);
             parameters.Append(name.token, RawString());
             continue;
         }
-        CommandToken value = ReadToken(text, pos);
+        CommandToken value = IsLoneDash(text, pos)
+                                 ? CommandToken{Piece(text, pos, pos + 1), SkipWhitespace(text, pos + 1)}
+                                 : ReadToken(text, pos);
         pos = value.next;
         parameters.Append(name.token, value.token);
     }
 }
 
-void SplitArgumentWords(const RawStringList& words, RawParameterList& parameters) {
+void SplitArgumentWords(const RawStringList& words, RawParameterList& parameters,
+                        RawStringList* valueless) {
     parameters.SetCaseSensitive(true);
     static const RawString endOfOptions = RawString::FromProgramText("--");
+    static const RawString loneDash = RawString::FromProgramText("-");
     PositionalNames positional;
     bool optionsEnded = false;
 
-    auto isOption = [&](const RawString& word) { return !optionsEnded && word.At(0) == kDash; };
+    auto isOption = [&](const RawString& word) {
+        return !optionsEnded && word.At(0) == kDash && !word.Equals(loneDash);
+    };
     for (auto it = words.begin(); it != words.end(); ++it) {
         const RawString& word = *it;
-        if (!isOption(word)) {
+        if (!isOption(word) && !(word.Equals(loneDash) && !optionsEnded)) {
             parameters.Append(positional.Next(), word);
             continue;
         }
@@ -194,9 +222,14 @@ void SplitArgumentWords(const RawStringList& words, RawParameterList& parameters
         const RawString name = Piece(word, nameBegin, word.Length());
         auto next = it;
         ++next;
-        // A value never begins with a dash; "--" cannot be a value either, so
-        // `-t -- -x` still passes "-x" as a positional word.
-        if (name.IsEmpty() || IsFlagOption(name) || next == words.end() || isOption(*next)) {
+        if (name.IsEmpty() || IsFlagOption(name) || nameBegin > 1) {
+            parameters.Append(name, RawString());
+            continue;
+        }
+        // A value never begins with a dash, but may be one; "--" cannot be a
+        // value either, so `-t -- -x` still passes "-x" as a positional word.
+        if (next == words.end() || isOption(*next)) {
+            NoteValueless(valueless, name);
             parameters.Append(name, RawString());
             continue;
         }
@@ -205,13 +238,13 @@ void SplitArgumentWords(const RawStringList& words, RawParameterList& parameters
     }
 }
 
-void SplitCommandLine(RawParameterList& parameters) {
+void SplitCommandLine(RawParameterList& parameters, RawStringList* valueless) {
     const Platform::ProcessArguments arguments = Platform::GetProcessArguments();
     if (arguments.isWholeLine) {
         const RawString line =
             RawString::FromUnits(RawEncoding::Wide, arguments.wholeLine.data(),
                                  static_cast<std::int32_t>(arguments.wholeLine.size()));
-        SplitCommandLineText(line, parameters);
+        SplitCommandLineText(line, parameters, valueless);
         return;
     }
     // The words are in the locale's character set, which the Ansi encoding
@@ -223,7 +256,7 @@ void SplitCommandLine(RawParameterList& parameters) {
                                                     static_cast<std::int32_t>(bytes.size()));
         words.Append(RawLayer::TextOrBytes(word, RawEncoding::Utf8));
     }
-    SplitArgumentWords(words, parameters);
+    SplitArgumentWords(words, parameters, valueless);
 }
 
 }  // namespace Quillory

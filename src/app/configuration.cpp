@@ -1,8 +1,11 @@
 #include "app/configuration.h"
 
+#include <string>
+
 #include "app/profile_messages.h"
 #include "app/program_text.h"
 #include "app/stream_rows.h"
+#include "files/file_handle.h"
 #include "files/file_operations.h"
 #include "files/known_folders.h"
 #include "files/path_form.h"
@@ -31,8 +34,43 @@ const RawString& ProfileSuffix() {
     return suffix;
 }
 
+const RawString& Blanks() {
+    static const RawString blanks = Name(" \t");
+    return blanks;
+}
+
+// The key as the user meant it: "MaxLength = 100000" has blanks before the
+// "=" that are no part of the name. The exact spelling is found first.
 const RawParameterUnit* Present(const RawParameterList& list, const char* key) {
-    return list.Find(Name(key));
+    const RawString name = Name(key);
+    if (const RawParameterUnit* exact = list.Find(name))
+        return exact;
+    for (const RawParameterUnit& unit : list) {
+        const RawLayer::RawRange trimmed = unit.name.TrimSet(unit.name.Whole(), Blanks());
+        if (unit.name.EqualsNoCase(trimmed, name, name.Whole()))
+            return &unit;
+    }
+    return nullptr;
+}
+
+// An integer setting written by hand: blanks around the number are allowed;
+// anything else that is no number ("100,000") keeps the default, and a line
+// tells the user.
+void ReadIntegerSetting(const RawParameterList& list, const char* key, const char* section,
+                        std::int32_t* setting) {
+    const RawParameterUnit* unit = Present(list, key);
+    if (unit == nullptr)
+        return;
+    const RawString& value = unit->value;
+    const RawLayer::RawRange number = value.TrimSet(value.Whole(), Blanks());
+    RawLayer::RawNumberParser parser(value, number);
+    if (number.end > number.begin && parser.Parse() && parser.Position() == number.end) {
+        *setting = parser.ValueAsInt32();
+        return;
+    }
+    Platform::ReportFailure(std::string("[") + section + "] " + key + "=" + Utf8Bytes(value) +
+                            " is no integer: the default " + std::to_string(*setting) +
+                            " is used");
 }
 
 // The sections the profile step reads, in one read of a profile.
@@ -72,13 +110,39 @@ RawString UserProfile() {
     return RawLayer::JoinPath(folder, name);
 }
 
-// The first run's profile: section Common with Program set. The write's
-// result is not looked at; whether the file is there afterwards tells.
+// The first run's profile: section Common with Program set, and every other
+// setting as a comment with its default, for the user to take up by hand.
+// UTF-8 without a mark, CR LF, as every new text file of the program.
+constexpr char kFirstProfile[] =
+    "[Common]\r\n"
+    "Program=Quillory\r\n"
+    "// ConfigFile=       read the settings and clips from this profile instead"
+    " (\"$(User)\" is the user's folder for application data)\r\n"
+    "\r\n"
+    "[Clipboard]\r\n"
+    "// MaxLength=16768   the longest clipboard text taken, in UTF-16 units;"
+    " a longer one stops the run\r\n"
+    "// ClipFile=         the file of the clip store (none: this profile)\r\n"
+    "\r\n"
+    "[MailForm]\r\n"
+    "// ReplyMark=>       the quote mark -ma adds\r\n"
+    "// OtherMark=        more marks that count as quote marks, between commas\r\n"
+    "// AfterSpaces=1     blanks after a quote mark\r\n"
+    "// WrapColumn=70     the column -mr re-wraps at (full-width characters count two)\r\n"
+    "\r\n";
+
+// The write's result is not looked at; whether the file is there afterwards
+// tells. It is written whole beside the path and then moved there, so that
+// another run never reads half of it.
 void CreateProfile(const RawString& path) {
-    static const RawString common = Name("Common");
-    static const RawString program = Name("Program");
-    ProfileFile profile(path);
-    RawLayer::WriteValue(profile, common, program, ProgramName());
+    RawString temporary = path;
+    temporary.AppendAscii(".new");
+    RawLayer::FileHandle file;
+    const bool written = file.CreateForWriting(temporary) &&
+                         file.Write(kFirstProfile, sizeof kFirstProfile - 1);
+    if (file.Close() && written && RawLayer::MovePath(temporary, path))
+        return;
+    RawLayer::RemovePath(temporary);
 }
 
 bool Exists(const RawString& path) {
@@ -160,7 +224,7 @@ bool CheckProfile(const RawString& path) {
     }
     SettingsRead& read = CheckedProfile();
     ReadSettingsSections(path, read);
-    const RawParameterUnit* found = read.lists[kCommon].Find(program);
+    const RawParameterUnit* found = Present(read.lists[kCommon], "Program");
     if (found == nullptr || found->value.IsEmpty()) {
         return !ReportBadProfile(path, common, program);
     }
@@ -197,9 +261,7 @@ void LoadSettings(const RawString& defaultProfile, const RawParameterList& comma
         if (const RawParameterUnit* clipFile = Present(clipboard, "ClipFile")) {
             settings.ClipFile = clipFile->value;
         }
-        if (const RawParameterUnit* maxLength = Present(clipboard, "MaxLength")) {
-            settings.MaxLength = ReadProfileInteger(maxLength->value);
-        }
+        ReadIntegerSetting(clipboard, "MaxLength", "Clipboard", &settings.MaxLength);
     }
     if (settings.ClipFile.IsEmpty()) {
         settings.ClipFile = inUse;
@@ -212,16 +274,13 @@ void LoadSettings(const RawString& defaultProfile, const RawParameterList& comma
     const RawParameterList& mailForm = read.lists[kMailForm];
     if (!mailForm.IsEmpty()) {
         const RawParameterList& list = mailForm;
-        if (const RawParameterUnit* afterSpaces = Present(list, "AfterSpaces")) {
-            settings.AfterSpaces = ReadProfileInteger(afterSpaces->value);
-        }
-        if (const RawParameterUnit* wrapColumn = Present(list, "WrapColumn")) {
-            settings.WrapColumn = ReadProfileInteger(wrapColumn->value);
-        }
+        ReadIntegerSetting(list, "AfterSpaces", "MailForm", &settings.AfterSpaces);
+        ReadIntegerSetting(list, "WrapColumn", "MailForm", &settings.WrapColumn);
         if (const RawParameterUnit* replyMark = Present(list, "ReplyMark")) {
             settings.ReplyMark = replyMark->value;
         }
-        const RawString otherMarks = list.ValueOr(Name("OtherMark"), RawString::Empty());
+        const RawParameterUnit* other = Present(list, "OtherMark");
+        const RawString otherMarks = other != nullptr ? other->value : RawString::Empty();
         settings.Marks.Split(otherMarks, otherMarks.Whole());
     }
     FinishSettings(settings, commandLine);

@@ -15,9 +15,9 @@ const RawString& ProgramName() {
 
 const RawString& UsageText() {
     static const RawString usage = RawString::FromProgramText(
-        "Arguments = [-r|[-t] Text|-l [Tag]] [-c|-s [Tag]|-x [Tag]] "
-        "[-wu|-wl|-wc|-wv|-ws|-wd|-wa]* [-ms|-ma|-md|-ml|-mr]* "
-        "[-az|-ak|-aa|-ah|-ag|-an|-ac|-as|-ax]*");
+        "Arguments = [-r|[-t] Text|-l [Tag]|-i [File]] [-c|-s [Tag]|-o [File]] [-p [Tag]]* "
+        "[-wu|-wl|-wc|-wv|-ws|-wx|-wa]* [-ms|-ma|-md|-mx|-mr]* "
+        "[-az|-ak|-aa|-ah|-ag|-an|-ac|-as|-ax]*  (--help: every option)");
     return usage;
 }
 
@@ -33,14 +33,14 @@ const std::string& HelpText() {
         "  TEXT, -t TEXT  the text itself; only the first word that is no option\n"
         "  -r             the clipboard's text\n"
         "  -l [TAG]       the clip stored under TAG (no tag: Clipboard)\n"
-        "  -i [FILE]      standard input to its end, or FILE; byte-order marks,\n"
-        "                 UTF-16 and Shift_JIS are recognised\n"
+        "  -i [FILE]      standard input to its end (also -i -), or FILE;\n"
+        "                 byte-order marks, UTF-16 and Shift_JIS are recognised\n"
         "\n"
         "Outputs (all given are written; none given: the clipboard):\n"
         "  -c             the clipboard\n"
         "  -s [TAG]       the clip store, under TAG (no tag: Clipboard)\n"
-        "  -o [FILE]      standard output, or FILE (replaced only once written\n"
-        "                 in full), as UTF-8\n"
+        "  -o [FILE]      standard output (also -o -), or FILE (replaced only\n"
+        "                 once written in full), as UTF-8\n"
         "\n"
         "Operations:\n"
         "  -p [TAG]       exchange the text with the clip stored under TAG\n"
@@ -68,17 +68,20 @@ const std::string& HelpText() {
         "  -ac  remove control characters      -as  remove white space and controls\n"
         "  -ax  remove everything that is not ASCII\n"
         "\n"
-        "  -h             the short usage text; its -wd, -ml and -x [TAG] are\n"
-        "                 spelled -wx, -mx and -p [TAG]\n"
-        "  --help         this text          --version  the program's version\n"
+        "  -h or --help   this text          --version  the program's version\n"
+        "  --list         the tags of the clip store, one a line\n"
         "\n"
         "Profile: Quillory.ini in $XDG_CONFIG_HOME/Quillory (else\n"
         "~/.config/Quillory), created on the first run; the Windows program keeps\n"
         "it beside Quillory.exe. Sections Common, Clipboard, MailForm, SaveClip.\n"
         "\n"
+        "A text with spaces is quoted (-t \"hello world\"): two texts, or -t\n"
+        "without one, stop the run before it touches anything.\n"
+        "\n"
         "Exit status: 0 when the run did what was asked; 1 when it could not: a\n"
-        "profile without its Common section, an input that could not be read (then\n"
-        "nothing is written) or an output that could not be written. A line on\n"
+        "profile without its Common section, a command-line mistake, an input\n"
+        "that could not be read or a clipboard text longer than MaxLength (then\n"
+        "nothing is written), or an output that could not be written. A line on\n"
         "standard error says why.\n";
     return help;
 }

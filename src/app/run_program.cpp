@@ -5,7 +5,6 @@
 #include "app/program_info.h"
 #include "app/program_text.h"
 #include "files/thread_dump.h"
-#include "foundation/message_box.h"
 #include "foundation/raw_list.h"
 #include "platform/crash_guard.h"
 #include "platform/program_entry.h"
@@ -20,18 +19,16 @@ int RunSteps() {
     RawLayer::InstallThreadDump(Quillory::ProgramName());
 
     RawParameterList commandLine;
-    Quillory::SplitCommandLine(commandLine);
+    RawLayer::RawStringList valueless;
+    Quillory::SplitCommandLine(commandLine, &valueless);
     int answered = 0;
     if (Quillory::AnswerInformationRequest(commandLine, &answered)) {
         return answered;
     }
-
-    static const RawString helpOption = RawString::FromProgramText("h");
-    if (commandLine.Contains(helpOption)) {
-        RawLayer::ShowWarning(Quillory::UsageText(), Quillory::ProgramName());
-        return 0;
-    }
     Quillory::ReportIgnoredWords(commandLine);
+    if (Quillory::ReportUsageMistake(commandLine, valueless)) {
+        return 1;
+    }
 
     const RawString profile = Quillory::LocateProfile();
     if (!Quillory::CheckProfile(profile)) {
@@ -41,6 +38,9 @@ int RunSteps() {
     Quillory::LoadSettings(profile, commandLine, settings);
     if (!Quillory::CheckSettingsFiles(settings)) {
         return 1;
+    }
+    if (Quillory::HoldsLongOption(commandLine, "list")) {
+        return Quillory::ListStoredTags(settings.ClipFile);
     }
 
     Quillory::ClipPipeline pipeline;

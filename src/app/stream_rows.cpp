@@ -14,6 +14,7 @@
 #include "files/replacing_file.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"
+#include "platform/path_rules.h"
 #include "platform/standard_streams.h"
 
 namespace Quillory {
@@ -225,6 +226,11 @@ bool WriteFileSafely(const RawString& path, const std::string& bytes, std::strin
     return false;
 }
 
+// An empty value and "-" name the standard stream.
+bool NamesStandardStream(const RawString& value) {
+    return value.IsEmpty() || (value.Length() == 1 && value.At(0) == u'-');
+}
+
 }  // namespace
 
 std::string Utf8Bytes(const RawString& text) {
@@ -234,9 +240,16 @@ std::string Utf8Bytes(const RawString& text) {
                        static_cast<std::size_t>(utf8.Length()));
 }
 
+std::string ShownPath(const RawString& path) {
+    std::string shown = Utf8Bytes(path);
+    if (Platform::SlashStartsAbsolutePath())
+        std::replace(shown.begin(), shown.end(), '\\', '/');
+    return shown;
+}
+
 bool ReadStreamInput(const RawString& value, RawString* text) {
     std::string bytes;
-    if (!value.IsEmpty()) {
+    if (!NamesStandardStream(value)) {
         std::string reason;
         if (!ReadWholeFile(value, &bytes, &reason) || !DecodeBytes(bytes, text, &reason)) {
             Platform::ReportFailure("cannot read '" + RawLayer::PathText(value) + "': " + reason);
@@ -259,7 +272,7 @@ bool ReadStreamInput(const RawString& value, RawString* text) {
 }
 
 bool WriteStreamOutput(const RawString& text, const RawString& value) {
-    if (!value.IsEmpty()) {
+    if (!NamesStandardStream(value)) {
         if (RawLayer::DeviceOfPath(value) == Platform::PathDevice::Discard) {
             return true;  // what the user sends to the null device is thrown away
         }
@@ -275,6 +288,9 @@ bool WriteStreamOutput(const RawString& text, const RawString& value) {
         text.Encoding() == RawEncoding::Utf8 ? text : text.AsEncoding(RawEncoding::Utf8);
     const Platform::StreamResult written = Platform::WriteStandardOutput(
         reinterpret_cast<const char*>(utf8.Bytes()), static_cast<std::size_t>(utf8.Length()));
+    if (written.brokenPipe) {
+        Platform::EndAfterBrokenPipe();  // as a filter ends: what came before stands
+    }
     if (!written.ok) {
         Platform::ReportFailure("cannot write standard output: " + written.reason);
         return false;

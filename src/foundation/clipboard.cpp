@@ -83,6 +83,17 @@ private:
     RawString& text_;
 };
 
+// The clipboard text's whole length in 16-bit units, read once more only to
+// tell the user how long a text over the limit is; -1 when it cannot be read.
+std::int64_t WholeLength() {
+    std::u16string whole;
+    if (Platform::ReadClipboardUnicode(whole, static_cast<std::size_t>(INT32_MAX)) !=
+        Platform::ClipboardReadStatus::Text) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(whole.size());
+}
+
 }  // namespace
 
 RawString ReadClipboardUtf8Text(std::int32_t maxLength, ClipboardRead& read) {
@@ -96,6 +107,7 @@ RawString ReadClipboardUtf8Text(std::int32_t maxLength, ClipboardRead& read) {
         read.cut = false;
         return RawString(RawEncoding::Utf8);
     }
+    read.units = read.cut ? WholeLength() : -1;
     if (length > 0) {
         text.SetLength(static_cast<std::int32_t>(length));
     }
@@ -114,6 +126,7 @@ RawString ReadClipboardText(std::int32_t maxLength, ClipboardRead& read) {
         return RawString(RawEncoding::Wide);
     }
     read.cut = units.size() > limit;
+    read.units = read.cut ? WholeLength() : -1;
     std::size_t n = units.size() < limit ? units.size() : limit;
     if (n > 0 && n < units.size() && IsHighSurrogate(units[n - 1]) && IsLowSurrogate(units[n])) {
         --n;

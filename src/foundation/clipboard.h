@@ -18,6 +18,7 @@ struct ClipboardRead {
     ClipboardState state = ClipboardState::Text;
     bool cut = false;            // the text was longer than the limit asked for
     std::uint32_t sequence = 0;  // the clipboard's sequence number after the read; 0 unknown
+    std::int64_t units = -1;     // when cut: the whole text's length in 16-bit units, -1 unknown
 };
 
 // The clipboard's text in Wide: at most maxLength 16-bit units (a negative

@@ -12,6 +12,11 @@ struct StreamResult {
     std::string reason;
     // The input held more than the limit: reading stopped there.
     bool tooLong = false;
+    // The program was given no such stream at all (a Windows program started
+    // from a shortcut), as against one that failed.
+    bool absent = false;
+    // The reader of standard output went away (EPIPE).
+    bool brokenPipe = false;
 };
 
 // Reads standard input to its end into bytes (which it replaces). A program
@@ -21,10 +26,15 @@ struct StreamResult {
 StreamResult ReadStandardInput(std::string& bytes, std::size_t limit);
 
 // Writes all of the count bytes to standard output. A closed or full output
-// fails; a reader that went away is a failure too, never the end of the process.
+// fails; a reader that went away is a failure too (brokenPipe), never the end
+// of the process: the caller decides with EndAfterBrokenPipe.
 StreamResult WriteStandardOutput(const char* bytes, std::size_t count);
 inline StreamResult WriteStandardOutput(const std::string& bytes) {
     return WriteStandardOutput(bytes.data(), bytes.size());
 }
+
+// Ends the process at once, silently, as a filter whose reader went away
+// ends: on POSIX killed by SIGPIPE, so that a shell sees the usual status.
+[[noreturn]] void EndAfterBrokenPipe();
 
 }  // namespace Platform

@@ -42,9 +42,14 @@ def offer_of(state):
 DECLINING_OWNER = "<owner declining to render>"
 HUNG_OWNER = "<owner not answering>"
 
-USAGE = ("Arguments = [-r|[-t] Text|-l [Tag]] [-c|-s [Tag]|-x [Tag]] "
-         "[-wu|-wl|-wc|-wv|-ws|-wd|-wa]* [-ms|-ma|-md|-ml|-mr]* "
-         "[-az|-ak|-aa|-ah|-ag|-an|-ac|-as|-ax]*")
+USAGE = ("Arguments = [-r|[-t] Text|-l [Tag]|-i [File]] [-c|-s [Tag]|-o [File]] [-p [Tag]]* "
+         "[-wu|-wl|-wc|-wv|-ws|-wx|-wa]* [-ms|-ma|-md|-mx|-mr]* "
+         "[-az|-ak|-aa|-ah|-ag|-an|-ac|-as|-ax]*  (--help: every option)")
+# What -h and --help print on standard output.
+HELP_PIECES = [b"Usage: quillory", b"-i [FILE]", b"-o [FILE]", b"--list", b"Profile:",
+               b"Exit status:"]
+# A text with blanks that the shell split into several words.
+QUOTE_ADVICE = 'quote a text with spaces: -t "hello world"'
 
 
 def _project_version():
@@ -75,10 +80,31 @@ class Link:
         self.target = target
 
 
+# What the first run creates: Program, and every other setting as a comment.
+FIRST = (b"[Common]\r\n"
+         b"Program=Quillory\r\n"
+         b"// ConfigFile=       read the settings and clips from this profile instead"
+         b" (\"$(User)\" is the user's folder for application data)\r\n"
+         b"\r\n"
+         b"[Clipboard]\r\n"
+         b"// MaxLength=16768   the longest clipboard text taken, in UTF-16 units;"
+         b" a longer one stops the run\r\n"
+         b"// ClipFile=         the file of the clip store (none: this profile)\r\n"
+         b"\r\n"
+         b"[MailForm]\r\n"
+         b"// ReplyMark=>       the quote mark -ma adds\r\n"
+         b"// OtherMark=        more marks that count as quote marks, between commas\r\n"
+         b"// AfterSpaces=1     blanks after a quote mark\r\n"
+         b"// WrapColumn=70     the column -mr re-wraps at (full-width characters count two)\r\n"
+         b"\r\n")
+
 # The default clipboard read limit, in UTF-16 units.
 MAX_LENGTH = 16768
-CUT_LINE = ("the clipboard text is longer than %d units (raise MaxLength in section [Clipboard] "
-            "of the profile to take it whole): the clipboard was left as it was" % MAX_LENGTH)
+
+
+def cut_line(units):
+    return ("the clipboard holds %d units, more than MaxLength=%d; raise MaxLength in "
+            "[Clipboard] of %sQuillory.ini to take it" % (units, MAX_LENGTH, PROFILE))
 
 
 # A quoted reply mixing English, Japanese and a URL, and what -mw makes of it
@@ -128,18 +154,29 @@ class Case:
 
 CASES = [
     # --- input sources ---
-    Case("no arguments: clipboard read and written back", [], "hello", "hello"),
+    # Writing back the same text would only drop the other forms it came in.
+    Case("no arguments: the clipboard is left as it was", [], "hello", UNCHANGED, errors=[]),
+    Case("an operation that changes nothing writes nothing", ["-wl"], "abc", UNCHANGED),
     Case("clipboard text is the default input", ["-wu"], "abc", "ABC"),
     Case("non-ASCII clipboard text survives the round trip", ["-wu"], "straße ｱｲ", "STRAßE ｱｲ"),
     Case("-r then -t: the later source wins", ["-r", "-t", "x"], "y", "x"),
-    Case("-t with two words: the second is positional and wins", ["-t", "a", "b"], "keep", "b"),
-    Case("positional then -t: -t wins", ["first", "-t", "second"], "keep", "second"),
-    Case("second positional word is never the text", ["first", "second"], "keep", "first"),
+    # Two texts, or -t without one, are mistakes: the clipboard stays.
+    Case("-t with two words: a usage error", ["-t", "hello", "world", "-wu"], "keep", UNCHANGED,
+         exit_code=1, errors=["more than one text ('hello', 'world'); " + QUOTE_ADVICE]),
+    Case("positional then -t: a usage error", ["first", "-t", "second"], "keep", UNCHANGED,
+         exit_code=1, errors=["more than one text ('first', 'second'); " + QUOTE_ADVICE]),
+    Case("three words: a usage error", ["hello", "world", "again", "-wu"], "keep", UNCHANGED,
+         exit_code=1, errors=["more than one text ('hello', 'world', 'again'); " + QUOTE_ADVICE]),
+    Case("-t at the end: a usage error", ["-wu", "-t"], "keep", UNCHANGED, exit_code=1,
+         errors=["-t needs a text after it; " + QUOTE_ADVICE]),
+    Case("-t before an option: a usage error", ["-t", "-wu"], "keep", UNCHANGED, exit_code=1,
+         errors=["-t needs a text after it; " + QUOTE_ADVICE]),
     Case("-c takes no value: the next word is the text", ["-c", "foo"], "keep", "foo"),
     Case("lone dash is an empty option", ["-", "foo"], "keep", "foo"),
     Case("-t with an empty value: empty text, clipboard not read", ["-t", ""], "keep", ""),
     Case("capital -H is no usage request", ["-H", "-t", "abc"], "keep", "abc"),
-    Case("empty clipboard reads as an empty text", ["-wu"], NO_OWNER, ""),
+    Case("empty clipboard reads as an empty text", ["-wu", "-o"], NO_OWNER, UNCHANGED, stdin=b"",
+         stdout=b""),
     Case("a clipboard without text is left alone: exit 1", ["-wu"], NON_TEXT, UNCHANGED, exit_code=1,
          errors=["the clipboard holds no text (only other data, such as an image)"]),
     # Owners that offer text in one target only.
@@ -156,23 +193,21 @@ CASES = [
     Case("text offered only as COMPOUND_TEXT is left alone: exit 1", ["-wu"],
          offered("COMPOUND_TEXT", "abc"), UNCHANGED, exit_code=1, only="native", x11_only=True,
          errors=["the clipboard holds text only in a form that cannot be read (COMPOUND_TEXT)"]),
-    # The read limit bounds the work; a text cut by it is never written back.
+    # The read limit bounds the work; a text over it stops the run before any output.
     Case("a clipboard text one unit over the limit is left alone: exit 1",
-         ["-wu"], "a" * (MAX_LENGTH + 1), UNCHANGED, exit_code=1, errors=[CUT_LINE]),
+         ["-wu"], "a" * (MAX_LENGTH + 1), UNCHANGED, exit_code=1, errors=[cut_line(MAX_LENGTH + 1)]),
     Case("a clipboard text of exactly the limit is taken whole",
          ["-wu"], "a" * MAX_LENGTH, "A" * MAX_LENGTH, errors=[]),
     Case("a pair straddling the limit counts as cut", ["-wu"],
-         "a" * (MAX_LENGTH - 1) + "\U0001F600", UNCHANGED, exit_code=1, errors=[CUT_LINE]),
+         "a" * (MAX_LENGTH - 1) + "\U0001F600", UNCHANGED, exit_code=1,
+         errors=[cut_line(MAX_LENGTH + 1)]),
     Case("a pair that ends at the limit is taken whole", ["-wu"],
          "a" * (MAX_LENGTH - 2) + "\U0001F600", "A" * (MAX_LENGTH - 2) + "\U0001F600"),
     Case("a cut clipboard text is replaced by a later -t", ["-r", "-t", "x"],
          "a" * (MAX_LENGTH + 1), "x", errors=[]),
-    Case("a cut clipboard text still goes to standard output", ["-wu", "-o"],
-         "a" * (MAX_LENGTH + 1), UNCHANGED, stdin=b"", stdout=b"A" * MAX_LENGTH, errors=[]),
-    Case("a cut clipboard text goes to standard output, not back: exit 1", ["-wu", "-o", "-c"],
-         "a" * (MAX_LENGTH + 1), UNCHANGED, exit_code=1, stdin=b"", stdout=b"A" * MAX_LENGTH,
-         errors=[CUT_LINE]),
-
+    Case("a clipboard text over the limit: no output at all, exit 1",
+         ["-wu", "-s", "cut", "-o", "out.txt", "-o", "-c"], "a" * 19680, UNCHANGED, exit_code=1,
+         stdin=b"", stdout=b"", files_after={"out.txt": None, INI: FIRST}, errors=[cut_line(19680)]),
     # --- stages walk the whole list ---
     Case("output and input written before the operation", ["-c", "-wu", "-t", "abc"], "keep", "ABC"),
     Case("-c given twice", ["-t", "abc", "-c", "-c"], "keep", "abc"),
@@ -193,14 +228,19 @@ CASES = [
     Case("-as removes blanks", ["-as"], "a b\tc", "abc"),
     Case("after a lone -- every word is text", ["--", "-wu"], "keep", "-wu", only="native"),
 
-    # --- the usage box ---
-    Case("-h alone", ["-h"], "keep", UNCHANGED, message=USAGE),
+    # --- the usage: printed where there is a standard output, else a box ---
+    Case("-h prints the help and does nothing else", ["-t", "abc", "-wu", "-c", "-h"], "keep",
+         UNCHANGED, stdin=b"", stdout_has=HELP_PIECES, errors=[], only="native"),
+    Case("-h alone", ["-h"], "keep", UNCHANGED, message=USAGE, only="wine"),
     Case("-h after other options: only the box", ["-t", "abc", "-wu", "-c", "-h"], "keep", UNCHANGED,
-         message=USAGE),
-    Case("-h with an empty clipboard leaves it empty", ["-wu", "-h"], NO_OWNER, UNCHANGED, message=USAGE),
+         message=USAGE, only="wine"),
+    Case("-h with an empty clipboard leaves it empty", ["-wu", "-h"], NO_OWNER, UNCHANGED,
+         message=USAGE, only="wine"),
+    Case("/? shows the usage as -h does", ["/?"], "keep", UNCHANGED, message=USAGE, only="wine"),
+    Case("-h with a standard output prints the help", ["-h"], "keep", UNCHANGED, stdin=b"",
+         stdout_has=HELP_PIECES, only="wine"),
     Case("--help prints the full usage and does nothing else", ["-wu", "--help"], "keep", UNCHANGED,
-         stdin=b"", stdout_has=[b"Usage: quillory", b"-i [FILE]", b"-o [FILE]",
-                                b"spelled -wx, -mx and -p", b"Profile:", b"Exit status:"]),
+         stdin=b"", stdout_has=HELP_PIECES),
     Case("--version prints the version of the project", ["--version"], "keep", UNCHANGED,
          stdin=b"", stdout=VERSION_LINE),
     Case("--help with nowhere to print: exit 1", ["--help"], "keep", UNCHANGED, exit_code=1,
@@ -229,6 +269,14 @@ CASES = [
     Case("a closed standard output: exit 1", ["-t", "abc", "-o"], "keep", UNCHANGED, exit_code=1,
          stdout_to="closed", errors=["cannot write standard output: Bad file descriptor"],
          only="native"),
+    # As a filter ends when its reader has gone: the outputs before it stand.
+    Case("a reader that went away ends the run by SIGPIPE, silently", ["-t", "x", "-c", "-o", "-s"],
+         "keep", "x", exit_code=-signal.SIGPIPE, stdout_to="broken", errors=[],
+         files_after={INI: FIRST}, only="native"),
+    Case("--help into a reader that went away: SIGPIPE", ["--help"], "keep", UNCHANGED,
+         exit_code=-signal.SIGPIPE, stdout_to="broken", errors=[], only="native"),
+    Case("-i - and -o - are standard input and output", ["-i", "-", "-wu", "-o", "-"], "keep",
+         UNCHANGED, stdin=b"abc", stdout=b"ABC", errors=[]),
     Case("a failed -o does not stop -c", ["-t", "abc", "-c", "-o"], "keep", "abc", exit_code=1,
          stdout_to="full", only="native"),
     # A GUI-subsystem program has standard handles only when they are redirected.
@@ -324,8 +372,8 @@ CASES = [
     Case("the usage box's -x is -p", ["-t", "abc", "-x", "tag", "-ml"], "keep", "abc",
          errors=["ignoring unknown option -x and its value 'tag' (-x is spelled -p)",
                  "ignoring unknown option -ml (-ml is spelled -mx)"]),
-    Case("every extra positional word is named", ["hello", "big", "world"], "keep", "hello",
-         errors=["ignoring extra word 'big'", "ignoring extra word 'world'"]),
+    Case("an unknown long option is one line", ["-t", "abc", "--hel"], "keep", "abc",
+         errors=["unknown option --hel (see --help)"]),
     Case("a run with nothing to say prints nothing", ["-t", "abc", "-wu", "-c"], "keep", "ABC",
          errors=[]),
 
@@ -411,7 +459,6 @@ CASES = [
 
 
 # --- the profile and the clip store ---
-FIRST = b"[Common]\r\nProgram=Quillory\r\n\r\n"          # what the first run creates
 PROGRAM = b"[Common]\r\nProgram=Quillory\r\n"
 BIG_TEXT = "".join("line %07d of sixteen mebibytes\n" % i for i in range(524288))
 
@@ -458,19 +505,29 @@ CASES += [
     Case("profile that cannot be read: the cause, exit 1", ["-t", "x"], "keep", UNCHANGED,
          exit_code=1, files={INI: b"x" * ((64 << 20) + 1) + b"\r\n" + FIRST}, only="native",
          errors=["cannot read '%s': it holds a line longer than 64 MiB, which cannot be read" % INI]),
-    Case("-h creates no profile", ["-h", "-s", "t"], "keep", UNCHANGED, message=USAGE,
-         files_after={INI: None}),
+    Case("-h creates no profile", ["-h", "-s", "t"], "keep", UNCHANGED, stdin=b"",
+         stdout_has=HELP_PIECES, files_after={INI: None}, only="native"),
+    Case("-h creates no profile (the box)", ["-h", "-s", "t"], "keep", UNCHANGED, message=USAGE,
+         files_after={INI: None}, only="wine"),
     Case("section and key names in any letter case", ["-t", "x"], "keep", "x",
          files={INI: b"[common]\r\nprogram=Quillory\r\n"}, files_after={INI: b"[common]\r\nprogram=Quillory\r\n"}),
 
     # settings
     # (A cut clipboard text is not written back: standard output shows the cut.)
-    Case("MaxLength 0x100 reads 256 units", ["-o"], "a" * 300, UNCHANGED, stdin=b"",
+    Case("MaxLength 0x100 reads 256 units", ["-o"], "a" * 256, UNCHANGED, stdin=b"",
          stdout=b"a" * 256, files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength=0x100\r\n"}),
-    Case("MaxLength with a blank after = reads as 0", ["-o"], "abc", UNCHANGED, stdin=b"",
-         stdout=b"", files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength= 100\r\n"}),
-    Case("MaxLength with a blank before = is another key", [], "abc", "abc",
-         files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength =1\r\n"}),
+    # Settings written by hand read as the user meant them.
+    Case("MaxLength with blanks around = reads as meant", ["-o"], "a" * 20000, UNCHANGED,
+         stdin=b"", stdout=b"a" * 20000, errors=[],
+         files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength = 100000 \r\n"}),
+    Case("MaxLength with a blank after = reads as meant", ["-o"], "a" * 20000, UNCHANGED,
+         stdin=b"", stdout=b"a" * 20000, files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength= 100000\r\n"}),
+    Case("WrapColumn with a tab before = reads as meant", ["-t", "aaa bbb ccc", "-mr", "-o"], "keep",
+         UNCHANGED, stdin=b"", stdout=b"aaa bbb \nccc\n", only="native",
+         files={INI: PROGRAM + b"[MailForm]\r\nWrapColumn\t=8\r\n"}),
+    Case("MaxLength that is no integer keeps the default, and says so", ["-wu"], "abc", "ABC",
+         errors=["[Clipboard] MaxLength=100,000 is no integer: the default 16768 is used"],
+         files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength=100,000\r\n"}),
     # Past what one request to the X server holds: incremental transfers both ways.
     Case("16 MiB of text both ways, exact to the byte", ["-wu"], BIG_TEXT, BIG_TEXT.upper(),
          files={INI: PROGRAM + b"[Clipboard]\r\nMaxLength=20000000\r\n"}, only="native",
@@ -541,12 +598,10 @@ CASES += [
     Case("a copy made while the run works: -s still stores, -c is left out", ["-wu", "-s", "k", "-c"],
          "abc", "newer copy", exit_code=1, copy_during_run="newer copy", only="wine",
          files_after={INI: store(b"k=ABC")}),
-    # A clipboard text cut at the read limit is stored cut, as designed, but never written back.
-    Case("-s alone stores a cut clipboard text: exit 0", ["-s", "k"], "a" * (MAX_LENGTH + 1), UNCHANGED,
-         errors=[], files_after={INI: store(b"k=" + b"a" * MAX_LENGTH)}),
-    Case("-s and -c with a cut clipboard text: stored, not written back, exit 1", ["-s", "k", "-c"],
-         "a" * (MAX_LENGTH + 1), UNCHANGED, exit_code=1, errors=[CUT_LINE],
-         files_after={INI: store(b"k=" + b"a" * MAX_LENGTH)}),
+    # A clipboard text over the read limit is never stored cut.
+    Case("-s with a clipboard text over the limit: nothing stored, exit 1", ["-wu", "-s", "cut", "-c"],
+         "a" * (MAX_LENGTH + 1), UNCHANGED, exit_code=1, errors=[cut_line(MAX_LENGTH + 1)],
+         files_after={INI: FIRST}),
     Case("-l replaces a cut clipboard text", ["-r", "-l", "k"], "a" * (MAX_LENGTH + 1), "v",
          errors=[], files={INI: store(b"k=v")}),
     Case("l twice: both read, the second wins", ["-l", "A", "-l", "B"], "keep", "2",
@@ -570,6 +625,16 @@ CASES += [
     Case("a ClipFile linked to itself: no write, exit 1", ["-l", "k"], "keep", UNCHANGED, exit_code=1,
          files={INI: PROGRAM + b"[Clipboard]\r\nClipFile=c.ini\r\n", PROFILE + "c.ini": Link(PROFILE + "c.ini")},
          errors=["cannot read '%sc.ini': Too many levels of symbolic links" % PROFILE], only="native"),
+    # --list: the tags, one a line, in the store's order, as UTF-8.
+    Case("--list of an empty store prints nothing", ["--list"], "keep", UNCHANGED, stdin=b"",
+         stdout=b"", errors=[]),
+    Case("--list prints the tags in the store's order", ["--list", "-wu"], "keep", UNCHANGED,
+         stdin=b"", stdout="b\n日本語\na\n".encode(), errors=[],
+         files={INI: store(b"b=1", "日本語=2".encode(), b"a=3")}),
+    Case("--list of a store that cannot be read: exit 1", ["--list"], "keep", UNCHANGED,
+         exit_code=1, stdin=b"", stdout=b"",
+         files={INI: PROGRAM + b"[Clipboard]\r\nClipFile=store.ini\r\n", PROFILE + "store.ini/x": b""},
+         errors=["cannot read the clip store '%sstore.ini': it is a folder" % PROFILE]),
     Case("c and s both happen", ["-t", "x", "-s", "t", "-c"], "keep", "x", files_after={INI: store(b"t=x")}),
     # -i and -o join the input and output stages like t and s.
     Case("-i then -s: standard input stored, clipboard left", ["-i", "-s", "memo"], "keep", UNCHANGED,

@@ -107,6 +107,11 @@ def launch_native(program, env, case, row, stderr_path, **popen_arguments):
     closed = case.stdout_to == "closed"
     if case.stdout_to == "pipe":
         stdout_file = subprocess.PIPE
+    elif case.stdout_to == "broken":
+        # A pipe whose reader has already gone: the first write meets EPIPE.
+        reader, writer = os.pipe()
+        os.close(reader)
+        stdout_file = os.fdopen(writer, "wb")
     else:
         stdout_file = open("/dev/full" if case.stdout_to == "full" else row.stdout_path, "wb")
     proc = subprocess.Popen([os.path.abspath(program)] + case.args, env=env, cwd=row.folder,

@@ -73,10 +73,11 @@ void CheckLine(const RawString& line) {
             FUZZ_CHECK(utf8.find(e.name) != std::string::npos);
             taken += e.name.size();
         }
-        // Without quotes a token never begins with a dash nor holds whitespace.
+        // Without quotes a token never begins with a dash (but a value may be
+        // one) nor holds whitespace.
         if (!quotes) {
             for (const std::string* token : {&e.name, &e.value}) {
-                if (!token->empty())
+                if (!token->empty() && !(token == &e.value && *token == "-"))
                     FUZZ_CHECK((*token)[0] != '-');
                 for (char c : *token)
                     FUZZ_CHECK(!valid || !IsWhitespace(c));
@@ -152,9 +153,13 @@ void CheckWords(const std::vector<std::string>& words) {
         }
         FUZZ_CHECK(entries[i].name == word.substr(dashes));
         ++w;
+        if (dashes > 1) {
+            FUZZ_CHECK(entries[i].value.empty());  // a long option takes no value
+            continue;
+        }
         if (!entries[i].value.empty()) {
             FUZZ_CHECK(w < words.size() && entries[i].value == words[w]);
-            FUZZ_CHECK(words[w][0] != '-');
+            FUZZ_CHECK(words[w][0] != '-' || words[w] == "-");  // a lone dash is a value
             ++w;
         } else if (w < words.size() && words[w].empty() && !entries[i].name.empty() &&
                    !Quillory::IsFlagOption(OwnedUtf8(entries[i].name))) {

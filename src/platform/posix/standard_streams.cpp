@@ -1,5 +1,6 @@
 #include "platform/standard_streams.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@ namespace {
 StreamResult Failed(int error) {
     StreamResult result;
     result.reason = std::strerror(error);
+    result.brokenPipe = error == EPIPE;
     return result;
 }
 
@@ -72,6 +74,16 @@ StreamResult WriteStandardOutput(const char* bytes, std::size_t count) {
         return Failed(errno);
     }
     return StreamResult{true, std::string()};
+}
+
+void EndAfterBrokenPipe() {
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+    ::raise(SIGPIPE);
+    ::_exit(128 + SIGPIPE);  // only if the signal could not end the process
 }
 
 }  // namespace Platform

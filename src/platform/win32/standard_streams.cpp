@@ -12,6 +12,12 @@ StreamResult Failed(const char* reason) {
     return result;
 }
 
+StreamResult Absent(const char* reason) {
+    StreamResult result = Failed(reason);
+    result.absent = true;
+    return result;
+}
+
 // A GUI-subsystem program has standard handles only when its starter
 // redirected them; anything else (no handle, a stale value) counts as none.
 HANDLE RedirectedHandle(DWORD which) {
@@ -32,7 +38,7 @@ StreamResult ReadStandardInput(std::string& bytes, std::size_t limit) {
     bytes.clear();
     const HANDLE input = RedirectedHandle(STD_INPUT_HANDLE);
     if (input == nullptr) {
-        return Failed("no standard input");
+        return Absent("no standard input");
     }
     char buffer[65536];
     for (;;) {
@@ -61,7 +67,7 @@ StreamResult ReadStandardInput(std::string& bytes, std::size_t limit) {
 StreamResult WriteStandardOutput(const char* bytes, std::size_t count) {
     const HANDLE output = RedirectedHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr) {
-        return Failed("no standard output");
+        return Absent("no standard output");
     }
     std::size_t done = 0;
     while (done < count) {
@@ -69,11 +75,20 @@ StreamResult WriteStandardOutput(const char* bytes, std::size_t count) {
         const DWORD chunk = rest > 0x10000000 ? 0x10000000 : static_cast<DWORD>(rest);
         DWORD n = 0;
         if (!WriteFile(output, bytes + done, chunk, &n, nullptr) || n == 0) {
-            return Failed("standard output could not be written");
+            // A pipe whose reader closed its end answers ERROR_NO_DATA.
+            const DWORD error = GetLastError();
+            StreamResult failed = Failed("standard output could not be written");
+            failed.brokenPipe = error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+            return failed;
         }
         done += n;
     }
     return StreamResult{true, std::string()};
+}
+
+// Windows has no SIGPIPE: the run ends as a failed one, without a word.
+void EndAfterBrokenPipe() {
+    ExitProcess(1);
 }
 
 }  // namespace Platform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/clip_settings.h"
+#include "app/stream_rows.h"
 #include "platform/diagnostics.h"
 #include "support/raw_text.h"
 
@@ -55,6 +56,7 @@ public:
             return RawString(RawEncoding::Wide);
         const auto limit = static_cast<std::size_t>(std::max(0, maxLength));
         read.cut = contents.size() > limit;
+        read.units = read.cut ? static_cast<std::int64_t>(contents.size()) : -1;
         return RawString::FromUnits(RawEncoding::Wide, contents.data(),
                                     static_cast<std::int32_t>(std::min(contents.size(), limit)));
     }
@@ -198,13 +200,36 @@ TEST(ClipPipelineRun, AnEmptyClipboardReadsAsAnEmptyText) {
     clipboard.state = RawLayer::ClipboardState::Empty;
     ClipPipeline pipeline(clipboard);
     pipeline.RunPipeline(Params({{"wu", ""}, {"ma", ""}}));
-    EXPECT_EQ(clipboard.writes, std::vector<std::string>{""});
+    EXPECT_EQ(clipboard.writes, std::vector<std::string>{});  // nothing changed: nothing written
     EXPECT_EQ(pipeline.ExitCode(), 0);
 }
 
-// A clipboard text longer than MaxLength is cut for the run, but never
-// written back cut: the rest of the user's text would be gone.
-TEST(ClipPipelineRun, ACutClipboardTextIsNotWrittenBack) {
+// A run that leaves the clipboard's text as it found it writes nothing, so
+// the other forms the text came in stay; any change is written.
+TEST(ClipPipelineRun, AnUnchangedClipboardTextIsNotWrittenBack) {
+    const struct {
+        std::vector<std::pair<std::string, std::string>> params;
+        std::vector<std::string> writes;
+    } rows[] = {
+        {{}, {}},
+        {{{"r", ""}, {"c", ""}}, {}},
+        {{{"wl", ""}}, {}},  // an operation that finds nothing to change
+        {{{"wu", ""}}, {"ABC"}},
+        {{{"t", "abc"}}, {"abc"}},  // a text of the command line is the user's to put there
+    };
+    for (const auto& row : rows) {
+        FakeClipboard clipboard;
+        clipboard.contents = u"abc";
+        ClipPipeline pipeline(clipboard);
+        pipeline.RunPipeline(Params(row.params));
+        EXPECT_EQ(clipboard.writes, row.writes) << row.params.size();
+        EXPECT_EQ(pipeline.ExitCode(), 0);
+    }
+}
+
+// A clipboard text longer than MaxLength stops the run before any output:
+// every output would take a part of the text for the whole.
+TEST(ClipPipelineRun, ACutClipboardTextStopsTheRunBeforeAnyOutput) {
     struct Row {
         const char* name;
         std::vector<std::pair<std::string, std::string>> params;
@@ -218,6 +243,8 @@ TEST(ClipPipelineRun, ACutClipboardTextIsNotWrittenBack) {
         {"one unit over", {{"wu", ""}}, u"abcde", {}, 1},
         {"a pair straddling the limit", {{"wu", ""}}, u"abc\U0001F600", {}, 1},
         {"c given twice", {{"c", ""}, {"c", ""}}, u"abcde", {}, 1},
+        {"the store and a file are refused alike", {{"wu", ""}, {"s", "cut"}, {"o", "cut.txt"}},
+         u"abcde", {}, 1},
         {"a later source replaces the cut text", {{"r", ""}, {"t", "x"}}, u"abcde", {"x"}, 0},
         {"a later read that is cut", {{"t", "x"}, {"r", ""}}, u"abcde", {}, 1},
     };
@@ -233,11 +260,12 @@ TEST(ClipPipelineRun, ACutClipboardTextIsNotWrittenBack) {
         pipeline.RunPipeline(Params(row.params));
         EXPECT_EQ(clipboard.writes, row.writes);
         EXPECT_EQ(pipeline.ExitCode(), row.exitCode);
-        EXPECT_EQ(failures.lines,
-                  row.exitCode == 0 ? ""
-                                    : "the clipboard text is longer than 4 units (raise MaxLength "
-                                      "in section [Clipboard] of the profile to take it whole): "
-                                      "the clipboard was left as it was\n");
+        EXPECT_FALSE(row.exitCode != 0 && pipeline.Has(ClipPipeline::OutputDone));
+        const std::string line =
+            "the clipboard holds " + std::to_string(row.clipboard.size()) +
+            " units, more than MaxLength=4; raise MaxLength in [Clipboard] of " +
+            Quillory::ShownPath(settings.ProfileLocation) + " to take it\n";
+        EXPECT_EQ(failures.lines, row.exitCode == 0 ? "" : line);
     }
     settings.MaxLength = saved;
 }

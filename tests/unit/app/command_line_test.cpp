@@ -61,6 +61,10 @@ TEST(SplitCommandLineText, Grammar) {
         {"unquoted dash word is an option", "q -t -x y", {{"t", ""}, {"x", "y"}}},
         {"lone dash", "q - foo", {{"", ""}, {"NoTag_1", "foo"}}},
         {"two dashes", "q --x", {{"", ""}, {"x", ""}}},
+        // A long option never takes the next word: it stays the text.
+        {"a long option takes no value", "q --primary x", {{"", ""}, {"primary", ""}, {"NoTag_1", "x"}}},
+        {"a lone dash is a value", "q -i - -o -", {{"i", "-"}, {"o", "-"}}},
+        {"a lone dash at the end is a value", "q -o -", {{"o", "-"}}},
         {"three dashes", "q ---", {{"", ""}, {"", ""}, {"", ""}}},
         {"duplicates kept", "q -wu -wu", {{"wu", ""}, {"wu", ""}}},
         {"h after others", "q -c -h", {{"c", ""}, {"h", ""}}},
@@ -163,7 +167,10 @@ TEST(SplitArgumentWords, EachArgumentIsOneToken) {
         {"empty argument as value", {"-t", ""}, {{"t", ""}}},
         {"empty argument as positional", {"", "b"}, {{"NoTag_1", ""}, {"NoTag_2", "b"}}},
         {"lone dash", {"-", "foo"}, {{"", ""}, {"NoTag_1", "foo"}}},
-        {"extra dashes give empty names", {"--x", "v"}, {{"", ""}, {"x", "v"}}},
+        {"extra dashes give empty names; a long option takes no value",
+         {"--x", "v"},
+         {{"", ""}, {"x", ""}, {"NoTag_1", "v"}}},
+        {"a lone dash is a value", {"-i", "-", "-o", "-"}, {{"i", "-"}, {"o", "-"}}},
         {"blank inside an option word", {"-t x"}, {{"t x", ""}}},
         {"lone -- ends options",
          {"-c", "--", "-t", "--"},
@@ -181,6 +188,42 @@ TEST(SplitArgumentWords, EachArgumentIsOneToken) {
         SplitArgumentWords(words, list);
         EXPECT_TRUE(list.CaseSensitive());
         EXPECT_EQ(EntriesOf(list), row.entries);
+    }
+}
+
+// The value options that got no value the user wrote, from either form.
+TEST(SplitCommandLine, NamesTheOptionsLeftWithoutAValue) {
+    const struct {
+        std::vector<std::string> words;
+        std::vector<std::string> valueless;
+    } rows[] = {
+        {{"-t"}, {"t"}},
+        {{"-t", "-wu"}, {"t"}},
+        {{"-t", ""}, {}},  // an empty text the user wrote
+        {{"-t", "-"}, {}},
+        {{"-l", "-s", "x", "-o"}, {"l", "o"}},
+        {{"--list", "-c"}, {}},
+    };
+    for (const auto& row : rows) {
+        std::string line = "q";
+        RawStringList words;
+        for (const std::string& word : row.words) {
+            words.Append(U8(word));
+            line += word.empty() ? " \"\"" : " " + word;
+        }
+        SCOPED_TRACE(line);
+        RawParameterList fromWords;
+        RawStringList valuelessWords;
+        SplitArgumentWords(words, fromWords, &valuelessWords);
+        RawParameterList fromLine;
+        RawStringList valuelessLine;
+        SplitCommandLineText(U8(line), fromLine, &valuelessLine);
+        for (const RawStringList* valueless : {&valuelessWords, &valuelessLine}) {
+            std::vector<std::string> names;
+            for (const RawString& name : *valueless)
+                names.push_back(Text(name));
+            EXPECT_EQ(names, row.valueless);
+        }
     }
 }
 

@@ -91,6 +91,56 @@ TEST(LoadSettings, ValuesAsWritten) {
     EXPECT_EQ(settings.Parameters.Count(), 1);
 }
 
+// Blanks around "=" and around a number are no part of what the user meant;
+// a value that is no number keeps the default and is told.
+TEST(LoadSettings, HandWrittenSettingsReadAsMeant) {
+    const struct {
+        const char* lines;
+        std::int32_t maxLength;
+        std::int32_t wrapColumn;
+        const char* told;
+    } rows[] = {
+        {"[Clipboard]\r\nMaxLength = 100000\r\n", 100000, 70, ""},
+        {"[Clipboard]\r\nMaxLength= 100000\r\n", 100000, 70, ""},
+        {"[Clipboard]\r\nMaxLength\t=\t0x100 \r\n", 256, 70, ""},
+        {"[MailForm]\r\n  WrapColumn =40\r\n", 16768, 40, ""},
+        {"[Clipboard]\r\nMaxLength=100,000\r\n", 16768, 70,
+         "[Clipboard] MaxLength=100,000 is no integer: the default 16768 is used\n"},
+        {"[MailForm]\r\nWrapColumn=\r\n", 16768, 70,
+         "[MailForm] WrapColumn= is no integer: the default 70 is used\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lines);
+        const ScratchFolder folder;
+        folder.Write("q.ini", std::string("[Common]\r\nProgram=Quillory\r\n") + row.lines);
+        std::string told;
+        Platform::CaptureFailuresForTesting(&told);
+        ClipSettings settings;
+        LoadSettings(folder.PathOf("q.ini"), RawParameterList(), settings);
+        Platform::CaptureFailuresForTesting(nullptr);
+        EXPECT_EQ(settings.MaxLength, row.maxLength);
+        EXPECT_EQ(settings.WrapColumn, row.wrapColumn);
+        EXPECT_EQ(told, row.told);
+    }
+}
+
+// The first run's profile, read back, gives the defaults: its comments set nothing.
+TEST(LoadSettings, TheFirstProfileReadsAsTheDefaults) {
+    const ScratchFolder folder;
+    ASSERT_TRUE(CheckProfile(folder.PathOf("q.ini")));
+    ClipSettings settings;
+    std::string told;
+    Platform::CaptureFailuresForTesting(&told);
+    LoadSettings(folder.PathOf("q.ini"), RawParameterList(), settings);
+    Platform::CaptureFailuresForTesting(nullptr);
+    EXPECT_EQ(told, "");
+    EXPECT_EQ(settings.MaxLength, 16768);
+    EXPECT_EQ(settings.AfterSpaces, 1);
+    EXPECT_EQ(settings.WrapColumn, 70);
+    EXPECT_EQ(BytesOf(settings.ClipFile), folder.PathText("q.ini"));
+    EXPECT_EQ(MarksOf(settings), (std::vector<std::string>{"\xEF\xBC\x9E", ">"}));
+}
+
 TEST(LoadSettings, SectionsWithoutKeysCountAsMissing) {
     const ScratchFolder folder;
     folder.Write("q.ini", "[Clipboard]\r\n// none\r\n\r\n[MailForm]\r\n[Other]\r\nReplyMark=|\r\n");
@@ -129,7 +179,15 @@ TEST(LoadSettings, AnEmptyConfigFileKeepsTheDefaultProfile) {
 TEST(CheckProfile, CreatesAMissingProfileAndPassesAFolder) {
     const ScratchFolder folder;
     EXPECT_TRUE(CheckProfile(folder.PathOf("q.ini")));
-    EXPECT_EQ(folder.Read("q.ini"), "[Common]\r\nProgram=Quillory\r\n\r\n");
+    // Program, and every other setting as a comment with its default.
+    const std::string first = folder.Read("q.ini");
+    EXPECT_EQ(first.rfind("[Common]\r\nProgram=Quillory\r\n", 0), 0u) << first;
+    for (const char* comment :
+         {"// ConfigFile=", "// MaxLength=16768 ", "// ClipFile=", "// ReplyMark=> ", "// OtherMark=",
+          "// AfterSpaces=1 ", "// WrapColumn=70 "}) {
+        EXPECT_NE(first.find(comment), std::string::npos) << comment;
+    }
+    EXPECT_FALSE(folder.Exists("q.ini.new"));
     EXPECT_TRUE(CheckProfile(folder.PathOf("q.ini")));
     EXPECT_TRUE(CheckProfile(Utf8(folder.RootText())));
     // A folder that does not exist: nothing is created, the run goes on.

@@ -50,9 +50,11 @@ TEST_F(IgnoredWords, OneLineForEachWordNoStageActsOn) {
         {{"-ml", "-x", "tag"},
          "ignoring unknown option -ml (-ml is spelled -mx)\n"
          "ignoring unknown option -x and its value 'tag' (-x is spelled -p)\n"},
-        {{"hello", "world", "again"}, "ignoring extra word 'world'\nignoring extra word 'again'\n"},
         {{"-", "x"}, "ignoring unknown option -\n"},
-        {{"--", "-wu", "x"}, "ignoring extra word 'x'\n"},
+        // A long option is one word to the user, and told as one.
+        {{"--hel"}, "unknown option --hel (see --help)\n"},
+        {{"---hel", "x"}, "unknown option --hel (see --help)\n"},
+        {{"--list", "--help", "--version"}, ""},
     };
     for (const IgnoredCase& c : cases) {
         std::string shown;
@@ -65,6 +67,35 @@ TEST_F(IgnoredWords, OneLineForEachWordNoStageActsOn) {
     }
 }
 
+TEST_F(CapturedFailures, TwoTextsOrATextOptionWithoutOneAreMistakes) {
+    const struct {
+        std::vector<std::string> words;
+        bool mistake;
+    } rows[] = {
+        {{"-t", "hello", "world", "-wu"}, true},
+        {{"hello", "world", "again", "-wu"}, true},
+        {{"first", "-t", "second"}, true},
+        {{"-t"}, true},
+        {{"-t", "-wu"}, true},
+        {{"-t", "hello world"}, false},
+        {{"-t", ""}, false},  // the empty text, written on purpose
+        {{"-r", "-t", "x", "-l", "-s"}, false},
+        {{"--", "-wu"}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.words.front() + " ... " + row.words.back());
+        lines_.clear();
+        RawLayer::RawStringList words;
+        for (const std::string& word : row.words)
+            words.Append(Utf8(word));
+        RawParameterList parameters;
+        RawLayer::RawStringList valueless;
+        Quillory::SplitArgumentWords(words, parameters, &valueless);
+        EXPECT_EQ(Quillory::ReportUsageMistake(parameters, valueless), row.mistake);
+        EXPECT_EQ(lines_.find("quote a text with spaces") != std::string::npos, row.mistake);
+    }
+}
+
 TEST(InformationRequest, OnlyTheWholeLongWordsAnswer) {
     struct Case {
         std::vector<std::string> words;
@@ -72,6 +103,8 @@ TEST(InformationRequest, OnlyTheWholeLongWordsAnswer) {
     };
     const Case cases[] = {
         {{"--help"}, true},    {{"-t", "x", "--version"}, true}, {{"-help"}, false},
+        {{"-h"}, true},        {{"-wu", "-h"}, true},            {{"/?"}, true},
+        {{"-H"}, false},
         {{"-version"}, false}, {{"--", "--help"}, false},  // text after the end of the options
         {{"-t", "--"}, false},
     };
