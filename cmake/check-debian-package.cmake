@@ -35,9 +35,12 @@ foreach(path IN LISTS paths)
 endforeach()
 set(expected
     ./usr/bin/quillory
+    ./usr/share/bash-completion/completions/quillory
     ./usr/share/doc/quillory/changelog.gz
     ./usr/share/doc/quillory/copyright
-    ./usr/share/man/man1/quillory.1.gz)
+    ./usr/share/fish/vendor_completions.d/quillory.fish
+    ./usr/share/man/man1/quillory.1.gz
+    ./usr/share/zsh/vendor-completions/_quillory)
 if(NOT files STREQUAL expected)
     message(FATAL_ERROR "the package holds\n  ${files}\nexpected exactly\n  ${expected}")
 endif()

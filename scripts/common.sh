@@ -21,11 +21,12 @@ QUILLORY_NATIVE_PACKAGES="$QUILLORY_RUN_PACKAGES googletest libgtest-dev libbenc
 # data the kana tests compare against, the manual page checker, the Debian
 # package tools (with file, which CPack needs to find the library dependencies,
 # and lintian, which checks the package as Debian would), the debugger that
-# reads the crash dumps, and the locale sources the code page tests make
-# Japanese locales from.
+# reads the crash dumps, the locale sources the code page tests make
+# Japanese locales from, the shells whose completion scripts are checked, and
+# nkf, whose encoding guess the -i guess is measured against.
 QUILLORY_TEST_PACKAGES="$QUILLORY_NATIVE_PACKAGES g++-mingw-w64-x86-64-posix wine wine64
     xvfb xdotool x11-utils xclip xsel python3-tk sway weston unicode-data groff-base dpkg-dev file lintian gdb
-    locales"
+    locales zsh fish nkf"
 # ICU, whose line breaking the -mw tests compare with.
 QUILLORY_TEST_PACKAGES="$QUILLORY_TEST_PACKAGES libicu-dev"
 # The clip-store benchmark times whole runs with hyperfine beside nkf.

@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kValueOptionNames[] = {"t", "l", "p", "s", "i", "o"};
 
 // The long options the program knows ("--help").
-constexpr const char* kLongOptionNames[] = {"help", "version", "list"};
+constexpr const char* kLongOptionNames[] = {"help", "version", "list", "primary"};
 
 // Slips a user may make, with the spelling the program accepts.
 struct Respelling {

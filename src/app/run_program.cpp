@@ -6,7 +6,9 @@
 #include "app/program_text.h"
 #include "files/thread_dump.h"
 #include "foundation/raw_list.h"
+#include "platform/clipboard.h"
 #include "platform/crash_guard.h"
+#include "platform/diagnostics.h"
 #include "platform/program_entry.h"
 
 using RawLayer::RawParameterList;
@@ -26,6 +28,9 @@ int RunSteps() {
         return answered;
     }
     Quillory::ReportIgnoredWords(commandLine);
+    if (Quillory::HoldsLongOption(commandLine, "primary") && !Platform::UsePrimarySelection()) {
+        Platform::ReportFailure("ignoring --primary: this system has no PRIMARY selection");
+    }
     if (Quillory::ReportUsageMistake(commandLine, valueless)) {
         return 1;
     }

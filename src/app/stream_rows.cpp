@@ -9,6 +9,7 @@
 #include "files/byte_source.h"
 #include "files/file_handle.h"
 #include "files/file_operations.h"
+#include "files/input_guess.h"
 #include "files/line_file.h"
 #include "files/path_form.h"
 #include "files/replacing_file.h"
@@ -96,6 +97,26 @@ bool DecodeBytes(const std::string& bytes, RawString* text, std::string* reason)
             *reason = "the text could not be decoded";
             return false;
     }
+}
+
+// The text of an input the user hands over: ISO-2022-JP and EUC-JP besides
+// what the program's own files may be in. An input that no encoding explains
+// is decoded all the same, and the user told that characters may be wrong.
+bool DecodeInput(const std::string& bytes, const std::string& shownName, RawString* text,
+                 std::string* reason) {
+    const RawLayer::InputGuess guess = RawLayer::GuessInputEncoding(bytes);
+    if (guess.encoding != RawLayer::InputEncoding::Other) {
+        *text = RawLayer::DecodeJapaneseInput(bytes, guess.encoding);
+        return true;
+    }
+    if (!DecodeBytes(bytes, text, reason))
+        return false;
+    if (!guess.explained) {
+        Platform::ReportFailure("the encoding of " + shownName +
+                                " is uncertain (none of UTF-8, UTF-16, Shift_JIS, EUC-JP and "
+                                "ISO-2022-JP reads it whole): some characters may be wrong");
+    }
+    return true;
 }
 
 // Why a file operation failed: the system's words where it left them, else
@@ -251,7 +272,8 @@ bool ReadStreamInput(const RawString& value, RawString* text) {
     std::string bytes;
     if (!NamesStandardStream(value)) {
         std::string reason;
-        if (!ReadWholeFile(value, &bytes, &reason) || !DecodeBytes(bytes, text, &reason)) {
+        if (!ReadWholeFile(value, &bytes, &reason) ||
+            !DecodeInput(bytes, "'" + RawLayer::PathText(value) + "'", text, &reason)) {
             Platform::ReportFailure("cannot read '" + RawLayer::PathText(value) + "': " + reason);
             return false;
         }
@@ -264,7 +286,7 @@ bool ReadStreamInput(const RawString& value, RawString* text) {
         return false;
     }
     std::string reason;
-    if (!DecodeBytes(bytes, text, &reason)) {
+    if (!DecodeInput(bytes, "standard input", text, &reason)) {
         Platform::ReportFailure("cannot read standard input: " + reason);
         return false;
     }

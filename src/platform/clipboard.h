@@ -68,6 +68,12 @@ ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
                                                        ClipboardFormat format, const void* units,
                                                        std::size_t count, std::uint32_t* after);
 
+// Where the desktop has a second selection, the text selected last (X11's
+// and Wayland's PRIMARY, which a middle click pastes), makes every later read
+// and write of the clipboard use it; false, changing nothing, where there is
+// none.
+bool UsePrimarySelection();
+
 // Backends that reach the clipboard through helper programs look for them in
 // searchPath (a PATH-style list; nullptr restores PATH) and give each run
 // timeoutMilliseconds (0 restores the default). Returns false, and changes

@@ -5,10 +5,10 @@
 namespace Platform {
 
 // Tells the user, in one line, why the run did not do what was asked
-// ("no display: neither WAYLAND_DISPLAY nor DISPLAY is set"). The POSIX
-// program prints "quillory: " and the line on standard error; the Windows
-// program has no console and stays silent, as designed. utf8Line carries no
-// line break of its own.
+// ("no display: neither WAYLAND_DISPLAY nor DISPLAY is set"): "quillory: "
+// and the line on standard error. The Windows program has one only when it
+// was redirected (a file or a pipe), and is silent otherwise. utf8Line
+// carries no line break of its own.
 void ReportFailure(const std::string& utf8Line);
 
 // Whether the lines of ReportFailure reach the user. Where they do not (the

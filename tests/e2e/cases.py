@@ -146,6 +146,9 @@ class Case:
     files_after: Dict[str, Optional[bytes]] = field(default_factory=dict)
     interrupt: Optional[int] = None      # native: a signal sent to the program half a second in
     max_seconds: Optional[float] = None  # the run must end within this time
+    # native: the PRIMARY selection before the run, and after it (None: not looked at)
+    primary_before: Optional[str] = None
+    primary_after: Optional[str] = None
     # Wine: another program copies this text between the run's read and its write.
     copy_during_run: Optional[str] = None
     # Wine: the program's folder cannot be written, as under Program Files.
@@ -239,6 +242,15 @@ CASES = [
     Case("/? shows the usage as -h does", ["/?"], "keep", UNCHANGED, message=USAGE, only="wine"),
     Case("-h with a standard output prints the help", ["-h"], "keep", UNCHANGED, stdin=b"",
          stdout_has=HELP_PIECES, only="wine"),
+    # Started from a shortcut or the Run box the program has no standard output.
+    Case("--help without a standard output: the help in a box", ["--help"], "keep", UNCHANGED,
+         message="Usage: quillory", only="wine"),
+    Case("--version without a standard output: a box", ["--version"], "keep", UNCHANGED,
+         message=VERSION_LINE.decode().strip(), only="wine"),
+    Case("a failure is told on a redirected standard error", ["-t", "abc", "-wU", "-l", "a=b", "-o"],
+         "keep", UNCHANGED, exit_code=1, stdin=b"", stdout=b"",
+         errors=["ignoring unknown option -wU", "refusing the tag 'a=b': a tag cannot hold \"=\", "
+                 "a line break or a zero character, nor begin with \"[\" or \"//\""]),
     Case("--help prints the full usage and does nothing else", ["-wu", "--help"], "keep", UNCHANGED,
          stdin=b"", stdout_has=HELP_PIECES),
     Case("--version prints the version of the project", ["--version"], "keep", UNCHANGED,
@@ -376,6 +388,15 @@ CASES = [
          errors=["unknown option --hel (see --help)"]),
     Case("a run with nothing to say prints nothing", ["-t", "abc", "-wu", "-c"], "keep", "ABC",
          errors=[]),
+
+    # --- the PRIMARY selection: every read and write of the run, CLIPBOARD untouched ---
+    Case("--primary reads and writes PRIMARY", ["--primary", "-wu"], "clip", UNCHANGED,
+         primary_before="selected ü", primary_after="SELECTED ü", errors=[], only="native"),
+    Case("--primary with -o and -c", ["-r", "--primary", "-wc", "-o", "-c"], "clip", UNCHANGED,
+         stdin=b"", stdout=b"Selected Words", primary_before="selected words",
+         primary_after="Selected Words", errors=[], only="native"),
+    Case("--primary -t puts the text in PRIMARY", ["--primary", "-t", "new"], "clip", UNCHANGED,
+         primary_before="old", primary_after="new", errors=[], only="native"),
 
     # --- a clipboard that cannot be reached ---
     Case("no clipboard reachable: no write, exit 1", ["-wu"], "keep", UNCHANGED, exit_code=1,
@@ -638,7 +659,7 @@ CASES += [
     Case("c and s both happen", ["-t", "x", "-s", "t", "-c"], "keep", "x", files_after={INI: store(b"t=x")}),
     # -i and -o join the input and output stages like t and s.
     Case("-i then -s: standard input stored, clipboard left", ["-i", "-s", "memo"], "keep", UNCHANGED,
-         stdin="ｶﾅ\n".encode("cp932"), files_after={INI: store(b"memo=\xef\xbd\xb6\xef\xbe\x85\\n")}),
+         stdin="ｶﾞｯｺｳ\n".encode("cp932"), files_after={INI: store("memo=ｶﾞｯｺｳ\\n".encode())}),
     Case("-i FILE, -o FILE and -s all in one run", ["-i", "in.txt", "-wu", "-o", "out.txt", "-s", "k"],
          "keep", UNCHANGED, files={"in.txt": b"abc"},
          files_after={"out.txt": b"ABC", INI: store(b"k=ABC")}),

@@ -91,11 +91,31 @@ class OwnedClipboard:
             return True
         return False
 
+    def set_primary(self, text):
+        """Puts text in the PRIMARY selection, served by a process of its own
+        (ended with the clipboard's owner), and waits until it reads back."""
+        self._drop_primary()
+        self.primary_owner = self._serve_primary(text)
+        deadline = time.monotonic() + TOOL_TIMEOUT
+        while self.read_primary() != text:
+            if time.monotonic() > deadline:
+                raise RuntimeError("PRIMARY did not take the text %r" % text[:40])
+            time.sleep(0.02)
+
+    def _drop_primary(self):
+        owner = getattr(self, "primary_owner", None)
+        if owner is not None:
+            if owner.poll() is None:
+                owner.kill()
+            owner.wait()
+            self.primary_owner = None
+
     def pause_owner(self, paused):
         os.kill(self.owner.pid, signal.SIGSTOP if paused else signal.SIGCONT)
 
     def close(self):
         self._drop_owner()
+        self._drop_primary()
 
 
 def launch_native(program, env, case, row, stderr_path, **popen_arguments):
@@ -254,10 +274,21 @@ class Clipboard(OwnedClipboard):
             time.sleep(0.02)
         return True
 
-    def read(self, timeout=TOOL_TIMEOUT):
+    def _serve_primary(self, text):
+        owner = subprocess.Popen(["xclip", "-quiet", "-i", "-selection", "primary"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, env=self.env)
+        owner.stdin.write(text.encode("utf-8"))
+        owner.stdin.close()
+        return owner
+
+    def read_primary(self):
+        return self.read(selection="primary")
+
+    def read(self, timeout=TOOL_TIMEOUT, selection="clipboard"):
         """The clipboard's text, or NO_OWNER when nothing serves text."""
         try:
-            done = subprocess.run(["xclip", "-o", "-selection", "clipboard"], stdin=subprocess.DEVNULL,
+            done = subprocess.run(["xclip", "-o", "-selection", selection], stdin=subprocess.DEVNULL,
                                   capture_output=True, env=self.env, timeout=timeout)
         except subprocess.TimeoutExpired:
             return "<xclip -o timed out>"
@@ -360,8 +391,9 @@ def shorten(text, limit=60):
     return "%r...(%d chars)" % (text[:limit], len(text))
 
 
-def check_streams_and_files(case, row, errors, silent):
-    """silent: the program prints nothing on standard error, whatever the row expects."""
+def check_streams_and_files(case, row, errors, counted):
+    """counted: the program's lines carry the system's own words (the Windows
+    program's), so only their number is checked."""
     faults = []
     if case.stdout is not None or case.stdout_has:
         printed = row.stdout()
@@ -370,7 +402,11 @@ def check_streams_and_files(case, row, errors, silent):
         for piece in case.stdout_has:
             if piece not in printed:
                 faults.append("standard output %s lacks %r" % (shorten(printed), piece))
-    expected_errors = [] if silent else case.errors
+    expected_errors = case.errors
+    if counted and expected_errors is not None and errors is not None:
+        if len(errors) != len(expected_errors):
+            faults.append("standard error lines %r, expected as many as %r" % (errors, expected_errors))
+        expected_errors = None
     if expected_errors:
         expected_errors = [row.spelled_line(line) for line in expected_errors]
     if expected_errors is not None and errors is not None and errors != expected_errors:
@@ -424,7 +460,7 @@ class SkipRow(Exception):
 
 
 def run_table(runner_name, launch, watch_message, clipboard, work_dir, places, only_filter=None,
-              hold=None, silent=False, not_started=None):
+              hold=None, counted_errors=False, not_started=None):
     """Runs every row meant for this runner; returns the process exit code.
     A row whose run ends with the exit code not_started (the runner's own
     word that the program never ran) is run once more."""
@@ -437,7 +473,7 @@ def run_table(runner_name, launch, watch_message, clipboard, work_dir, places, o
     for case in rows:
         for _ in range(2):
             faults, took, exit_code = run_row(case, launch, watch_message, clipboard, work_dir,
-                                              places, hold, silent)
+                                              places, hold, counted_errors)
             if not_started is None or exit_code != not_started:
                 break
             print("again %-66s (the program did not start)" % case.name)
@@ -455,12 +491,14 @@ def run_table(runner_name, launch, watch_message, clipboard, work_dir, places, o
     return 1 if failed else 0
 
 
-def run_row(case, launch, watch_message, clipboard, work_dir, places, hold, silent):
+def run_row(case, launch, watch_message, clipboard, work_dir, places, hold, counted_errors):
     """(faults, seconds, exit code) of one row; faults None for a skipped row."""
     started = time.monotonic()
     exit_code = None
     try:
         clipboard.set(case.before, stoppable=case.stop_owner)
+        if case.primary_before is not None:
+            clipboard.set_primary(case.primary_before)
         holder = hold(case) if hold is not None and case.hold_ms else None
         if case.stop_owner:
             clipboard.pause_owner(True)
@@ -476,7 +514,10 @@ def run_row(case, launch, watch_message, clipboard, work_dir, places, hold, sile
         if holder is not None:
             holder.wait(timeout=30)
         faults = check_row(case, clipboard, exit_code, message)
-        faults += check_streams_and_files(case, row, errors, silent)
+        if case.primary_after is not None and clipboard.read_primary() != case.primary_after:
+            faults.append("PRIMARY %s, expected %s" % (shorten(clipboard.read_primary()),
+                                                      shorten(case.primary_after)))
+        faults += check_streams_and_files(case, row, errors, counted_errors)
         if case.max_seconds is not None and ran > case.max_seconds:
             faults.append("the run took %.2fs, more than %.1fs" % (ran, case.max_seconds))
     except SkipRow as reason:

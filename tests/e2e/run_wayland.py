@@ -122,6 +122,18 @@ class WaylandClipboard(e2e_common.OwnedClipboard):
                 raise RuntimeError("the clipboard did not take the state %r" % state[:40])
             time.sleep(0.02)
 
+    def _serve_primary(self, text):
+        owner = self.session.popen(["wl-copy", "--primary", "--foreground", "--type",
+                                    "text/plain;charset=utf-8"], stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        owner.stdin.write(text.encode("utf-8"))
+        owner.stdin.close()
+        return owner
+
+    def read_primary(self):
+        code, out, _ = self.session.run(["wl-paste", "--primary", "--no-newline", "--type", "text"])
+        return out.decode("utf-8", errors="replace") if code == 0 else table.NO_OWNER
+
     def _offers_image(self):
         code, out, _ = self.session.run(["wl-paste", "--list-types"])
         return code == 0 and b"image/png" in out

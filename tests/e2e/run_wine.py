@@ -247,7 +247,7 @@ def main():
                 subprocess.run(["xdotool", "key", "--window", window, "Return"], env=env,
                                timeout=e2e_common.TOOL_TIMEOUT, **quiet)
             time.sleep(0.05)
-        # With its standard handles the program could print; it stays silent.
+        # With its standard handles redirected the program prints its lines.
         row = getattr(proc, "row", None)
         return proc.returncode, shown, row.stderr_lines() if row is not None else None
 
@@ -264,7 +264,8 @@ def main():
         # Wine's loader ends with 127 when a start fails on a busy machine,
         # before any code of ours has run: such a row is run again.
         return e2e_common.run_table("wine", launch, watch_message, clipboard, work_dir, places,
-                                    args.only, hold, silent=True, not_started=WINE_NOT_STARTED)
+                                    args.only, hold, counted_errors=True,
+                                    not_started=WINE_NOT_STARTED)
     finally:
         clipboard.close()
         keeper.kill()

@@ -29,6 +29,13 @@ namespace Platform {
 
 namespace {
 
+// The run's reads and writes go to PRIMARY (the selected text) instead of CLIPBOARD.
+bool primarySelection = false;
+
+const char* SelectionName() {
+    return primarySelection ? "PRIMARY" : "CLIPBOARD";
+}
+
 constexpr std::chrono::milliseconds kDefaultTimeout{3000};
 // However steadily an X11 owner sends, a read ends after this.
 constexpr std::chrono::milliseconds kTransferLimit{60000};
@@ -529,7 +536,8 @@ bool Finished(const Posix::ChildResult& run) {
 }
 
 Reading ReadWayland(const std::string& path, std::size_t maxUnits) {
-    static const char* const kArgv[] = {"wl-paste", "--no-newline", "--type", "text", nullptr};
+    const char* const kArgv[] = {"wl-paste", "--no-newline", "--type", "text",
+                                 primarySelection ? "--primary" : nullptr, nullptr};
     Posix::ChildResult run = RunTool(path, kArgv, ByteLimit(maxUnits));
     if (!Finished(run)) {
         return Found(ClipboardReadStatus::Unavailable, FailureOf("wl-paste", run));
@@ -572,7 +580,7 @@ Reading ReadX11(std::size_t maxUnits) {
         Posix::X11WaitLimits limits;
         limits.silence = Settings().timeout;
         limits.overall = kTransferLimit;
-        read = Posix::ReadX11Clipboard(display, ByteLimit(maxUnits), limits);
+        read = Posix::ReadX11Clipboard(display, ByteLimit(maxUnits), limits, SelectionName());
     }
     using Outcome = Posix::X11ReadResult::Outcome;
     switch (read.outcome) {
@@ -602,7 +610,8 @@ Reading ReadX11(std::size_t maxUnits) {
 Reading ReadWaylandInProcess(std::size_t maxUnits, bool* noProtocol) {
     *noProtocol = false;
     Posix::WaylandReadResult read =
-        Posix::ReadWaylandClipboard(ByteLimit(maxUnits), false, Settings().timeout, kTransferLimit);
+        Posix::ReadWaylandClipboard(ByteLimit(maxUnits), primarySelection, Settings().timeout,
+                                    kTransferLimit);
     using Outcome = Posix::WaylandReadResult::Outcome;
     switch (read.outcome) {
         case Outcome::Text:
@@ -680,7 +689,7 @@ std::string Publish(const std::string& text) {
     bool noProtocol = Settings().waylandWithoutProtocol;
     if (wayland && !noProtocol) {
         std::string reason;
-        switch (Posix::WriteWaylandClipboard(text, false, Settings().timeout, &reason)) {
+        switch (Posix::WriteWaylandClipboard(text, primarySelection, Settings().timeout, &reason)) {
             case Posix::WaylandWriteOutcome::Written:
                 return std::string();
             case Posix::WaylandWriteOutcome::NoProtocol:
@@ -701,8 +710,8 @@ std::string Publish(const std::string& text) {
     if (wayland && noProtocol) {
         const std::string path = Posix::FindExecutable("wl-copy", searchPath);
         if (!path.empty()) {
-            static const char* const kArgv[] = {"wl-copy", "--type", "text/plain;charset=utf-8",
-                                                nullptr};
+            const char* const kArgv[] = {"wl-copy", "--type", "text/plain;charset=utf-8",
+                                         primarySelection ? "--primary" : nullptr, nullptr};
             const Posix::ChildResult run = RunTool(path, kArgv, 0, &text);
             if (Succeeded(run)) {
                 return std::string();
@@ -716,7 +725,8 @@ std::string Publish(const std::string& text) {
     if (x11) {
         const char* display = std::getenv("DISPLAY");
         std::string reason;
-        switch (Posix::WriteX11Clipboard(display, text, Settings().timeout, &reason)) {
+        switch (Posix::WriteX11Clipboard(display, text, Settings().timeout, &reason,
+                                         SelectionName())) {
             case Posix::X11WriteOutcome::Written:
                 return std::string();
             case Posix::X11WriteOutcome::NoServer:
@@ -872,6 +882,11 @@ bool PublishClipboardText(ClipboardFormat format, const void* units, std::size_t
         ReportOnce(failure);
         return false;
     }
+    return true;
+}
+
+bool UsePrimarySelection() {
+    primarySelection = true;
     return true;
 }
 

@@ -312,6 +312,11 @@ ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
     return ClipboardWriteStatus::Written;
 }
 
+// Windows has one clipboard.
+bool UsePrimarySelection() {
+    return false;
+}
+
 bool SetClipboardToolsForTesting(const char*, int) {
     return false;
 }

@@ -10,12 +10,21 @@ std::string* capture = nullptr;
 
 }  // namespace
 
-// A GUI-subsystem program has no console to tell; the exit status says it.
+// A GUI-subsystem program has a standard error only when its starter
+// redirected it (a file, a pipe); without one the exit status says it.
 void ReportFailure(const std::string& utf8Line) {
     if (capture != nullptr) {
         capture->append(utf8Line);
         capture->push_back('\n');
+        return;
     }
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error == nullptr || error == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const std::string line = "quillory: " + utf8Line + "\r\n";
+    DWORD written = 0;
+    WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 bool FailureLinesReachTheUser() {

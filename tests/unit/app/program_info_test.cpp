@@ -54,7 +54,7 @@ TEST_F(IgnoredWords, OneLineForEachWordNoStageActsOn) {
         // A long option is one word to the user, and told as one.
         {{"--hel"}, "unknown option --hel (see --help)\n"},
         {{"---hel", "x"}, "unknown option --hel (see --help)\n"},
-        {{"--list", "--help", "--version"}, ""},
+        {{"--list", "--primary", "--help", "--version"}, ""},
     };
     for (const IgnoredCase& c : cases) {
         std::string shown;

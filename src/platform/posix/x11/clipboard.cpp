@@ -268,7 +268,7 @@ std::vector<std::string> NamesOf(X11Connection& x, const std::vector<xcb_atom_t>
 }  // namespace
 
 X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
-                               const X11WaitLimits& limits) {
+                               const X11WaitLimits& limits, const char* selection) {
     X11ReadResult result;
     X11Connection x(display, limits);
     if (x.Error() != X11ConnectError::None) {
@@ -280,8 +280,8 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
     xcb_connection_t* c = x.Get();
 
     enum { kClipboard, kTargets, kUtf8String, kIncr, kTargetsProperty, kTextProperty, kAtomCount };
-    static const char* const kNames[kAtomCount] = {
-        "CLIPBOARD", "TARGETS", "UTF8_STRING", "INCR", kTargetsPropertyName, kTextPropertyName};
+    const char* const kNames[kAtomCount] = {
+        selection, "TARGETS", "UTF8_STRING", "INCR", kTargetsPropertyName, kTextPropertyName};
     // An unmapped window of ours receives the answers; it goes with the connection.
     const xcb_window_t window = xcb_generate_id(c);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;

@@ -39,8 +39,11 @@ struct X11ReadResult {
 // keeping the first byteLimit bytes (or a little more). A transfer is always
 // taken to its end, the rest discarded: an owner left half-way may serve no
 // one after.
+// `selection` names the selection: CLIPBOARD, or PRIMARY (the selected
+// text that a middle click pastes).
 X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
-                               const X11WaitLimits& limits);
+                               const X11WaitLimits& limits,
+                               const char* selection = "CLIPBOARD");
 
 enum class X11WriteOutcome {
     Written,   // a process of ours now owns the clipboard and serves the text
@@ -55,7 +58,8 @@ enum class X11WriteOutcome {
 // owns the clipboard and answers its readers until another program takes it
 // over or the server goes away. Returns once that process owns it.
 X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
-                                  std::chrono::milliseconds limit, std::string* reason = nullptr);
+                                  std::chrono::milliseconds limit, std::string* reason = nullptr,
+                                  const char* selection = "CLIPBOARD");
 
 }  // namespace Posix
 }  // namespace Platform

@@ -99,7 +99,7 @@ struct OwnerAtoms {
 };
 
 [[noreturn]] void RunOwner(const char* display, const std::string& utf8,
-                           const X11WaitLimits& limits) {
+                           const X11WaitLimits& limits, const char* selection) {
     // Its waits keep to the limits after it has started to serve too: a
     // server that stops answering must not leave it hanging for good.
     X11Connection x(display, limits);
@@ -109,8 +109,8 @@ struct OwnerAtoms {
         ::_exit(1);
     }
     xcb_connection_t* c = x.Get();
-    static const char* const kNames[OwnerAtoms::kCount] = {
-        "CLIPBOARD", "TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8",
+    const char* const kNames[OwnerAtoms::kCount] = {
+        selection,   "TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8",
         "TEXT",      "INCR",    "MULTIPLE",  "ATOM_PAIR",   "_NET_WM_PID"};
     const xcb_window_t window = xcb_generate_id(c);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -250,11 +250,12 @@ struct OwnerAtoms {
 }  // namespace
 
 X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
-                                  std::chrono::milliseconds limit, std::string* reason) {
+                                  std::chrono::milliseconds limit, std::string* reason,
+                                  const char* selection) {
     X11WaitLimits limits;
     limits.silence = limit;
     const OwnerStart start =
-        StartOwner([&] { RunOwner(display, utf8, limits); }, Clock::now() + limit);
+        StartOwner([&] { RunOwner(display, utf8, limits, selection); }, Clock::now() + limit);
     if (reason != nullptr) {
         *reason = start.silent ? "it did not answer" : start.reason;
     }
