@@ -5,7 +5,6 @@
 #include "app/profile_messages.h"
 #include "app/program_text.h"
 #include "app/stream_rows.h"
-#include "files/file_handle.h"
 #include "files/file_operations.h"
 #include "files/known_folders.h"
 #include "files/path_form.h"
@@ -112,37 +111,40 @@ RawString UserProfile() {
 
 // The first run's profile: section Common with Program set, and every other
 // setting as a comment with its default, for the user to take up by hand.
-// UTF-8 without a mark, CR LF, as every new text file of the program.
-constexpr char kFirstProfile[] =
-    "[Common]\r\n"
-    "Program=Quillory\r\n"
-    "// ConfigFile=       read the settings and clips from this profile instead"
-    " (\"$(User)\" is the user's folder for application data)\r\n"
-    "\r\n"
-    "[Clipboard]\r\n"
-    "// MaxLength=16768   the longest clipboard text taken, in UTF-16 units;"
-    " a longer one stops the run\r\n"
-    "// ClipFile=         the file of the clip store (none: this profile)\r\n"
-    "\r\n"
-    "[MailForm]\r\n"
-    "// ReplyMark=>       the quote mark -ma adds\r\n"
-    "// OtherMark=        more marks that count as quote marks, between commas\r\n"
-    "// AfterSpaces=1     blanks after a quote mark\r\n"
-    "// WrapColumn=70     the column -mr re-wraps at (full-width characters count two)\r\n"
-    "\r\n";
+// A comment line is written as an entry whose name begins with "//"; each
+// section goes through the profile's safe rewrite, under its lock. The
+// writes' results are not looked at; whether the file is there afterwards
+// tells.
+struct FirstProfileLine {
+    const char* section;
+    const char* name;
+    const char* value;
+};
+constexpr FirstProfileLine kFirstProfile[] = {
+    {"Common", "Program", "Quillory"},
+    {"Common", "// ConfigFile",
+     "       read the settings and clips from this profile instead"
+     " (\"$(User)\" is the user's folder for application data)"},
+    {"Clipboard", "// MaxLength",
+     "16768   the longest clipboard text taken, in UTF-16 units; a longer one stops the run"},
+    {"Clipboard", "// ClipFile", "         the file of the clip store (none: this profile)"},
+    {"MailForm", "// ReplyMark", ">       the quote mark -ma adds"},
+    {"MailForm", "// OtherMark", "        more marks that count as quote marks, between commas"},
+    {"MailForm", "// AfterSpaces", "1     blanks after a quote mark"},
+    {"MailForm", "// WrapColumn", "70     the column -mr re-wraps at (full-width characters count two)"},
+};
 
-// The write's result is not looked at; whether the file is there afterwards
-// tells. It is written whole beside the path and then moved there, so that
-// another run never reads half of it.
 void CreateProfile(const RawString& path) {
-    RawString temporary = path;
-    temporary.AppendAscii(".new");
-    RawLayer::FileHandle file;
-    const bool written = file.CreateForWriting(temporary) &&
-                         file.Write(kFirstProfile, sizeof kFirstProfile - 1);
-    if (file.Close() && written && RawLayer::MovePath(temporary, path))
-        return;
-    RawLayer::RemovePath(temporary);
+    ProfileFile profile(path);
+    for (const char* section : {"Common", "Clipboard", "MailForm"}) {
+        RawParameterList lines;
+        for (const FirstProfileLine& line : kFirstProfile) {
+            if (std::string(line.section) == section)
+                lines.Append(Name(line.name), Name(line.value));
+        }
+        if (!RawLayer::SaveSection(profile, lines, Name(section)))
+            return;
+    }
 }
 
 bool Exists(const RawString& path) {
