@@ -1,5 +1,8 @@
 #include "app/program_text.h"
 
+#include "platform/line_break.h"
+#include "platform/path_rules.h"
+
 #ifndef QUILLORY_VERSION
 #error "QUILLORY_VERSION comes from the project's version in CMakeLists.txt"
 #endif
@@ -22,7 +25,16 @@ const RawString& UsageText() {
 }
 
 const std::string& HelpText() {
-    static const std::string help =
+    // Where the profile lives, as this system's build keeps it.
+    static const char kUserProfile[] =
+        "Profile: Quillory.ini in $XDG_CONFIG_HOME/Quillory (else\n"
+        "~/.config/Quillory), created on the first run. Sections Common,\n"
+        "Clipboard, MailForm, SaveClip.\n";
+    static const char kProfileBesideProgram[] =
+        "Profile: Quillory.ini beside Quillory.exe, created on the first run\n"
+        "(in %APPDATA%\\Quillory where the program's folder cannot be written).\n"
+        "Sections Common, Clipboard, MailForm, SaveClip.\n";
+    static const char kHelpTemplate[] =
         "Usage: quillory [input] [operations...] [outputs]\n"
         "\n"
         "Takes one text, passes it through the operations in the order given,\n"
@@ -73,9 +85,7 @@ const std::string& HelpText() {
         "  --primary      read and write the PRIMARY selection (the selected\n"
         "                 text, pasted by a middle click) instead of the clipboard\n"
         "\n"
-        "Profile: Quillory.ini in $XDG_CONFIG_HOME/Quillory (else\n"
-        "~/.config/Quillory), created on the first run; the Windows program keeps\n"
-        "it beside Quillory.exe. Sections Common, Clipboard, MailForm, SaveClip.\n"
+        "@PROFILE@"
         "\n"
         "A text with spaces is quoted (-t \"hello world\"): two texts, or -t\n"
         "without one, stop the run before it touches anything.\n"
@@ -85,6 +95,22 @@ const std::string& HelpText() {
         "that could not be read or a clipboard text longer than MaxLength (then\n"
         "nothing is written), or an output that could not be written. A line on\n"
         "standard error says why.\n";
+    static const std::string help = [] {
+        std::string text = kHelpTemplate;
+        const std::string profile =
+            Platform::ProfileBesideProgram() ? kProfileBesideProgram : kUserProfile;
+        text.replace(text.find("@PROFILE@"), 9, profile);
+        // Lines end as this system's text files do (CR LF for Notepad).
+        const std::string lineBreak = Platform::TextLineBreak();
+        std::string lines;
+        for (const char c : text) {
+            if (c == '\n')
+                lines += lineBreak;
+            else
+                lines += c;
+        }
+        return lines;
+    }();
     return help;
 }
 

@@ -8,6 +8,8 @@
 
 #include "app/command_line.h"
 #include "app/program_text.h"
+#include "platform/line_break.h"
+#include "platform/path_rules.h"
 #include "support/raw_text.h"
 
 namespace {
@@ -27,6 +29,21 @@ TEST(Documentation, TheHelpNamesEveryOption) {
         EXPECT_NE(help.find("-" + name + " "), std::string::npos) << "-" << name;
     }
     EXPECT_NE(help.find("--version"), std::string::npos);
+}
+
+// The help describes the build it comes with: where its profile lives, and
+// lines ended as the system's text files end them.
+TEST(Documentation, TheHelpFitsThisSystem) {
+    const std::string& help = Quillory::HelpText();
+    const bool windowsLines = std::string(Platform::TextLineBreak()) == "\r\n";
+    std::size_t lines = 0;
+    for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1)) {
+        ++lines;
+        EXPECT_EQ(at > 0 && help[at - 1] == '\r', windowsLines) << "line " << lines;
+    }
+    EXPECT_GT(lines, 40u);
+    EXPECT_NE(help.find(Platform::ProfileBesideProgram() ? "beside Quillory.exe" : "$XDG_CONFIG_HOME"),
+              std::string::npos);
 }
 
 TEST(Documentation, TheManualPageNamesEveryOption) {
