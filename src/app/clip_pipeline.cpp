@@ -5,6 +5,7 @@
 #include "app/clip_settings.h"
 #include "app/clip_store.h"
 #include "app/stream_rows.h"
+#include "files/path_form.h"
 #include "foundation/clipboard.h"
 #include "platform/diagnostics.h"
 #include "transform/char_options.h"
@@ -145,7 +146,7 @@ RawString ClipPipeline::TakeInput(const RawString& text, const RawParameterList&
         Platform::ReportFailure("the clipboard holds " + held + ", more than MaxLength=" +
                                 std::to_string(settings.MaxLength) +
                                 "; raise MaxLength in [Clipboard] of " +
-                                ShownPath(settings.ProfileLocation) + " to take it");
+                                RawLayer::PathText(settings.ProfileLocation) + " to take it");
         Set(InputFailed);
     }
     return result;

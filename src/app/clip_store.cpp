@@ -116,7 +116,7 @@ bool ListClipTags(const RawString& file, RawLayer::RawStringList* tags) {
         // cannot be read, which the user must hear about.
         std::string reason;
         if (!CanBeRead(file, &reason)) {
-            Platform::ReportFailure("cannot read the clip store '" + ShownPath(file) + "': " +
+            Platform::ReportFailure("cannot read the clip store '" + RawLayer::PathText(file) + "': " +
                                     reason);
             return false;
         }

@@ -15,7 +15,6 @@
 #include "files/replacing_file.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"
-#include "platform/path_rules.h"
 #include "platform/standard_streams.h"
 
 namespace Quillory {
@@ -259,13 +258,6 @@ std::string Utf8Bytes(const RawString& text) {
         text.Encoding() == RawEncoding::Utf8 ? text : text.AsEncoding(RawEncoding::Utf8);
     return std::string(reinterpret_cast<const char*>(utf8.Bytes()),
                        static_cast<std::size_t>(utf8.Length()));
-}
-
-std::string ShownPath(const RawString& path) {
-    std::string shown = Utf8Bytes(path);
-    if (Platform::SlashStartsAbsolutePath())
-        std::replace(shown.begin(), shown.end(), '\\', '/');
-    return shown;
 }
 
 bool ReadStreamInput(const RawString& value, RawString* text) {

@@ -9,9 +9,6 @@ namespace Quillory {
 // The text's bytes in UTF-8, for what the program prints.
 std::string Utf8Bytes(const RawLayer::RawString& text);
 
-// A path the program made, in UTF-8 as the user's system writes it (the
-// program joins its own paths with backslashes, which POSIX calls take as "/").
-std::string ShownPath(const RawLayer::RawString& path);
 
 // The input row "i": an empty value reads standard input to its end, any
 // other value names a file. False, with the reason told to the user, when

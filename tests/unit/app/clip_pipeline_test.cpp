@@ -9,6 +9,7 @@
 
 #include "app/clip_settings.h"
 #include "app/stream_rows.h"
+#include "files/path_form.h"
 #include "platform/diagnostics.h"
 #include "support/raw_text.h"
 
@@ -264,7 +265,7 @@ TEST(ClipPipelineRun, ACutClipboardTextStopsTheRunBeforeAnyOutput) {
         const std::string line =
             "the clipboard holds " + std::to_string(row.clipboard.size()) +
             " units, more than MaxLength=4; raise MaxLength in [Clipboard] of " +
-            Quillory::ShownPath(settings.ProfileLocation) + " to take it\n";
+            RawLayer::PathText(settings.ProfileLocation) + " to take it\n";
         EXPECT_EQ(failures.lines, row.exitCode == 0 ? "" : line);
     }
     settings.MaxLength = saved;
