@@ -100,6 +100,12 @@ const RawString* FlagOptionNames() {
     return names.data();
 }
 
+// The long options that take a value ("--clear 45").
+bool IsLongValueOption(const RawString& name) {
+    static const RawString clear = RawString::FromProgramText("clear");
+    return name.Equals(clear);
+}
+
 bool IsFlagOption(const RawString& name) {
     for (const RawString* flag = FlagOptionNames(); !flag->IsEmpty(); ++flag) {
         if (flag->Equals(name))
@@ -172,7 +178,8 @@ void SplitCommandLineText(const RawString& line, RawParameterList& parameters,
         CommandToken name = ReadToken(text, pos + 1);
         const bool glued = name.token.IsEmpty() && name.next == pos + 1;
         pos = name.next;
-        if (name.token.IsEmpty() || IsFlagOption(name.token) || longName) {
+        if (name.token.IsEmpty() || IsFlagOption(name.token) ||
+            (longName && !IsLongValueOption(name.token))) {
             parameters.Append(name.token, RawString());
             longName = glued;
             continue;
@@ -222,7 +229,7 @@ void SplitArgumentWords(const RawStringList& words, RawParameterList& parameters
         const RawString name = Piece(word, nameBegin, word.Length());
         auto next = it;
         ++next;
-        if (name.IsEmpty() || IsFlagOption(name) || nameBegin > 1) {
+        if (name.IsEmpty() || IsFlagOption(name) || (nameBegin > 1 && !IsLongValueOption(name))) {
             parameters.Append(name, RawString());
             continue;
         }

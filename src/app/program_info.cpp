@@ -26,7 +26,8 @@ namespace {
 constexpr const char* kValueOptionNames[] = {"t", "l", "p", "s", "i", "o"};
 
 // The long options the program knows ("--help").
-constexpr const char* kLongOptionNames[] = {"help", "version", "list", "primary"};
+constexpr const char* kLongOptionNames[] = {"help",    "version",   "list",
+                                            "primary", "sensitive", "clear"};
 
 // Slips a user may make, with the spelling the program accepts.
 struct Respelling {
@@ -100,6 +101,32 @@ bool HoldsWord(const RawParameterList& commandLine, const char* name, const char
 
 // A word "--name": the split command line holds it as an empty name followed
 // by the name (both the Windows line and the shell's words split it so).
+bool ReadSecrecy(const RawParameterList& commandLine, bool* sensitive, int* clearSeconds) {
+    *sensitive = HoldsLongOption(commandLine, "sensitive");
+    *clearSeconds = 0;
+    bool afterDashes = false;
+    for (const RawParameterUnit& unit : commandLine) {
+        if (afterDashes && Utf8Bytes(unit.name) == "clear") {
+            const std::string value = Utf8Bytes(unit.value);
+            long seconds = 0;
+            bool digits = !value.empty() && value.size() <= 4;
+            for (const char c : value) {
+                digits = digits && c >= '0' && c <= '9';
+                seconds = seconds * 10 + (c - '0');
+            }
+            if (!digits || seconds < 1 || seconds > 3600) {
+                Platform::ReportFailure(
+                    "--clear takes whole seconds from 1 to 3600" +
+                    (value.empty() ? std::string(" after it") : ", not '" + value + "'"));
+                return false;
+            }
+            *clearSeconds = static_cast<int>(seconds);
+        }
+        afterDashes = IsDashes(unit);
+    }
+    return true;
+}
+
 bool HoldsLongOption(const RawParameterList& commandLine, const char* name) {
     bool afterDashes = false;
     for (const RawParameterUnit& unit : commandLine) {

@@ -13,6 +13,11 @@ bool AnswerInformationRequest(const RawLayer::RawParameterList& commandLine, int
 // Whether the command line holds the long option "--name".
 bool HoldsLongOption(const RawLayer::RawParameterList& commandLine, const char* name);
 
+// "--sensitive" and "--clear N" (N whole seconds, 1 to 3600): true with
+// what they ask, or false, with a line saying why, for a --clear without such
+// a number (the run must then stop before it touches anything).
+bool ReadSecrecy(const RawLayer::RawParameterList& commandLine, bool* sensitive, int* clearSeconds);
+
 // "--list": prints the tags of the clip store in `file`, one a line, in the
 // store's order; the exit code (1 when the store or the output failed).
 int ListStoredTags(const RawLayer::RawString& file);

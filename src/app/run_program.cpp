@@ -34,6 +34,12 @@ int RunSteps() {
     if (Quillory::ReportUsageMistake(commandLine, valueless)) {
         return 1;
     }
+    bool sensitive = false;
+    int clearSeconds = 0;
+    if (!Quillory::ReadSecrecy(commandLine, &sensitive, &clearSeconds)) {
+        return 1;
+    }
+    Platform::SetClipboardSecrecy(sensitive, clearSeconds);
 
     const RawString profile = Quillory::LocateProfile();
     if (!Quillory::CheckProfile(profile)) {

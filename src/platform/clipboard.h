@@ -74,6 +74,15 @@ ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
 // none.
 bool UsePrimarySelection();
 
+// Marks every later clipboard write of the run as a secret's (a password,
+// say): with `sensitive`, the text goes with the marks that clipboard
+// histories and managers skip a copy for, and every program can still paste
+// it; with clearAfterSeconds (1 to 3600; 0 for never), the clipboard is
+// emptied that long after the write if it still holds the run's text then,
+// and left alone if another program copied something meanwhile. The run
+// itself does not wait for that.
+void SetClipboardSecrecy(bool sensitive, int clearAfterSeconds);
+
 // Backends that reach the clipboard through helper programs look for them in
 // searchPath (a PATH-style list; nullptr restores PATH) and give each run
 // timeoutMilliseconds (0 restores the default). Returns false, and changes

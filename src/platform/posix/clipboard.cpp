@@ -31,6 +31,8 @@ namespace {
 
 // The run's reads and writes go to PRIMARY (the selected text) instead of CLIPBOARD.
 bool primarySelection = false;
+// How the owners serve the run's text: a secret is marked, and given up in time.
+Posix::OwnerSecrecy secrecy;
 
 const char* SelectionName() {
     return primarySelection ? "PRIMARY" : "CLIPBOARD";
@@ -689,7 +691,8 @@ std::string Publish(const std::string& text) {
     bool noProtocol = Settings().waylandWithoutProtocol;
     if (wayland && !noProtocol) {
         std::string reason;
-        switch (Posix::WriteWaylandClipboard(text, primarySelection, Settings().timeout, &reason)) {
+        switch (Posix::WriteWaylandClipboard(text, primarySelection, Settings().timeout, &reason,
+                                             secrecy)) {
             case Posix::WaylandWriteOutcome::Written:
                 return std::string();
             case Posix::WaylandWriteOutcome::NoProtocol:
@@ -726,7 +729,7 @@ std::string Publish(const std::string& text) {
         const char* display = std::getenv("DISPLAY");
         std::string reason;
         switch (Posix::WriteX11Clipboard(display, text, Settings().timeout, &reason,
-                                         SelectionName())) {
+                                         SelectionName(), secrecy)) {
             case Posix::X11WriteOutcome::Written:
                 return std::string();
             case Posix::X11WriteOutcome::NoServer:
@@ -883,6 +886,11 @@ bool PublishClipboardText(ClipboardFormat format, const void* units, std::size_t
         return false;
     }
     return true;
+}
+
+void SetClipboardSecrecy(bool sensitive, int clearAfterSeconds) {
+    secrecy.sensitive = sensitive;
+    secrecy.clearAfter = std::chrono::seconds(clearAfterSeconds > 0 ? clearAfterSeconds : 0);
 }
 
 bool UsePrimarySelection() {

@@ -20,6 +20,19 @@ constexpr char kOwnerTimedOut = 'T';
 constexpr char kOwnerNotOwned = 'F';
 constexpr char kOwnerNoProtocol = 'P';  // the server lacks what the owner needs
 
+// How an owner serves a text that is a secret (a password, say).
+struct OwnerSecrecy {
+    // Offers the mark beside the text that clipboard histories skip a copy for.
+    bool sensitive = false;
+    // Gives the selection up that long after taking it, unless another
+    // program has taken it by then; 0 for never.
+    std::chrono::seconds clearAfter{0};
+};
+
+// The mark's name (an X11 target, a Wayland type) and its data.
+constexpr char kSecretMarkName[] = "x-kde-passwordManagerHint";
+constexpr char kSecretMarkData[] = "secret";
+
 struct OwnerStart {
     char word = 0;        // 0: the owner said nothing
     std::string reason;   // what followed the first byte

@@ -1,11 +1,16 @@
 #include "platform/clipboard.h"
 
+#include <shellapi.h>
 #include <windows.h>
 
+#include "platform/diagnostics.h"
+#include "platform/win32/clipboard_clearer.h"
 #include "platform/win32/system_library.h"
 
 #include <climits>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 // user32 is loaded by the first clipboard call, not at every start.
 #define USER32(name) QUILLORY_LATE_BOUND(L"user32.dll", name)
@@ -21,6 +26,17 @@ constexpr DWORD kOpenRetryMilliseconds = 50;
 
 // How long the clipboard's owner may take to answer before it counts as hung.
 constexpr UINT kOwnerAnswerMilliseconds = 1000;
+
+// How the run's writes are made (SetClipboardSecrecy).
+bool sensitiveText = false;
+int clearAfterSeconds = 0;
+
+// The formats by which Windows' clipboard history, its cloud clipboard and
+// clipboard monitors leave a copy alone. Each gets a DWORD 0: the first is
+// looked at only for being there, and a block of no bytes is refused.
+constexpr const wchar_t* kSecretFormats[] = {L"ExcludeClipboardContentFromMonitorProcessing",
+                                             L"CanIncludeInClipboardHistory",
+                                             L"CanUploadToCloudClipboard"};
 
 // EmptyClipboard makes the window that opened the clipboard its owner, and
 // SetClipboardData fails when that is no window; a message-only window serves.
@@ -183,6 +199,21 @@ ClipboardReadStatus WithClipboardUnits(std::size_t maxUnits, Take take) {
     return take(units, count) ? ClipboardReadStatus::Text : ClipboardReadStatus::Unavailable;
 }
 
+// Puts the secret marks on the clipboard opened for a write (the blocks
+// come zeroed).
+bool MarkSecret() {
+    for (const wchar_t* name : kSecretFormats) {
+        const UINT secretFormat = USER32(RegisterClipboardFormatW)(name);
+        GlobalMemory mark(sizeof(DWORD));
+        if (secretFormat == 0 || mark.Get() == nullptr ||
+            USER32(SetClipboardData)(secretFormat, mark.Get()) == nullptr) {
+            return false;
+        }
+        mark.Release();
+    }
+    return true;
+}
+
 }  // namespace
 
 ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUnits) {
@@ -306,11 +337,87 @@ ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
             return ClipboardWriteStatus::Failed;
         }
         memory.Release();  // the clipboard owns it now
+        if (sensitiveText && !MarkSecret()) {
+            USER32(EmptyClipboard)();  // a secret is never left on it unmarked
+            return ClipboardWriteStatus::Failed;
+        }
     }
     // Closing counts as a change too (Wine adds the formats it derives then).
     *after = USER32(GetClipboardSequenceNumber)();
+    if (clearAfterSeconds > 0 && !Win32::StartClipboardClearer(clearAfterSeconds, *after)) {
+        ReportFailure(
+            "the clipboard holds the text, but nothing could be started to clear it later");
+    }
     return ClipboardWriteStatus::Written;
 }
+
+void SetClipboardSecrecy(bool sensitive, int clearAfter) {
+    sensitiveText = sensitive;
+    clearAfterSeconds = clearAfter > 0 ? clearAfter : 0;
+}
+
+namespace Win32 {
+
+namespace {
+// The clearer's command line: the program, this word, the seconds and the
+// sequence number.
+constexpr wchar_t kClearerWord[] = L"--clear-clipboard-later";
+}  // namespace
+
+bool StartClipboardClearer(int seconds, std::uint32_t sequence) {
+    wchar_t program[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, program, sizeof program / sizeof *program);
+    if (length == 0 || length >= sizeof program / sizeof *program) {
+        return false;
+    }
+    std::wstring line = L"\"" + std::wstring(program, length) + L"\" " + kClearerWord + L" " +
+                        std::to_wstring(seconds) + L" " + std::to_wstring(sequence);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    // No handle is inherited: a caller waiting for the run's output pipes
+    // must not wait for the copy as well.
+    if (!CreateProcessW(program, &line[0], nullptr, nullptr, FALSE,
+                        DETACHED_PROCESS | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr,
+                        nullptr, &startup, &started)) {
+        return false;
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return true;
+}
+
+bool RunAsClipboardClearer() {
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == nullptr) {
+        return false;
+    }
+    const bool clearer = count == 4 && std::wcscmp(words[1], kClearerWord) == 0;
+    const unsigned long seconds = clearer ? std::wcstoul(words[2], nullptr, 10) : 0;
+    const unsigned long sequence = clearer ? std::wcstoul(words[3], nullptr, 10) : 0;
+    LocalFree(words);
+    if (!clearer) {
+        return false;
+    }
+    if (seconds < 1 || seconds > 3600) {
+        return true;
+    }
+    Sleep(static_cast<DWORD>(seconds) * 1000);
+    if (USER32(GetClipboardSequenceNumber)() != sequence) {
+        return true;  // another program copied something: it stays
+    }
+    OwnerWindow owner;
+    OpenedClipboard clipboard(owner.Get());
+    // Opened with a window, the clipboard is ours alone while it is checked again.
+    if (owner.Get() != nullptr && clipboard.IsOpen() &&
+        USER32(GetClipboardSequenceNumber)() == sequence) {
+        USER32(EmptyClipboard)();
+    }
+    return true;
+}
+
+}  // namespace Win32
 
 // Windows has one clipboard.
 bool UsePrimarySelection() {

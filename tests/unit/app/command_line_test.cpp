@@ -63,6 +63,7 @@ TEST(SplitCommandLineText, Grammar) {
         {"two dashes", "q --x", {{"", ""}, {"x", ""}}},
         // A long option never takes the next word: it stays the text.
         {"a long option takes no value", "q --primary x", {{"", ""}, {"primary", ""}, {"NoTag_1", "x"}}},
+        {"but --clear takes its seconds", "q --clear 45 x", {{"", ""}, {"clear", "45"}, {"NoTag_1", "x"}}},
         {"a lone dash is a value", "q -i - -o -", {{"i", "-"}, {"o", "-"}}},
         {"a lone dash at the end is a value", "q -o -", {{"o", "-"}}},
         {"three dashes", "q ---", {{"", ""}, {"", ""}, {"", ""}}},
@@ -171,6 +172,8 @@ TEST(SplitArgumentWords, EachArgumentIsOneToken) {
          {"--x", "v"},
          {{"", ""}, {"x", ""}, {"NoTag_1", "v"}}},
         {"a lone dash is a value", {"-i", "-", "-o", "-"}, {{"i", "-"}, {"o", "-"}}},
+        {"--clear takes the word after it", {"--clear", "45", "x"},
+         {{"", ""}, {"clear", "45"}, {"NoTag_1", "x"}}},
         {"blank inside an option word", {"-t x"}, {{"t x", ""}}},
         {"lone -- ends options",
          {"-c", "--", "-t", "--"},

@@ -54,7 +54,7 @@ TEST_F(IgnoredWords, OneLineForEachWordNoStageActsOn) {
         // A long option is one word to the user, and told as one.
         {{"--hel"}, "unknown option --hel (see --help)\n"},
         {{"---hel", "x"}, "unknown option --hel (see --help)\n"},
-        {{"--list", "--primary", "--help", "--version"}, ""},
+        {{"--list", "--primary", "--help", "--version", "--sensitive", "--clear", "9"}, ""},
     };
     for (const IgnoredCase& c : cases) {
         std::string shown;
@@ -121,3 +121,38 @@ TEST(InformationRequest, OnlyTheWholeLongWordsAnswer) {
 }
 
 }  // namespace
+
+TEST_F(CapturedFailures, ClearTakesWholeSecondsFromOneToAnHour) {
+    const struct {
+        std::vector<std::string> words;
+        bool accepted;
+        bool sensitive;
+        int seconds;
+    } rows[] = {
+        {{"-t", "x"}, true, false, 0},
+        {{"--sensitive"}, true, true, 0},
+        {{"--clear", "1", "--sensitive"}, true, true, 1},
+        {{"--clear", "3600"}, true, false, 3600},
+        {{"--clear", "0"}, false, false, 0},
+        {{"--clear", "3601"}, false, false, 0},
+        {{"--clear", "1.5"}, false, false, 0},
+        {{"--clear", "-5"}, false, false, 0},
+        {{"--clear", "99999999999"}, false, false, 0},
+        {{"--clear"}, false, false, 0},
+    };
+    for (const auto& row : rows) {
+        std::string shown;
+        for (const std::string& word : row.words)
+            shown += word + " ";
+        SCOPED_TRACE(shown);
+        lines_.clear();
+        bool sensitive = false;
+        int seconds = -1;
+        EXPECT_EQ(Quillory::ReadSecrecy(Split(row.words), &sensitive, &seconds), row.accepted);
+        EXPECT_EQ(lines_.empty(), row.accepted) << lines_;
+        if (row.accepted) {
+            EXPECT_EQ(sensitive, row.sensitive);
+            EXPECT_EQ(seconds, row.seconds);
+        }
+    }
+}

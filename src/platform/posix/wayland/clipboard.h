@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/posix/owner_process.h"
+
 // The clipboard (or the primary selection) of a Wayland compositor that
 // offers a data-control protocol, spoken to in-process over libwayland.
 
@@ -44,11 +46,12 @@ enum class WaylandWriteOutcome {
 
 // Puts a UTF-8 text on the selection through a detached owner process (as
 // the X11 writer does) that serves every reader until another program
-// copies something or the compositor goes away. Returns once the
-// compositor has the selection.
+// copies something or the compositor goes away (or a secret's time is up).
+// Returns once the compositor has the selection.
 WaylandWriteOutcome WriteWaylandClipboard(const std::string& utf8, bool primary,
                                           std::chrono::milliseconds limit,
-                                          std::string* reason = nullptr);
+                                          std::string* reason = nullptr,
+                                          const OwnerSecrecy& secrecy = OwnerSecrecy());
 
 }  // namespace Posix
 }  // namespace Platform

@@ -90,6 +90,12 @@ public:
     DataControlObject(const DataControlObject&) = delete;
     DataControlObject& operator=(const DataControlObject&) = delete;
     wl_proxy* get() const { return proxy_; }
+    // Gives the object up to the caller, who destroys it.
+    wl_proxy* release() {
+        wl_proxy* proxy = proxy_;
+        proxy_ = nullptr;
+        return proxy;
+    }
 
 private:
     wl_proxy* proxy_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "platform/posix/inherited_memory.h"
@@ -59,6 +60,7 @@ std::string ToLatin1(const std::string& utf8) {
 struct Served {
     explicit Served(const std::string& text) : utf8(text) {}
     const std::string& utf8;
+    const std::string secretMark = kSecretMarkData;
     std::string latin1;  // made when a reader first asks for STRING
     bool offersLatin1 = false;
     SendQueue queue{kStallLimit};
@@ -71,7 +73,10 @@ void Send(void* data, wl_proxy*, const char* type, std::int32_t fd) {
     if (latin1 && served->latin1.empty()) {
         served->latin1 = ToLatin1(served->utf8);  // made when first asked for
     }
-    served->queue.Add(fd, latin1 ? served->latin1 : served->utf8, Clock::now());
+    const std::string& bytes = std::strcmp(type, kSecretMarkName) == 0 ? served->secretMark
+                               : latin1                                ? served->latin1
+                                                                       : served->utf8;
+    served->queue.Add(fd, bytes, Clock::now());
     served->queue.Send(Clock::now());
 }
 
@@ -90,7 +95,7 @@ int MillisecondsUntil(Clock::time_point when) {
 
 // Runs in the owner, on the connection the run made before the fork.
 [[noreturn]] void Serve(WaylandConnection& wayland, const std::string& utf8, bool primary,
-                        Clock::time_point deadline) {
+                        const OwnerSecrecy& secrecy, Clock::time_point deadline) {
     if (primary && !wayland.OffersPrimary()) {
         TellRun(kOwnerNotOwned, "the compositor has no primary selection");
         ::_exit(1);
@@ -98,10 +103,13 @@ int MillisecondsUntil(Clock::time_point when) {
     Served served(utf8);
     served.offersLatin1 = IsLatin1(utf8);
     const DataControlObject device(wayland.GetDevice());
-    const DataControlObject source(wayland.CreateSource());
+    DataControlObject source(wayland.CreateSource());
     wl_proxy_add_listener(source.get(), const_cast<Handler*>(kSourceEvents), &served);
     for (const char* type : OwnerOfferTypes(served.offersLatin1)) {
         WaylandConnection::Offer(source.get(), type);
+    }
+    if (secrecy.sensitive) {
+        WaylandConnection::Offer(source.get(), kSecretMarkName);
     }
     WaylandConnection::SetSelection(device.get(), source.get(), primary);
     bool timedOut = false;
@@ -122,10 +130,20 @@ int MillisecondsUntil(Clock::time_point when) {
         ReleaseInheritedMemory(utf8.data(), utf8.size());
     }
 
-    // Once another program holds the selection, transfers under way are
-    // finished and the owner exits.
+    // Once another program holds the selection, or a secret's time is up,
+    // transfers under way are finished and the owner exits.
+    const bool clears = secrecy.clearAfter.count() > 0;
+    const Clock::time_point clearAt = Clock::now() + secrecy.clearAfter;
     std::vector<pollfd> fds;
     while (!(served.cancelled && served.queue.Size() == 0)) {
+        if (clears && !served.cancelled && Clock::now() >= clearAt) {
+            // Unsetting it would empty a selection another program set since;
+            // destroying the source leaves one that is no longer ours alone.
+            WaylandConnection::Destroy(source.release());
+            wl_display_flush(wayland.Display());
+            served.cancelled = true;
+            continue;
+        }
         if (!wayland.DispatchReady()) {
             break;  // the compositor went away
         }
@@ -136,9 +154,9 @@ int MillisecondsUntil(Clock::time_point when) {
         fds.push_back(pollfd{wayland.Descriptor(), POLLIN, 0});
         served.queue.Watch(fds);
         int timeout = -1;
-        Clock::time_point due;
-        if (served.queue.NextDeadline(due)) {
-            timeout = MillisecondsUntil(due);
+        Clock::time_point due = clearAt;
+        if (served.queue.NextDeadline(due) || (clears && !served.cancelled)) {
+            timeout = MillisecondsUntil(clears && !served.cancelled ? std::min(due, clearAt) : due);
         }
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
             break;
@@ -156,7 +174,8 @@ int MillisecondsUntil(Clock::time_point when) {
 }  // namespace
 
 WaylandWriteOutcome WriteWaylandClipboard(const std::string& utf8, bool primary,
-                                          std::chrono::milliseconds limit, std::string* reason) {
+                                          std::chrono::milliseconds limit, std::string* reason,
+                                          const OwnerSecrecy& secrecy) {
     const Clock::time_point deadline = Clock::now() + limit;
     // The run connects (or keeps the connection its read made) and the owner
     // takes it over: one connection for a read and a write, and a compositor
@@ -183,8 +202,8 @@ WaylandWriteOutcome WriteWaylandClipboard(const std::string& utf8, bool primary,
         HandRunConnectionOver();
         return WaylandWriteOutcome::Failed;
     }
-    const OwnerStart start = StartOwner([&] { Serve(wayland, utf8, primary, deadline); }, deadline,
-                                        wayland.Descriptor());
+    const OwnerStart start = StartOwner([&] { Serve(wayland, utf8, primary, secrecy, deadline); },
+                                        deadline, wayland.Descriptor());
     HandRunConnectionOver();
     if (reason != nullptr) {
         *reason = start.silent ? "it did not answer" : start.reason;

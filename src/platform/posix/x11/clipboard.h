@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/posix/owner_process.h"
+
 // The CLIPBOARD selection of an X server, reached over libxcb.
 
 namespace Platform {
@@ -56,10 +58,12 @@ enum class X11WriteOutcome {
 // selection after it exits, so a detached process of its own (new session,
 // working folder /, standard streams on /dev/null, no other descriptor)
 // owns the clipboard and answers its readers until another program takes it
-// over or the server goes away. Returns once that process owns it.
+// over or the server goes away (or a secret's time is up). Returns once that
+// process owns it.
 X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
                                   std::chrono::milliseconds limit, std::string* reason = nullptr,
-                                  const char* selection = "CLIPBOARD");
+                                  const char* selection = "CLIPBOARD",
+                                  const OwnerSecrecy& secrecy = OwnerSecrecy());
 
 }  // namespace Posix
 }  // namespace Platform

@@ -94,12 +94,14 @@ struct OwnerAtoms {
         kMultiple,
         kAtomPair,
         kWmPid,
+        kSecretMark,
         kCount
     };
 };
 
 [[noreturn]] void RunOwner(const char* display, const std::string& utf8,
-                           const X11WaitLimits& limits, const char* selection) {
+                           const X11WaitLimits& limits, const char* selection,
+                           const OwnerSecrecy& secrecy) {
     // Its waits keep to the limits after it has started to serve too: a
     // server that stops answering must not leave it hanging for good.
     X11Connection x(display, limits);
@@ -110,8 +112,9 @@ struct OwnerAtoms {
     }
     xcb_connection_t* c = x.Get();
     const char* const kNames[OwnerAtoms::kCount] = {
-        selection,   "TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8",
-        "TEXT",      "INCR",    "MULTIPLE",  "ATOM_PAIR",   "_NET_WM_PID"};
+        selection,      "TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8",
+        "TEXT",         "INCR",    "MULTIPLE",  "ATOM_PAIR",   "_NET_WM_PID",
+        kSecretMarkName};
     const xcb_window_t window = xcb_generate_id(c);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.Screen()->root, 0, 0, 1, 1, 0,
@@ -170,6 +173,7 @@ struct OwnerAtoms {
     names.integer = XCB_ATOM_INTEGER;
     names.multiple = atoms[OwnerAtoms::kMultiple];
     names.atomPair = atoms[OwnerAtoms::kAtomPair];
+    names.secretMark = secrecy.sensitive ? atoms[OwnerAtoms::kSecretMark] : 0;
     SelectionServer::Limits sizes;
     sizes.largestProperty = std::min(sizes.largestProperty, largest);
     sizes.chunk = sizes.largestProperty;
@@ -181,11 +185,20 @@ struct OwnerAtoms {
     const int room = static_cast<int>(4 * sizes.chunk);
     ::setsockopt(xcb_get_file_descriptor(c), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
 
-    // Once another program owns the clipboard, transfers under way are
-    // finished and the owner exits.
+    // Once another program owns the clipboard, or a secret's time is up,
+    // transfers under way are finished and the owner exits.
     bool lost = false;
+    const bool clears = secrecy.clearAfter.count() > 0;
+    const Clock::time_point clearAt = Clock::now() + secrecy.clearAfter;
     const int fd = xcb_get_file_descriptor(c);
     while (!(lost && server.Transfers() == 0)) {
+        if (clears && !lost && Clock::now() >= clearAt) {
+            // With the time it was taken with: a program that took the
+            // selection since keeps it, as the server ignores an older time.
+            xcb_set_selection_owner(c, XCB_NONE, names.clipboard, since);
+            lost = true;
+            continue;
+        }
         xcb_flush(c);
         event = xcb_poll_for_event(c);
         if (event == nullptr) {
@@ -193,8 +206,11 @@ struct OwnerAtoms {
                 break;
             }
             int timeout = -1;
-            Clock::time_point due;
-            if (server.NextDeadline(due)) {
+            Clock::time_point due = clearAt;
+            if (server.NextDeadline(due) || (clears && !lost)) {
+                if (clears && !lost) {
+                    due = std::min(due, clearAt);
+                }
                 const auto left =
                     std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now())
                         .count();
@@ -251,11 +267,11 @@ struct OwnerAtoms {
 
 X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
                                   std::chrono::milliseconds limit, std::string* reason,
-                                  const char* selection) {
+                                  const char* selection, const OwnerSecrecy& secrecy) {
     X11WaitLimits limits;
     limits.silence = limit;
-    const OwnerStart start =
-        StartOwner([&] { RunOwner(display, utf8, limits, selection); }, Clock::now() + limit);
+    const OwnerStart start = StartOwner(
+        [&] { RunOwner(display, utf8, limits, selection, secrecy); }, Clock::now() + limit);
     if (reason != nullptr) {
         *reason = start.silent ? "it did not answer" : start.reason;
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/posix/owner_process.h"
+
 namespace Platform {
 namespace Posix {
 
@@ -214,7 +216,13 @@ bool SelectionServer::Convert(XId requestor, XId target, XId property, Clock::ti
         if (hasLatin1_) {
             offered.push_back(atoms_.string);
         }
+        if (atoms_.secretMark != 0) {
+            offered.push_back(atoms_.secretMark);
+        }
         port_.SetProperty(requestor, property, atoms_.atom, 32, offered.data(), offered.size());
+    } else if (target == atoms_.secretMark && atoms_.secretMark != 0) {
+        port_.SetProperty(requestor, property, atoms_.secretMark, 8, kSecretMarkData,
+                          sizeof kSecretMarkData - 1);
     } else if (target == atoms_.timestamp) {
         port_.SetProperty(requestor, property, atoms_.integer, 32, &ownedSince_, 1);
     } else if (target == atoms_.utf8String || target == atoms_.text) {

@@ -59,6 +59,7 @@ struct SelectionAtoms {
     XId integer = 0;
     XId multiple = 0;
     XId atomPair = 0;
+    XId secretMark = 0;  // offered only for a secret text: x-kde-passwordManagerHint
 };
 
 struct SelectionRequestData {
