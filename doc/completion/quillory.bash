@@ -24,7 +24,7 @@ _quillory() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
-    -t)
+    -t | --clear)
         return
         ;;
     esac
@@ -32,7 +32,7 @@ _quillory() {
         local options="-r -t -l -i -c -s -o -p
             -wu -wl -wc -wv -ws -wx -wa -ms -ma -md -mx -mr
             -az -ak -aa -ah -ag -an -ac -as -ax
-            -h --help --version --list --primary"
+            -h --help --version --list --primary --sensitive --clear"
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     fi
 }
