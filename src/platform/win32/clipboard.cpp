@@ -1,7 +1,8 @@
 #include "platform/clipboard.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include "platform/diagnostics.h"
 #include "platform/win32/clipboard_clearer.h"
@@ -362,22 +363,35 @@ namespace {
 // The clearer's command line: the program, this word, the seconds and the
 // sequence number.
 constexpr wchar_t kClearerWord[] = L"--clear-clipboard-later";
+
+std::wstring& ClearerProgramForTesting() {
+    static std::wstring program;
+    return program;
+}
 }  // namespace
 
+void SetClipboardClearerProgramForTesting(const wchar_t* program) {
+    ClearerProgramForTesting() = program != nullptr ? program : L"";
+}
+
 bool StartClipboardClearer(int seconds, std::uint32_t sequence) {
-    wchar_t program[32768];
-    const DWORD length = GetModuleFileNameW(nullptr, program, sizeof program / sizeof *program);
-    if (length == 0 || length >= sizeof program / sizeof *program) {
-        return false;
+    std::wstring program = ClearerProgramForTesting();
+    if (program.empty()) {
+        wchar_t own[32768];
+        const DWORD length = GetModuleFileNameW(nullptr, own, sizeof own / sizeof *own);
+        if (length == 0 || length >= sizeof own / sizeof *own) {
+            return false;
+        }
+        program.assign(own, length);
     }
-    std::wstring line = L"\"" + std::wstring(program, length) + L"\" " + kClearerWord + L" " +
+    std::wstring line = L"\"" + program + L"\" " + kClearerWord + L" " +
                         std::to_wstring(seconds) + L" " + std::to_wstring(sequence);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
     // No handle is inherited: a caller waiting for the run's output pipes
     // must not wait for the copy as well.
-    if (!CreateProcessW(program, &line[0], nullptr, nullptr, FALSE,
+    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE,
                         DETACHED_PROCESS | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr,
                         nullptr, &startup, &started)) {
         return false;

@@ -19,5 +19,10 @@ bool StartClipboardClearer(int seconds, std::uint32_t sequence);
 // returns true. False in every other run, which then goes on as usual.
 bool RunAsClipboardClearer();
 
+// Starts `program` (Quillory.exe) as the copy instead of this process's
+// own program file; nullptr restores that. For tests, whose program is not
+// Quillory.exe.
+void SetClipboardClearerProgramForTesting(const wchar_t* program);
+
 }  // namespace Win32
 }  // namespace Platform
