@@ -572,6 +572,13 @@ std::string NoX11Server(const char* display, const std::string& reason) {
            (reason.empty() ? std::string() : " (" + Printable(reason) + ")");
 }
 
+// Text is there, only not in a form read here (`form` names it): it is left alone.
+Reading UnreadableText(const std::string& form) {
+    return Found(ClipboardReadStatus::Unavailable,
+                 "the clipboard holds text only in a form that cannot be read (" +
+                     Printable(form) + ")");
+}
+
 Reading ReadX11(std::size_t maxUnits) {
     const char* display = std::getenv("DISPLAY");
     Posix::X11ReadResult read;
@@ -593,10 +600,7 @@ Reading ReadX11(std::size_t maxUnits) {
         case Outcome::NoText:
             return Found(ClipboardReadStatus::NoText, kNoText);
         case Outcome::Unreadable:
-            // Text is there, only not in a form read here: it is left alone.
-            return Found(ClipboardReadStatus::Unavailable,
-                         "the clipboard holds text only in a form that cannot be read (" +
-                             Printable(read.reason) + ")");
+            return UnreadableText(read.reason);
         case Outcome::NoServer:
             return Found(ClipboardReadStatus::Unavailable, NoX11Server(display, read.reason));
         case Outcome::TookTooLong:
@@ -623,9 +627,7 @@ Reading ReadWaylandInProcess(std::size_t maxUnits, bool* noProtocol) {
         case Outcome::NoText:
             return Found(ClipboardReadStatus::NoText, kNoText);
         case Outcome::Unreadable:
-            return Found(ClipboardReadStatus::Unavailable,
-                         "the clipboard holds text only in a form that cannot be read (" +
-                             Printable(read.reason) + ")");
+            return UnreadableText(read.reason);
         case Outcome::NoServer: {
             Reading reading = Found(ClipboardReadStatus::Unavailable, Printable(read.reason));
             reading.noServer = true;
