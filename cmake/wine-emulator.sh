@@ -86,6 +86,19 @@ case "$1" in
     ;;
 *)
     start_session || exit 1
-    exec wine "$@"
+    # On a busy machine Wine's loader now and then fails to start a program at
+    # all and ends with 127 before any of its code has run (no test program
+    # ends so): such a start is tried again. The streams are passed through
+    # as they are, since some programs look at what their output is.
+    for attempt in 1 2 3; do
+        wine "$@"
+        code=$?
+        if [[ $code -ne 127 ]]; then
+            break
+        fi
+        echo "wine-emulator: Wine could not start $1 (try $attempt of 3)" >&2
+        sleep 0.5
+    done
+    exit "$code"
     ;;
 esac

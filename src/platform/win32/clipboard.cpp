@@ -360,7 +360,9 @@ void SetClipboardSecrecy(bool sensitive, int clearAfter) {
 namespace Win32 {
 
 namespace {
-// The clearer's command line: the program, this word, the seconds and the
+// The clearer's command line: the program, this word, the moment to clear at
+// (GetTickCount64's milliseconds, the same in every process, so that however
+// long the copy takes to start, the text goes when the run said) and the
 // sequence number.
 constexpr wchar_t kClearerWord[] = L"--clear-clipboard-later";
 
@@ -384,8 +386,9 @@ bool StartClipboardClearer(int seconds, std::uint32_t sequence) {
         }
         program.assign(own, length);
     }
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
     std::wstring line = L"\"" + program + L"\" " + kClearerWord + L" " +
-                        std::to_wstring(seconds) + L" " + std::to_wstring(sequence);
+                        std::to_wstring(deadline) + L" " + std::to_wstring(sequence);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
@@ -408,16 +411,20 @@ bool RunAsClipboardClearer() {
         return false;
     }
     const bool clearer = count == 4 && std::wcscmp(words[1], kClearerWord) == 0;
-    const unsigned long seconds = clearer ? std::wcstoul(words[2], nullptr, 10) : 0;
+    const ULONGLONG deadline = clearer ? std::wcstoull(words[2], nullptr, 10) : 0;
     const unsigned long sequence = clearer ? std::wcstoul(words[3], nullptr, 10) : 0;
     LocalFree(words);
     if (!clearer) {
         return false;
     }
-    if (seconds < 1 || seconds > 3600) {
+    const ULONGLONG now = GetTickCount64();
+    constexpr ULONGLONG kLongestWait = 3600 * 1000;  // what --clear accepts
+    if (deadline > now + kLongestWait) {
         return true;
     }
-    Sleep(static_cast<DWORD>(seconds) * 1000);
+    if (deadline > now) {
+        Sleep(static_cast<DWORD>(deadline - now));
+    }
     if (USER32(GetClipboardSequenceNumber)() != sequence) {
         return true;  // another program copied something: it stays
     }
