@@ -18,11 +18,13 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/posix/x11/clipboard.h"
+#include "platform/posix/x11/connection.h"
 
 // The X11 clipboard client against real servers: the display the test script
 // starts (its CLIPBOARD shared with xclip, the independent tool the tests
@@ -370,6 +372,63 @@ TEST_F(X11ClipboardTest, TheOwnerIsDetachedAndExitsWhenAnotherProgramTakesOver) 
     }
     EXPECT_EQ(done, owner) << "the owner did not exit when it lost the clipboard";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The sockets a process holds open, by the kernel's names ("socket:[N]").
+std::set<std::string> SocketsOf(const std::string& pid) {
+    std::set<std::string> sockets;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + pid + "/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (target.rfind("socket:", 0) == 0) {
+            sockets.insert(target);
+        }
+    }
+    return sockets;
+}
+
+TEST_F(X11ClipboardTest, AWriteAfterAReadServesOnTheReadsConnection) {
+    auto before = OwnWithXclip(x_, "UTF8_STRING", "before");
+    const std::set<std::string> held = SocketsOf("self");
+    ASSERT_EQ(Read().bytes, "before");
+    std::set<std::string> kept = SocketsOf("self");
+    for (const std::string& socket : held) {
+        kept.erase(socket);
+    }
+    ASSERT_EQ(kept.size(), 1u) << "the read keeps its connection, and opens no other";
+    Write("after");
+    const pid_t owner = x_.OwnerPid();
+    ASSERT_GT(owner, 0);
+    EXPECT_EQ(SocketsOf(std::to_string(owner)), kept);
+    EXPECT_EQ(SocketsOf("self").count(*kept.begin()), 0u) << "the run let go of it";
+    EXPECT_EQ(XclipRead("UTF8_STRING"), std::make_pair(0, std::string("after")));
+    EXPECT_EQ(XclipRead("TARGETS").second,
+              "TARGETS\nMULTIPLE\nTIMESTAMP\nUTF8_STRING\ntext/plain;charset=utf-8\nTEXT\nSTRING\n");
+}
+
+TEST_F(X11ClipboardTest, AnOwnerThatDiesBeforeTakingTheSelectionLeavesTheOldText) {
+    struct Fault {
+        Fault() { Platform::Posix::KillX11OwnersBeforeOwnershipForTesting(true); }
+        ~Fault() { Platform::Posix::KillX11OwnersBeforeOwnershipForTesting(false); }
+    } fault;
+    for (const bool readFirst : {true, false}) {
+        SCOPED_TRACE(readFirst ? "on the read's connection" : "on a connection of its own");
+        auto old = OwnWithXclip(x_, "UTF8_STRING", "old text");
+        const xcb_window_t oldOwner = x_.Owner();
+        if (readFirst) {
+            ASSERT_EQ(Read().bytes, "old text");
+        } else {
+            Platform::Posix::TakeX11Connection(nullptr);
+        }
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(WriteX11Clipboard(Display(), "new text", kLimit), X11WriteOutcome::Failed);
+        EXPECT_LT(SecondsSince(start), 1.0) << "its end is told at once";
+        EXPECT_EQ(x_.Owner(), oldOwner);
+        EXPECT_EQ(XclipRead("UTF8_STRING"), std::make_pair(0, std::string("old text")));
+        const X11ReadResult again = Read();
+        EXPECT_EQ(again.outcome, Outcome::Text);
+        EXPECT_EQ(again.bytes, "old text");
+    }
 }
 
 // Numbered words, with a Japanese character between them unless `between` says otherwise.

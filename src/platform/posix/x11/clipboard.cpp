@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/memory.h"
@@ -270,7 +271,9 @@ std::vector<std::string> NamesOf(X11Connection& x, const std::vector<xcb_atom_t>
 X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
                                const X11WaitLimits& limits, const char* selection) {
     X11ReadResult result;
-    X11Connection x(display, limits);
+    TakeX11Connection(nullptr);  // an earlier read's goes
+    std::unique_ptr<X11Connection> connection = std::make_unique<X11Connection>(display, limits);
+    X11Connection& x = *connection;
     if (x.Error() != X11ConnectError::None) {
         result.outcome =
             x.Error() == X11ConnectError::TimedOut ? Outcome::TimedOut : Outcome::NoServer;
@@ -288,6 +291,17 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.Screen()->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
                       &events);
+    // Kept for a write that follows, unless it broke.
+    struct Keeper {
+        const char* display;
+        std::unique_ptr<X11Connection>& connection;
+        xcb_window_t window;
+        ~Keeper() {
+            if (!connection->Broken()) {
+                KeepX11Connection(display, std::move(connection), window);
+            }
+        }
+    } keeper{display, connection, window};
     xcb_atom_t atoms[kAtomCount];
     if (!TakeAtoms(x, AskForAtoms(c, kNames, kAtomCount), atoms)) {
         result.outcome = Lost(x);

@@ -65,5 +65,9 @@ X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
                                   const char* selection = "CLIPBOARD",
                                   const OwnerSecrecy& secrecy = OwnerSecrecy());
 
+// For tests: the owner a write forks dies just before it would take the
+// selection, as one that crashed there would.
+void KillX11OwnersBeforeOwnershipForTesting(bool on);
+
 }  // namespace Posix
 }  // namespace Platform

@@ -533,6 +533,58 @@ X11Connection::~X11Connection() {
     }
 }
 
+void X11Connection::Abandon() {
+    if (connection_ == nullptr) {
+        return;
+    }
+    // libxcb shuts the socket down before it closes it, which would cut off
+    // the process that took it over as well: /dev/null takes the
+    // descriptor's place first, so that only this process's copy goes.
+    const int fd = xcb_get_file_descriptor(connection_);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0 && ::dup3(null, fd, O_CLOEXEC) == fd) {
+        xcb_disconnect(connection_);
+    } else {
+        ::close(fd);  // the client's state stays allocated, for the run's last moments
+    }
+    if (null >= 0) {
+        ::close(null);
+    }
+    connection_ = nullptr;
+}
+
+namespace {
+
+struct KeptSlot {
+    std::string display;
+    KeptX11Connection kept;
+};
+
+KeptSlot& Kept() {
+    static KeptSlot slot;
+    return slot;
+}
+
+}  // namespace
+
+void KeepX11Connection(const char* display, std::unique_ptr<X11Connection> x,
+                       xcb_window_t window) {
+    KeptSlot& slot = Kept();
+    slot.kept.x = std::move(x);
+    slot.kept.window = window;
+    slot.display = display != nullptr ? display : "";
+}
+
+KeptX11Connection TakeX11Connection(const char* display) {
+    KeptSlot& slot = Kept();
+    KeptX11Connection kept = std::move(slot.kept);
+    slot.kept = KeptX11Connection();
+    if (kept.x != nullptr && (display == nullptr || slot.display != display || kept.x->Broken())) {
+        kept = KeptX11Connection();
+    }
+    return kept;
+}
+
 bool X11Connection::Broken() const {
     return connection_ == nullptr || expired_ != X11Expiry::None ||
            xcb_connection_has_error(connection_) != 0;

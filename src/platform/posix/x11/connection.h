@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,14 @@ public:
     // Starts the overall limit again, for a long-lived connection whose
     // waits each have their own (the clipboard's owner, between requests).
     void Restart() { end_ = Clock::now() + limits_.overall; }
+    // Waits from now on keep to these limits.
+    void Limit(const X11WaitLimits& limits) {
+        limits_ = limits;
+        Restart();
+    }
+    // Closes this process's descriptor without a word to the server, for a
+    // connection that a forked process has taken over.
+    void Abandon();
 
 private:
     // Waits for data from the server; false when a limit ran out first.
@@ -92,6 +101,17 @@ private:
     Clock::time_point end_;
     X11Expiry expired_ = X11Expiry::None;
 };
+
+// The connection of the run's last read and the window it made there, kept
+// for a write that follows: the owner the write forks takes the selection
+// on it instead of connecting again.
+struct KeptX11Connection {
+    std::unique_ptr<X11Connection> x;  // null when none was kept for the display
+    xcb_window_t window = XCB_WINDOW_NONE;
+};
+void KeepX11Connection(const char* display, std::unique_ptr<X11Connection> x,
+                       xcb_window_t window);
+KeptX11Connection TakeX11Connection(const char* display);
 
 // Asks for count atoms; TakeAtoms then waits for them (one round trip, with
 // whatever else was asked for in between), false when any is missing.

@@ -3,6 +3,7 @@
 // owns it, and answers readers until another program takes the selection or
 // the server goes away.
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/posix/inherited_memory.h"
@@ -99,17 +101,16 @@ struct OwnerAtoms {
     };
 };
 
-[[noreturn]] void RunOwner(const char* display, const std::string& utf8,
-                           const X11WaitLimits& limits, const char* selection,
-                           const OwnerSecrecy& secrecy) {
-    // Its waits keep to the limits after it has started to serve too: a
-    // server that stops answering must not leave it hanging for good.
-    X11Connection x(display, limits);
-    if (x.Error() != X11ConnectError::None) {
-        TellRun(x.Error() == X11ConnectError::TimedOut ? kOwnerTimedOut : kOwnerNoServer,
-                x.Reason());
-        ::_exit(1);
-    }
+// Where the owner stands once it is ready to take the selection.
+struct Prepared {
+    xcb_window_t window = XCB_WINDOW_NONE;
+    xcb_atom_t atoms[OwnerAtoms::kCount] = {};
+    xcb_timestamp_t since = XCB_CURRENT_TIME;
+};
+
+// Makes the owner's window and learns its atoms and a server time, in one
+// round trip.
+bool Prepare(X11Connection& x, const char* selection, Prepared& out) {
     xcb_connection_t* c = x.Get();
     const char* const kNames[OwnerAtoms::kCount] = {
         selection,      "TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8",
@@ -125,19 +126,65 @@ struct OwnerAtoms {
     xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
                         "");
     const std::vector<xcb_intern_atom_cookie_t> asked = AskForAtoms(c, kNames, OwnerAtoms::kCount);
-    xcb_atom_t atoms[OwnerAtoms::kCount];
-    const bool interned = TakeAtoms(x, asked, atoms);
+    const bool interned = TakeAtoms(x, asked, out.atoms);
     xcb_generic_event_t* event = WaitForEvent(x, [window](xcb_generic_event_t* e) {
         return (e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
                reinterpret_cast<xcb_property_notify_event_t*>(e)->window == window;
     });
     if (!interned || event == nullptr) {
         std::free(event);
+        return false;
+    }
+    out.window = window;
+    out.since = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+    std::free(event);
+    return true;
+}
+
+bool killBeforeOwnership = false;
+
+// `inherited` is the run's connection when its read left one, else null.
+[[noreturn]] void RunOwner(const char* display, X11Connection* inherited, xcb_window_t readWindow,
+                           const std::string& utf8, const X11WaitLimits& limits,
+                           const char* selection, const OwnerSecrecy& secrecy) {
+    // Its waits keep to the limits after it has started to serve too: a
+    // server that stops answering must not leave it hanging for good.
+    std::unique_ptr<X11Connection> own;
+    const auto connect = [&] {
+        own = std::make_unique<X11Connection>(display, limits);
+        if (own->Error() != X11ConnectError::None) {
+            TellRun(own->Error() == X11ConnectError::TimedOut ? kOwnerTimedOut : kOwnerNoServer,
+                    own->Reason());
+            ::_exit(1);
+        }
+        return own.get();
+    };
+    X11Connection* x = inherited;
+    if (x == nullptr) {
+        x = connect();
+    } else if (readWindow != XCB_WINDOW_NONE) {
+        // The read's window, and the answers left on it, are of no use here.
+        xcb_destroy_window(x->Get(), readWindow);
+    }
+    Prepared prepared;
+    bool isPrepared = Prepare(*x, selection, prepared);
+    if (!isPrepared && x == inherited && x->Broken() && x->Expired() == X11Expiry::None) {
+        // The server closed the read's connection since: a new one tells why.
+        x = connect();
+        isPrepared = Prepare(*x, selection, prepared);
+    }
+    if (!isPrepared) {
         TellRun(kOwnerNoServer);
         ::_exit(1);
     }
-    const xcb_timestamp_t since = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
-    std::free(event);
+    if (killBeforeOwnership) {
+        ::raise(SIGKILL);
+    }
+    xcb_connection_t* c = x->Get();
+    const xcb_window_t window = prepared.window;
+    const xcb_atom_t* atoms = prepared.atoms;
+    const xcb_timestamp_t since = prepared.since;
+    xcb_generic_event_t* event = nullptr;
 
     // Who serves the clipboard, for whoever wonders which process that is.
     const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
@@ -145,15 +192,15 @@ struct OwnerAtoms {
                         XCB_ATOM_CARDINAL, 32, 1, &pid);
     xcb_set_selection_owner(c, window, atoms[OwnerAtoms::kClipboard], since);
     auto* owner = static_cast<xcb_get_selection_owner_reply_t*>(
-        x.Reply(xcb_get_selection_owner(c, atoms[OwnerAtoms::kClipboard])));
+        x->Reply(xcb_get_selection_owner(c, atoms[OwnerAtoms::kClipboard])));
     const bool owned = owner != nullptr && owner->owner == window;
     std::free(owner);
     // Requests stay within the core limit, which every server has (and
     // which is just under the chunk readers take).
     const std::size_t largest =
         std::size_t{xcb_get_setup(c)->maximum_request_length} * 4 - kChangePropertyHeader;
-    if (!owned || x.Broken()) {
-        TellRun(x.Broken() ? kOwnerNoServer : kOwnerNotOwned);
+    if (!owned || x->Broken()) {
+        TellRun(x->Broken() ? kOwnerNoServer : kOwnerNotOwned);
         ::_exit(1);
     }
     TellRun(kOwnerOwned);
@@ -178,7 +225,7 @@ struct OwnerAtoms {
     sizes.largestProperty = std::min(sizes.largestProperty, largest);
     sizes.chunk = sizes.largestProperty;
     sizes.stall = kStallLimit;
-    XcbPort port(x);
+    XcbPort port(*x);
     SelectionServer server(port, names, utf8.data(), utf8.size(), since, sizes);
     // Room for a few whole pieces in the socket: a piece is then handed over
     // in one write, while the server still serves the reader the last one.
@@ -222,7 +269,7 @@ struct OwnerAtoms {
             continue;
         }
         const Clock::time_point now = Clock::now();
-        x.Restart();
+        x->Restart();
         switch (event->response_type & 0x7F) {
             case XCB_SELECTION_REQUEST: {
                 const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
@@ -258,20 +305,43 @@ struct OwnerAtoms {
     // The last answers (the closing chunk of a transfer) are still queued
     // here: the server must have them before the connection closes.
     xcb_flush(c);
-    x.Restart();
-    x.Sync();
+    x->Restart();
+    x->Sync();
     ::_exit(0);
 }
 
 }  // namespace
+
+void KillX11OwnersBeforeOwnershipForTesting(bool on) {
+    killBeforeOwnership = on;
+}
 
 X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
                                   std::chrono::milliseconds limit, std::string* reason,
                                   const char* selection, const OwnerSecrecy& secrecy) {
     X11WaitLimits limits;
     limits.silence = limit;
+    // The owner takes the selection on the read's connection where the run
+    // read first. Only the owner speaks on it after the fork, and the
+    // selection is the old owner's until the new one has it: an owner that
+    // fails before leaves the clipboard as it was.
+    KeptX11Connection kept = TakeX11Connection(display);
+    int keep = -1;
+    if (kept.x != nullptr) {
+        kept.x->Limit(limits);
+        // Nothing of the run's may wait in the buffer, or both processes would send it.
+        if (xcb_flush(kept.x->Get()) > 0) {
+            keep = xcb_get_file_descriptor(kept.x->Get());
+        } else {
+            kept = KeptX11Connection();
+        }
+    }
     const OwnerStart start = StartOwner(
-        [&] { RunOwner(display, utf8, limits, selection, secrecy); }, Clock::now() + limit);
+        [&] { RunOwner(display, kept.x.get(), kept.window, utf8, limits, selection, secrecy); },
+        Clock::now() + limit, keep);
+    if (kept.x != nullptr) {
+        kept.x->Abandon();
+    }
     if (reason != nullptr) {
         *reason = start.silent ? "it did not answer" : start.reason;
     }
