@@ -53,8 +53,9 @@ endforeach()
 if(NOT Package STREQUAL "quillory" OR NOT Version STREQUAL "${VERSION}")
     message(FATAL_ERROR "package ${Package} version ${Version}, expected quillory ${VERSION}")
 endif()
-# The C library, libxcb and libwayland-client come from shlibdeps (the C++
-# runtime is linked in); the Wayland clipboard tools and notify-send are only
+# The C library comes from shlibdeps (the C++ runtime is linked in), libxcb
+# and libwayland-client, loaded on first use, are named by the build; the
+# Wayland clipboard tools and notify-send are only
 # suggested, since an X11 desktop or a data-control compositor needs neither.
 string(REPLACE ", " ";" suggested "${Suggests}")
 if(NOT Depends MATCHES "libc6" OR NOT Depends MATCHES "libxcb1"

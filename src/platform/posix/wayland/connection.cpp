@@ -13,6 +13,8 @@
 #include "ext-data-control-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
+#include "platform/posix/wayland/wayland_calls.h"
+
 namespace Platform {
 namespace Posix {
 
@@ -117,6 +119,11 @@ const wl_registry_listener kRegistryEvents = {RegistryEvents::Global, RegistryEv
 }  // namespace
 
 WaylandConnection::WaylandConnection(Clock::time_point deadline) {
+    std::string unloaded;
+    if (!LoadWayland(&unloaded)) {
+        Fail(WaylandConnectError::NoServer, unloaded);
+        return;
+    }
     display_ = wl_display_connect(nullptr);
     if (display_ == nullptr) {
         const char* name = std::getenv("WAYLAND_DISPLAY");

@@ -20,6 +20,8 @@
 #include "platform/posix/wayland/offer_types.h"
 #include "platform/posix/wayland/send_queue.h"
 
+#include "platform/posix/wayland/wayland_calls.h"
+
 namespace Platform {
 namespace Posix {
 

@@ -18,6 +18,8 @@
 #include "platform/posix/wayland/offer_types.h"
 #include "platform/posix/x11/selection.h"
 
+#include "platform/posix/wayland/wayland_calls.h"
+
 namespace Platform {
 namespace Posix {
 

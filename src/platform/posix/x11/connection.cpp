@@ -23,6 +23,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/posix/x11/xcb_calls.h"
+
 namespace Platform {
 namespace Posix {
 
@@ -493,6 +495,9 @@ bool TakeAtoms(X11Connection& x, const std::vector<xcb_intern_atom_cookie_t>& as
 X11Connection::X11Connection(const char* display, const X11WaitLimits& limits)
     : limits_(limits), end_(Clock::now() + limits.overall) {
     const Clock::time_point deadline = std::min(Clock::now() + limits.silence, end_);
+    if (!LoadXcb(&reason_)) {
+        return;
+    }
     X11Address where;
     if (!ParseX11Display(display, where)) {
         reason_ = "not a display name";

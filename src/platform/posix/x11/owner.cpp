@@ -22,6 +22,8 @@
 #include "platform/posix/x11/connection.h"
 #include "platform/posix/x11/selection.h"
 
+#include "platform/posix/x11/xcb_calls.h"
+
 namespace Platform {
 namespace Posix {
 
