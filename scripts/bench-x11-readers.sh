@@ -3,23 +3,43 @@
 # clipboard of a private Xvfb display, and what its owner process holds:
 # for 16 MiB and 64 MiB texts, the time xclip -o and a GTK reader take, and
 # the owner's VmRSS. With a second program (another build, say the one
-# before a change), the two owners alternate write by write and the medians
-# come with the median of the pairwise ratios.
-#   scripts/bench-x11-readers.sh [--runs N] [PROGRAM [OTHER_PROGRAM]]
+# before a change), the owners alternate write by write and the medians come
+# with the median of the pairwise ratios, the first program's time over each
+# other's. --floor adds, as the last owner, tests/bench's minimal owner,
+# which serves the text in the same 256 KiB pieces and does nothing else.
+#   scripts/bench-x11-readers.sh [--runs N] [--floor] [PROGRAM [OTHER_PROGRAM]]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 runs=7
-if [[ ${1:-} == --runs ]]; then
-    runs=$2
-    shift 2
-fi
+floor=
+while [[ ${1:-} == --* ]]; do
+    case $1 in
+    --runs)
+        runs=$2
+        shift 2
+        ;;
+    --floor)
+        floor=build/native/tests/bench/x11_minimal_owner
+        shift
+        ;;
+    *)
+        echo "usage: $0 [--runs N] [--floor] [PROGRAM [OTHER_PROGRAM]]" >&2
+        exit 2
+        ;;
+    esac
+done
 # shellcheck disable=SC2086
 quillory_install_missing $QUILLORY_RUN_PACKAGES xvfb xclip python3 python3-gi gir1.2-gtk-3.0 || exit 1
 cd "$QUILLORY_ROOT"
 programs=("${1:-build/native/quillory}")
 if [[ -n ${2:-} ]]; then
     programs+=("$2")
+fi
+if [[ -n $floor ]]; then
+    (cmake --preset native >/dev/null &&
+        cmake --build --preset native -j "$QUILLORY_JOBS" --target x11_minimal_owner >&2) || exit 1
+    programs+=("$floor")
 fi
 
 work=$(mktemp -d)
@@ -51,15 +71,15 @@ done
 # The system's Python, where python3-gi puts the GTK bindings.
 python=/usr/bin/python3
 [[ -x $python ]] || python=python3
-"$python" - "$work" "$runs" "${#programs[@]}" "${programs[@]}" <<'PY'
+"$python" - "$work" "$runs" "${#programs[@]}" "$floor" "${programs[@]}" <<'PY'
 import os, statistics, subprocess, sys, time
 import gi
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gtk
 
-work, runs, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-names = sys.argv[4:4 + count]
+work, runs, count, floor = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+names = sys.argv[5:5 + count]
 clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
 
 def text(size):
@@ -92,7 +112,8 @@ for label, size in (("16 MiB", 16 << 20), ("64 MiB", 64 << 20)):
     for _ in range(runs):
         for p in range(count):
             program = "%s/p%d/quillory" % (work, p)
-            subprocess.run([program, "-i", path, "-c"], check=True)
+            floored = floor and p == count - 1
+            subprocess.run([program, path] if floored else [program, "-i", path, "-c"], check=True)
             time.sleep(0.2)
             rss[p] = max(rss[p], owner_rss(program))
             start = time.monotonic()
@@ -110,9 +131,9 @@ for label, size in (("16 MiB", 16 << 20), ("64 MiB", 64 << 20)):
         row = "%s, %-5s" % (label, reader)
         for p in range(count):
             row += "  %s %.1f ms" % (names[p], 1000 * statistics.median(times[(p, reader)]))
-        if count == 2:
-            ratios = [a / b for a, b in zip(times[(0, reader)], times[(1, reader)])]
-            row += "  ratio %.2f" % statistics.median(ratios)
+        for p in range(1, count):
+            ratios = [a / b for a, b in zip(times[(0, reader)], times[(p, reader)])]
+            row += "  ratio to %s %.2f" % (names[p], statistics.median(ratios))
         print(row)
     print("%s, owner VmRSS" % label +
           "".join("  %s %d kB" % (names[p], rss[p]) for p in range(count)) +
