@@ -406,6 +406,16 @@ TEST_F(X11ClipboardTest, AWriteAfterAReadServesOnTheReadsConnection) {
               "TARGETS\nMULTIPLE\nTIMESTAMP\nUTF8_STRING\ntext/plain;charset=utf-8\nTEXT\nSTRING\n");
 }
 
+TEST_F(X11ClipboardTest, ACopyMadeBetweenTheReadAndTheWriteIsStillReplaced) {
+    auto first = OwnWithXclip(x_, "UTF8_STRING", "first");
+    ASSERT_EQ(Read().bytes, "first");
+    // Later than any time the read saw: the owner must take the selection
+    // with a time of its own.
+    auto second = OwnWithXclip(x_, "UTF8_STRING", "second");
+    Write("mine");
+    EXPECT_EQ(XclipRead("UTF8_STRING"), std::make_pair(0, std::string("mine")));
+}
+
 TEST_F(X11ClipboardTest, AnOwnerThatDiesBeforeTakingTheSelectionLeavesTheOldText) {
     struct Fault {
         Fault() { Platform::Posix::KillX11OwnersBeforeOwnershipForTesting(true); }

@@ -23,8 +23,6 @@ using Outcome = X11ReadResult::Outcome;
 
 // The properties of our window that owners put their answers in: one for
 // the list of targets, one for the text.
-constexpr char kTargetsPropertyName[] = "QUILLORY_TARGETS";
-constexpr char kTextPropertyName[] = "QUILLORY_TEXT";
 // The whole of any property, as the server caps the length it sends.
 constexpr std::uint32_t kWholeProperty = 0x1FFFFFFF;
 constexpr std::size_t kIncrRoom = std::size_t{64} << 20;
@@ -57,8 +55,12 @@ Outcome Lost(const X11Connection& x) {
 // under way at once, so events that answer another one are kept for it.
 class Reader {
 public:
-    Reader(X11Connection& x, xcb_window_t window, xcb_atom_t clipboard, xcb_atom_t incr)
-        : x_(x), c_(x.Get()), window_(window), clipboard_(clipboard), incr_(incr) {}
+    // `lastTime` follows the server's time, as the changes of our window's
+    // properties tell it.
+    Reader(X11Connection& x, xcb_window_t window, xcb_atom_t clipboard, xcb_atom_t incr,
+           xcb_timestamp_t& lastTime)
+        : x_(x), c_(x.Get()), window_(window), clipboard_(clipboard), incr_(incr),
+          lastTime_(lastTime) {}
 
     ~Reader() {
         for (xcb_generic_event_t* event : held_) {
@@ -183,6 +185,9 @@ private:
         }
         for (;;) {
             xcb_generic_event_t* event = x_.NextEvent();
+            if (event != nullptr && (event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+                lastTime_ = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+            }
             if (event == nullptr || wanted(event)) {
                 return event;
             }
@@ -244,6 +249,7 @@ private:
     xcb_window_t window_;
     xcb_atom_t clipboard_;
     xcb_atom_t incr_;
+    xcb_timestamp_t& lastTime_;
     std::vector<xcb_generic_event_t*> held_;
 };
 
@@ -284,9 +290,6 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
     }
     xcb_connection_t* c = x.Get();
 
-    enum { kClipboard, kTargets, kUtf8String, kIncr, kTargetsProperty, kTextProperty, kAtomCount };
-    const char* const kNames[kAtomCount] = {
-        selection, "TARGETS", "UTF8_STRING", "INCR", kTargetsPropertyName, kTextPropertyName};
     // An unmapped window of ours receives the answers; it goes with the connection.
     const xcb_window_t window = xcb_generate_id(c);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -297,25 +300,37 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
     struct Keeper {
         const char* display;
         std::unique_ptr<X11Connection>& connection;
-        xcb_window_t window;
+        KeptX11Connection kept;
         ~Keeper() {
             if (!connection->Broken()) {
-                KeepX11Connection(display, std::move(connection), window);
+                kept.x = std::move(connection);
+                KeepX11Connection(display, std::move(kept));
             }
         }
-    } keeper{display, connection, window};
-    xcb_atom_t atoms[kAtomCount];
-    if (!TakeAtoms(x, AskForAtoms(c, kNames, kAtomCount), atoms)) {
+    } keeper{display, connection, KeptX11Connection()};
+    keeper.kept.window = window;
+    keeper.kept.selection = selection;
+    ClipboardAtoms& interned = keeper.kept.atoms;
+    if (!InternClipboardAtoms(x, selection, interned)) {
         result.outcome = Lost(x);
         return result;
     }
+    enum {
+        kClipboard = ClipboardAtoms::kSelection,
+        kTargets = ClipboardAtoms::kTargets,
+        kUtf8String = ClipboardAtoms::kUtf8String,
+        kIncr = ClipboardAtoms::kIncr,
+        kTargetsProperty = ClipboardAtoms::kTargetsProperty,
+        kTextProperty = ClipboardAtoms::kTextProperty,
+    };
+    const xcb_atom_t* const atoms = interned.atom;
     const xcb_atom_t targetsProperty = atoms[kTargetsProperty];
     const xcb_atom_t textProperty = atoms[kTextProperty];
     // Asked at once: who owns the clipboard, which targets it has, and its
     // UTF-8 text, which nearly every owner has. Nobody owning it just refuses
     // the conversions; the text is used only if the targets list it, since
     // some owners send their data (an image) whatever is asked for.
-    Reader reader(x, window, atoms[kClipboard], atoms[kIncr]);
+    Reader reader(x, window, atoms[kClipboard], atoms[kIncr], keeper.kept.time);
     const xcb_get_selection_owner_cookie_t ownerAsked =
         xcb_get_selection_owner(c, atoms[kClipboard]);
     reader.Ask(atoms[kTargets], targetsProperty);

@@ -492,6 +492,14 @@ bool TakeAtoms(X11Connection& x, const std::vector<xcb_intern_atom_cookie_t>& as
     return all;
 }
 
+bool InternClipboardAtoms(X11Connection& x, const char* selection, ClipboardAtoms& out) {
+    const char* const kNames[ClipboardAtoms::kCount] = {
+        selection,       "TARGETS",          "TIMESTAMP",  "UTF8_STRING", "text/plain;charset=utf-8",
+        "TEXT",          "INCR",             "MULTIPLE",   "ATOM_PAIR",   "_NET_WM_PID",
+        kSecretMarkName, "QUILLORY_TARGETS", "QUILLORY_TEXT"};
+    return TakeAtoms(x, AskForAtoms(x.Get(), kNames, ClipboardAtoms::kCount), out.atom);
+}
+
 X11Connection::X11Connection(const char* display, const X11WaitLimits& limits)
     : limits_(limits), end_(Clock::now() + limits.overall) {
     const Clock::time_point deadline = std::min(Clock::now() + limits.silence, end_);
@@ -588,11 +596,9 @@ KeptSlot& Kept() {
 
 }  // namespace
 
-void KeepX11Connection(const char* display, std::unique_ptr<X11Connection> x,
-                       xcb_window_t window) {
+void KeepX11Connection(const char* display, KeptX11Connection kept) {
     KeptSlot& slot = Kept();
-    slot.kept.x = std::move(x);
-    slot.kept.window = window;
+    slot.kept = std::move(kept);
     slot.display = display != nullptr ? display : "";
 }
 

@@ -102,15 +102,43 @@ private:
     X11Expiry expired_ = X11Expiry::None;
 };
 
-// The connection of the run's last read and the window it made there, kept
-// for a write that follows: the owner the write forks takes the selection
-// on it instead of connecting again.
+// The atoms that the clipboard's reads and owners use, interned together: a
+// write after a read finds them known.
+struct ClipboardAtoms {
+    enum {
+        kSelection,  // CLIPBOARD or PRIMARY
+        kTargets,
+        kTimestamp,
+        kUtf8String,
+        kTextPlainUtf8,
+        kText,
+        kIncr,
+        kMultiple,
+        kAtomPair,
+        kWmPid,
+        kSecretMark,
+        kTargetsProperty,  // where a read has the list of targets put
+        kTextProperty,     // and the text
+        kCount
+    };
+    xcb_atom_t atom[kCount] = {};
+};
+
+// Asks for them and waits (one round trip, with whatever else was asked for
+// in between); false when any is missing.
+bool InternClipboardAtoms(X11Connection& x, const char* selection, ClipboardAtoms& out);
+
+// The connection of the run's last read, kept for a write that follows: the
+// owner the write forks takes the selection on it instead of connecting
+// again, with the atoms the read learnt and the server's time it last saw.
 struct KeptX11Connection {
     std::unique_ptr<X11Connection> x;  // null when none was kept for the display
-    xcb_window_t window = XCB_WINDOW_NONE;
+    xcb_window_t window = XCB_WINDOW_NONE;  // the read's
+    std::string selection;
+    ClipboardAtoms atoms;
+    xcb_timestamp_t time = XCB_CURRENT_TIME;  // none seen
 };
-void KeepX11Connection(const char* display, std::unique_ptr<X11Connection> x,
-                       xcb_window_t window);
+void KeepX11Connection(const char* display, KeptX11Connection kept);
 KeptX11Connection TakeX11Connection(const char* display);
 
 // Asks for count atoms; TakeAtoms then waits for them (one round trip, with

@@ -86,69 +86,75 @@ private:
     xcb_connection_t* c_;
 };
 
-struct OwnerAtoms {
-    enum {
-        kClipboard,
-        kTargets,
-        kTimestamp,
-        kUtf8String,
-        kTextPlainUtf8,
-        kText,
-        kIncr,
-        kMultiple,
-        kAtomPair,
-        kWmPid,
-        kSecretMark,
-        kCount
-    };
-};
-
 // Where the owner stands once it is ready to take the selection.
 struct Prepared {
     xcb_window_t window = XCB_WINDOW_NONE;
-    xcb_atom_t atoms[OwnerAtoms::kCount] = {};
+    ClipboardAtoms atoms;
     xcb_timestamp_t since = XCB_CURRENT_TIME;
 };
 
-// Makes the owner's window and learns its atoms and a server time, in one
-// round trip.
-bool Prepare(X11Connection& x, const char* selection, Prepared& out) {
+xcb_window_t MakeWindow(X11Connection& x) {
     xcb_connection_t* c = x.Get();
-    const char* const kNames[OwnerAtoms::kCount] = {
-        selection,      "TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8",
-        "TEXT",         "INCR",    "MULTIPLE",  "ATOM_PAIR",   "_NET_WM_PID",
-        kSecretMarkName};
     const xcb_window_t window = xcb_generate_id(c);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.Screen()->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
                       &events);
-    // Appending nothing to a property of our window makes the server send
-    // its time, which the selection is then taken with.
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
-                        "");
-    const std::vector<xcb_intern_atom_cookie_t> asked = AskForAtoms(c, kNames, OwnerAtoms::kCount);
-    const bool interned = TakeAtoms(x, asked, out.atoms);
+    return window;
+}
+
+// Appending nothing to a property of our window makes the server send its
+// time, which the selection is then taken with.
+void AskTime(X11Connection& x, xcb_window_t window) {
+    xcb_change_property(x.Get(), XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                        8, 0, "");
+}
+
+bool TakeTime(X11Connection& x, xcb_window_t window, xcb_timestamp_t& since) {
     xcb_generic_event_t* event = WaitForEvent(x, [window](xcb_generic_event_t* e) {
         return (e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
                reinterpret_cast<xcb_property_notify_event_t*>(e)->window == window;
     });
-    if (!interned || event == nullptr) {
-        std::free(event);
+    if (event == nullptr) {
         return false;
     }
-    out.window = window;
-    out.since = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+    since = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
     std::free(event);
     return true;
 }
 
+// Makes the owner's window and learns the atoms and a server time, in one
+// round trip.
+bool Prepare(X11Connection& x, const char* selection, Prepared& out) {
+    out.window = MakeWindow(x);
+    AskTime(x, out.window);
+    const bool interned = InternClipboardAtoms(x, selection, out.atoms);
+    return TakeTime(x, out.window, out.since) && interned;
+}
+
+// Takes the selection for the window; true once the server says it has.
+bool TakeSelection(X11Connection& x, const Prepared& prepared) {
+    xcb_connection_t* c = x.Get();
+    const xcb_atom_t selection = prepared.atoms.atom[ClipboardAtoms::kSelection];
+    // Who serves the clipboard, for whoever wonders which process that is.
+    const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, prepared.window,
+                        prepared.atoms.atom[ClipboardAtoms::kWmPid], XCB_ATOM_CARDINAL, 32, 1,
+                        &pid);
+    xcb_set_selection_owner(c, prepared.window, selection, prepared.since);
+    auto* owner = static_cast<xcb_get_selection_owner_reply_t*>(
+        x.Reply(xcb_get_selection_owner(c, selection)));
+    const bool owned = owner != nullptr && owner->owner == prepared.window;
+    std::free(owner);
+    return owned;
+}
+
 bool killBeforeOwnership = false;
 
-// `inherited` is the run's connection when its read left one, else null.
-[[noreturn]] void RunOwner(const char* display, X11Connection* inherited, xcb_window_t readWindow,
-                           const std::string& utf8, const X11WaitLimits& limits,
-                           const char* selection, const OwnerSecrecy& secrecy) {
+// `kept` is what the run's read left, when it left a connection.
+[[noreturn]] void RunOwner(const char* display, KeptX11Connection* kept, const std::string& utf8,
+                           const X11WaitLimits& limits, const char* selection,
+                           const OwnerSecrecy& secrecy) {
     // Its waits keep to the limits after it has started to serve too: a
     // server that stops answering must not leave it hanging for good.
     std::unique_ptr<X11Connection> own;
@@ -161,17 +167,32 @@ bool killBeforeOwnership = false;
         }
         return own.get();
     };
+    X11Connection* const inherited = kept != nullptr ? kept->x.get() : nullptr;
     X11Connection* x = inherited;
+    Prepared prepared;
+    bool isPrepared = false;
+    // The read's atoms and the server's time it saw spare a round trip.
+    bool byReadTime = false;
     if (x == nullptr) {
         x = connect();
-    } else if (readWindow != XCB_WINDOW_NONE) {
+    } else {
         // The read's window, and the answers left on it, are of no use here.
-        xcb_destroy_window(x->Get(), readWindow);
+        xcb_destroy_window(x->Get(), kept->window);
+        if (kept->selection == selection && kept->time != XCB_CURRENT_TIME) {
+            prepared.window = MakeWindow(*x);
+            prepared.atoms = kept->atoms;
+            prepared.since = kept->time;
+            isPrepared = byReadTime = true;
+        }
     }
-    Prepared prepared;
-    bool isPrepared = Prepare(*x, selection, prepared);
-    if (!isPrepared && x == inherited && x->Broken() && x->Expired() == X11Expiry::None) {
-        // The server closed the read's connection since: a new one tells why.
+    // The server may have closed the read's connection since: a new one tells why.
+    const auto closedSince = [&] {
+        return x == inherited && x->Broken() && x->Expired() == X11Expiry::None;
+    };
+    if (!isPrepared) {
+        isPrepared = Prepare(*x, selection, prepared);
+    }
+    if (!isPrepared && closedSince()) {
         x = connect();
         isPrepared = Prepare(*x, selection, prepared);
     }
@@ -182,21 +203,21 @@ bool killBeforeOwnership = false;
     if (killBeforeOwnership) {
         ::raise(SIGKILL);
     }
+    bool owned = TakeSelection(*x, prepared);
+    if (!owned && closedSince()) {
+        x = connect();
+        owned = Prepare(*x, selection, prepared) && TakeSelection(*x, prepared);
+    } else if (!owned && byReadTime && !x->Broken()) {
+        // Another program took the selection since the read: the server's
+        // time now puts this copy after it, as a write without a read would.
+        AskTime(*x, prepared.window);
+        owned = TakeTime(*x, prepared.window, prepared.since) && TakeSelection(*x, prepared);
+    }
     xcb_connection_t* c = x->Get();
     const xcb_window_t window = prepared.window;
-    const xcb_atom_t* atoms = prepared.atoms;
+    const xcb_atom_t* atoms = prepared.atoms.atom;
     const xcb_timestamp_t since = prepared.since;
     xcb_generic_event_t* event = nullptr;
-
-    // Who serves the clipboard, for whoever wonders which process that is.
-    const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atoms[OwnerAtoms::kWmPid],
-                        XCB_ATOM_CARDINAL, 32, 1, &pid);
-    xcb_set_selection_owner(c, window, atoms[OwnerAtoms::kClipboard], since);
-    auto* owner = static_cast<xcb_get_selection_owner_reply_t*>(
-        x->Reply(xcb_get_selection_owner(c, atoms[OwnerAtoms::kClipboard])));
-    const bool owned = owner != nullptr && owner->owner == window;
-    std::free(owner);
     // Requests stay within the core limit, which every server has (and
     // which is just under the chunk readers take).
     const std::size_t largest =
@@ -210,19 +231,19 @@ bool killBeforeOwnership = false;
     ReleaseInheritedMemory(utf8.data(), utf8.size());
 
     SelectionAtoms names;
-    names.clipboard = atoms[OwnerAtoms::kClipboard];
-    names.targets = atoms[OwnerAtoms::kTargets];
-    names.timestamp = atoms[OwnerAtoms::kTimestamp];
-    names.utf8String = atoms[OwnerAtoms::kUtf8String];
-    names.textPlainUtf8 = atoms[OwnerAtoms::kTextPlainUtf8];
-    names.text = atoms[OwnerAtoms::kText];
-    names.incr = atoms[OwnerAtoms::kIncr];
+    names.clipboard = atoms[ClipboardAtoms::kSelection];
+    names.targets = atoms[ClipboardAtoms::kTargets];
+    names.timestamp = atoms[ClipboardAtoms::kTimestamp];
+    names.utf8String = atoms[ClipboardAtoms::kUtf8String];
+    names.textPlainUtf8 = atoms[ClipboardAtoms::kTextPlainUtf8];
+    names.text = atoms[ClipboardAtoms::kText];
+    names.incr = atoms[ClipboardAtoms::kIncr];
     names.string = XCB_ATOM_STRING;
     names.atom = XCB_ATOM_ATOM;
     names.integer = XCB_ATOM_INTEGER;
-    names.multiple = atoms[OwnerAtoms::kMultiple];
-    names.atomPair = atoms[OwnerAtoms::kAtomPair];
-    names.secretMark = secrecy.sensitive ? atoms[OwnerAtoms::kSecretMark] : 0;
+    names.multiple = atoms[ClipboardAtoms::kMultiple];
+    names.atomPair = atoms[ClipboardAtoms::kAtomPair];
+    names.secretMark = secrecy.sensitive ? atoms[ClipboardAtoms::kSecretMark] : 0;
     SelectionServer::Limits sizes;
     sizes.largestProperty = std::min(sizes.largestProperty, largest);
     sizes.chunk = sizes.largestProperty;
@@ -339,7 +360,10 @@ X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
         }
     }
     const OwnerStart start = StartOwner(
-        [&] { RunOwner(display, kept.x.get(), kept.window, utf8, limits, selection, secrecy); },
+        [&] {
+            RunOwner(display, kept.x != nullptr ? &kept : nullptr, utf8, limits, selection,
+                     secrecy);
+        },
         Clock::now() + limit, keep);
     if (kept.x != nullptr) {
         kept.x->Abandon();
