@@ -129,18 +129,27 @@ inline int BucketAt(const std::uint8_t* at, const std::uint8_t* end) {
     return base + ((b1 & 0x03) << 6) + (at[2] & 0x3F);
 }
 
-char32_t FirstCodePoint(const RawString& form) {
-    const std::uint8_t* bytes = form.Bytes();
-    if (form.Length() < 3 || (bytes[0] & 0xF0) != 0xE0)
+struct FormBytes {
+    const std::uint8_t* bytes;
+    std::int32_t length;
+};
+
+char32_t FirstCodePoint(const FormBytes& form) {
+    const std::uint8_t* bytes = form.bytes;
+    if (form.length < 3 || (bytes[0] & 0xF0) != 0xE0)
         return 0;
     return static_cast<char32_t>(((bytes[0] & 0x0F) << 12) | ((bytes[1] & 0x3F) << 6) |
                                  (bytes[2] & 0x3F));
 }
 
-struct FormBytes {
-    const std::uint8_t* bytes;
-    std::int32_t length;
-};
+// A field of the stored table, which may fill its record without a NUL.
+template <std::size_t size>
+FormBytes FieldBytes(const char (&field)[size]) {
+    std::int32_t length = 0;
+    while (length < static_cast<std::int32_t>(size) && field[length] != 0)
+        ++length;
+    return FormBytes{reinterpret_cast<const std::uint8_t*>(field), length};
+}
 
 constexpr int kColumns = 3;
 constexpr int kBuckets = 512;
@@ -148,20 +157,19 @@ constexpr int kBuckets = 512;
 // Per column and bucket, the rows whose form starts with that bucket's
 // character, last table row first: trying them in order gives the same row as
 // searching the whole table from its end.
+// The forms are the stored table's bytes, the rows as strings (KanaRows) are
+// made only for a caller that asks for them: a run's conversion needs none.
 class KanaIndex {
 public:
-    KanaIndex() : rows_(KanaRows()) {
-        forms_.resize(rows_.size());
-        for (std::size_t row = 0; row < rows_.size(); ++row) {
-            for (int column = 0; column < kColumns; ++column) {
-                const RawString& form = KanaForm(rows_[row], static_cast<KanaColumn>(column));
-                forms_[row][static_cast<std::size_t>(column)] =
-                    FormBytes{form.Bytes(), form.Length()};
-            }
+    KanaIndex() {
+        for (const KanaRecord* record = KanaTable;
+             record->KatakanaForm[0] != 0 && forms_.size() < kMaxKanaRows; ++record) {
+            forms_.push_back({FieldBytes(record->KatakanaForm), FieldBytes(record->HiraganaForm),
+                              FieldBytes(record->HalfWidthForm)});
         }
         for (int column = 0; column < kColumns; ++column) {
             std::vector<std::vector<std::uint8_t>> buckets(kBuckets);
-            for (std::size_t row = rows_.size(); row-- > 0;) {
+            for (std::size_t row = forms_.size(); row-- > 0;) {
                 if (column == static_cast<int>(KanaColumn::HalfWidthForm) && IsBorrowed(row))
                     continue;
                 const FormBytes& form = forms_[row][static_cast<std::size_t>(column)];
@@ -207,11 +215,12 @@ public:
     const FormBytes& Form(int row, KanaColumn column) const {
         return forms_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
     }
-    const KanaRow& Row(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+    const KanaRow& Row(int row) const { return KanaRows()[static_cast<std::size_t>(row)]; }
 
 private:
     bool IsBorrowed(std::size_t row) const {
-        const char32_t katakana = FirstCodePoint(rows_[row].KatakanaForm);
+        const char32_t katakana =
+            FirstCodePoint(forms_[row][static_cast<std::size_t>(KanaColumn::KatakanaForm)]);
         for (char32_t borrowed : kBorrowedHalfWidth) {
             if (katakana == borrowed)
                 return true;
@@ -219,7 +228,6 @@ private:
         return false;
     }
 
-    const std::vector<KanaRow>& rows_;
     std::vector<std::array<FormBytes, kColumns>> forms_;
     std::array<std::vector<std::uint16_t>, kColumns> starts_;
     std::array<std::vector<std::uint8_t>, kColumns> order_;

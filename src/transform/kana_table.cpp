@@ -115,8 +115,6 @@ const KanaRecord KanaTable[] = {
 
 namespace {
 
-constexpr std::size_t kMaxKanaRows = 100;
-
 // A field may fill its record without a NUL.
 RawLayer::RawString FieldString(const char* field, std::size_t size) {
     std::size_t length = 0;

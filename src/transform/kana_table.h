@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -14,8 +15,9 @@ struct KanaRecord {
     char HalfWidthForm[7];  // one or two half-width characters
 };
 
-// Ended by a record whose first byte is 0.
+// Ended by a record whose first byte is 0; rows past kMaxKanaRows are not read.
 extern const KanaRecord KanaTable[];
+constexpr std::size_t kMaxKanaRows = 100;
 
 struct KanaRow {
     RawLayer::RawString KatakanaForm;
