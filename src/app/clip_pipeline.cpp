@@ -26,6 +26,9 @@ public:
     RawString ReadText(std::int32_t maxLength, RawLayer::ClipboardRead& read) override {
         return RawLayer::ReadClipboardUtf8Text(maxLength, read);
     }
+    RawString ReadHeldText(std::int32_t maxLength, RawLayer::ClipboardRead& read) override {
+        return RawLayer::ReadClipboardHeldText(maxLength, read);
+    }
     RawLayer::ClipboardWrite WriteText(const RawString& text, std::uint32_t& sequence) override {
         return RawLayer::SetClipboardTextUnlessChanged(text, text.Whole(), sequence);
     }
@@ -74,6 +77,33 @@ const RawString& StoreClipOption() {
     return name;
 }
 
+// Whether the run only reads the clipboard, changes the text by options that
+// take it in any form, and writes it back.
+bool TakesHeldForm(const RawParameterList& parameters) {
+    for (const RawParameterUnit& unit : parameters) {
+        if (!unit.name.Equals(ReadOption()) && !unit.name.Equals(ClipboardOption()) &&
+            !WordOptionTakesUnits(unit.name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A Wide text of printable ASCII goes to the clipboard as the same text in
+// Utf8 would: as plain text.
+RawString AsWritten(const RawString& text) {
+    if (text.Encoding() != RawEncoding::Wide) {
+        return text;
+    }
+    const char16_t* units = text.Units();
+    for (std::int32_t i = 0; i < text.Length(); ++i) {
+        if (units[i] > 0x7E) {
+            return text;
+        }
+    }
+    return text.AsEncoding(RawEncoding::Utf8);
+}
+
 // A command-line value as text: a word that is no text in the locale's
 // character set came as its bytes, which only a file name keeps.
 RawString TextOf(const RawString& value) {
@@ -94,6 +124,7 @@ void SetSystemClipboardForTesting(PipelineClipboard* clipboard) {
 ClipPipeline::ClipPipeline(PipelineClipboard& clipboard) : clipboard_(clipboard) {}
 
 RawString ClipPipeline::RunPipeline(const RawParameterList& parameters) {
+    heldForm_ = TakesHeldForm(parameters);
     RawString text = TakeInput(RawString::Empty(), parameters);
     if (Has(InputFailed)) {
         // Going on would put an empty text on a clipboard that another
@@ -193,7 +224,9 @@ RawString ClipPipeline::DeliverOutput(const RawString& text, const RawParameterL
 
 RawString ClipPipeline::ReadClipboard() {
     RawLayer::ClipboardRead read;
-    const RawString text = clipboard_.ReadText(GetClipSettings().MaxLength, read);
+    const std::int32_t maxLength = GetClipSettings().MaxLength;
+    const RawString text = heldForm_ ? clipboard_.ReadHeldText(maxLength, read)
+                                     : clipboard_.ReadText(maxLength, read);
     switch (read.state) {
         case RawLayer::ClipboardState::Unavailable:
         case RawLayer::ClipboardState::NoText:
@@ -212,7 +245,7 @@ RawString ClipPipeline::ReadClipboard() {
         Clear(TextCut);
     }
     clipboardRead_ = true;
-    clipboardText_ = text.AsEncoding(RawEncoding::Utf8);
+    clipboardText_ = heldForm_ ? text : text.AsEncoding(RawEncoding::Utf8);
     return clipboardText_;
 }
 
@@ -226,7 +259,7 @@ void ClipPipeline::WriteClipboard(const RawString& text) {
         Set(OutputFailed);  // reported when it was found
         return;
     }
-    switch (clipboard_.WriteText(text, sequence_)) {
+    switch (clipboard_.WriteText(heldForm_ ? AsWritten(text) : text, sequence_)) {
         case RawLayer::ClipboardWrite::Written:
             return;
         case RawLayer::ClipboardWrite::Changed:

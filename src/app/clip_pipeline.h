@@ -17,6 +17,12 @@ public:
     // half a surrogate pair; a negative limit reads as 0. `read` tells what
     // was found, whether the text was cut, and the clipboard's sequence number.
     virtual RawLayer::RawString ReadText(std::int32_t maxLength, RawLayer::ClipboardRead& read) = 0;
+    // ReadText's text in the form the system keeps it in, Wide or Utf8, for
+    // a run whose operations take either as it is.
+    virtual RawLayer::RawString ReadHeldText(std::int32_t maxLength,
+                                             RawLayer::ClipboardRead& read) {
+        return ReadText(maxLength, read).AsEncoding(RawLayer::RawEncoding::Utf8);
+    }
     // Replaces the clipboard contents with text unless another program wrote
     // it since `sequence` (0: whatever is there); see SetClipboardTextUnlessChanged.
     virtual RawLayer::ClipboardWrite WriteText(const RawLayer::RawString& text,
@@ -73,7 +79,11 @@ private:
     std::uint16_t flags_ = 0;
     // The clipboard's sequence number as the last read or write left it.
     std::uint32_t sequence_ = 0;
-    // The clipboard's text as this run read it (in Utf8), and its length when cut.
+    // Every operation of the run takes the clipboard's text in the form the
+    // system keeps it in, so it is read in that form.
+    bool heldForm_ = false;
+    // The clipboard's text as this run read it (in Utf8, or in the held
+    // form), and its length when cut.
     bool clipboardRead_ = false;
     RawLayer::RawString clipboardText_;
     std::int64_t cutUnits_ = -1;

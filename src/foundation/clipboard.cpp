@@ -67,16 +67,20 @@ ClipboardState StateOf(Platform::ClipboardReadStatus status) {
     return ClipboardState::Unavailable;
 }
 
-// The read's bytes go straight into the string's buffer.
+// The read's bytes go straight into the string's buffer: bytes for Utf8,
+// two to a unit for Wide.
 class StringRoom final : public Platform::TextRoom {
 public:
     explicit StringRoom(RawString& text) : text_(text) {}
     char* Room(std::size_t bytes) override {
-        if (bytes > static_cast<std::size_t>(INT32_MAX - 1)) {
+        const bool wide = text_.Encoding() == RawEncoding::Wide;
+        const std::size_t units = wide ? bytes / sizeof(char16_t) : bytes;
+        if (units > static_cast<std::size_t>(INT32_MAX - 1)) {
             return nullptr;
         }
-        text_.Reserve(static_cast<std::int32_t>(bytes));
-        return reinterpret_cast<char*>(text_.MutableBytes());
+        text_.Reserve(static_cast<std::int32_t>(units));
+        return wide ? reinterpret_cast<char*>(text_.MutableUnits())
+                    : reinterpret_cast<char*>(text_.MutableBytes());
     }
 
 private:
@@ -116,25 +120,34 @@ RawString ReadClipboardUtf8Text(std::int32_t maxLength, ClipboardRead& read) {
 
 RawString ReadClipboardText(std::int32_t maxLength, ClipboardRead& read) {
     const std::size_t limit = maxLength > 0 ? static_cast<std::size_t>(maxLength) : 0;
-    std::u16string units;
+    RawString text(RawEncoding::Wide);
+    StringRoom room(text);
+    std::size_t count = 0;
     // One unit beyond the limit shows whether the text was cut, and whether
     // the cut would split a pair.
-    read.state = StateOf(Platform::ReadClipboardUnicode(units, limit + 1));
+    read.state = StateOf(Platform::ReadClipboardUnits(room, limit + 1, &count));
     read.sequence = Platform::ClipboardSequenceNumber();
     read.cut = false;
     if (read.state != ClipboardState::Text) {
         return RawString(RawEncoding::Wide);
     }
-    read.cut = units.size() > limit;
+    read.cut = count > limit;
     read.units = read.cut ? WholeLength() : -1;
-    std::size_t n = units.size() < limit ? units.size() : limit;
-    if (n > 0 && n < units.size() && IsHighSurrogate(units[n - 1]) && IsLowSurrogate(units[n])) {
+    std::size_t n = count < limit ? count : limit;
+    const char16_t* units = text.Units();
+    if (n > 0 && n < count && IsHighSurrogate(units[n - 1]) && IsLowSurrogate(units[n])) {
         --n;
     }
     if (n == 0) {
         return RawString(RawEncoding::Wide);
     }
-    return RawString::FromUnits(RawEncoding::Wide, units.data(), static_cast<std::int32_t>(n));
+    text.SetLength(static_cast<std::int32_t>(n));
+    return text;
+}
+
+RawString ReadClipboardHeldText(std::int32_t maxLength, ClipboardRead& read) {
+    return Platform::ClipboardHoldsUnits() ? ReadClipboardText(maxLength, read)
+                                           : ReadClipboardUtf8Text(maxLength, read);
 }
 
 RawString GetClipboardText(std::int32_t maxLength, bool* opened) {

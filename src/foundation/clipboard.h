@@ -30,6 +30,11 @@ RawString ReadClipboardText(std::int32_t maxLength, ClipboardRead& read);
 // units in between where the system keeps the clipboard's text as UTF-8.
 RawString ReadClipboardUtf8Text(std::int32_t maxLength, ClipboardRead& read);
 
+// The clipboard's text in the form the system keeps it in, Wide or Utf8,
+// for a run whose operations work on either: no conversion on the way in.
+// Otherwise as ReadClipboardText.
+RawString ReadClipboardHeldText(std::int32_t maxLength, ClipboardRead& read);
+
 // ReadClipboardText for callers that only ask whether the clipboard could be
 // reached: *opened is false for Unavailable.
 RawString GetClipboardText(std::int32_t maxLength, bool* opened = nullptr);

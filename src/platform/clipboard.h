@@ -44,6 +44,14 @@ protected:
 ClipboardReadStatus ReadClipboardUtf8(TextRoom& room, std::size_t maxUnits, std::size_t* length,
                                       bool* cut);
 
+// Whether the system keeps the clipboard's text as 16-bit units, which
+// ReadClipboardUnits then hands over without a conversion.
+bool ClipboardHoldsUnits();
+
+// ReadClipboardUnicode's units written into room (two bytes each) without a
+// string in between; *count gets how many.
+ClipboardReadStatus ReadClipboardUnits(TextRoom& room, std::size_t maxUnits, std::size_t* count);
+
 // Replaces the clipboard's contents with count units (bytes for AnsiText,
 // char16_t for UnicodeText); a zero unit is added after them. False on any
 // failure, with the clipboard left as it was as far as the system allows.

@@ -175,9 +175,63 @@ RawString TransformUtf8(const RawString& text, WordOp op) {
     return result;
 }
 
+inline bool TakesUnits(WordOp op) {
+    return op == WordOp::Upper || op == WordOp::Lower;
+}
+
+// The letter cases on 16-bit units. A lone surrogate becomes U+FFFD, as it
+// does on the way to UTF-8 and back. Blocks without surrogates, nearly all of
+// a text, take no branch per unit.
+RawString TransformUnits(const RawString& text, WordOp op) {
+    const std::int32_t length = text.Length();
+    if (length == 0)
+        return RawString(RawEncoding::Wide);
+    const char16_t* in = text.Units();
+    RawString result(RawEncoding::Wide, length);
+    result.MakeWritable();
+    char16_t* out = result.MutableUnits();
+    const char16_t first = op == WordOp::Upper ? u'a' : u'A';
+    const char16_t shift = op == WordOp::Upper ? static_cast<char16_t>(-0x20) : u'\x20';
+    auto cased = [first, shift](char16_t unit) {
+        return static_cast<char16_t>(
+            unit + (static_cast<char16_t>(unit - first) < 26 ? shift : char16_t{0}));
+    };
+    auto isSurrogate = [](char16_t unit) { return (unit & 0xF800) == 0xD800; };
+    constexpr std::int32_t kBlock = 16;
+    std::int32_t i = 0;
+    while (i < length) {
+        if (length - i >= kBlock) {
+            bool surrogate = false;
+            for (std::int32_t k = 0; k < kBlock; ++k)
+                surrogate |= isSurrogate(in[i + k]);
+            if (!surrogate) {
+                for (std::int32_t k = 0; k < kBlock; ++k)
+                    out[i + k] = cased(in[i + k]);
+                i += kBlock;
+                continue;
+            }
+        }
+        const char16_t unit = in[i];
+        if (!isSurrogate(unit)) {
+            out[i++] = cased(unit);
+        } else if (unit <= 0xDBFF && i + 1 < length && (in[i + 1] & 0xFC00) == 0xDC00) {
+            out[i] = unit;
+            out[i + 1] = in[i + 1];
+            i += 2;
+        } else {
+            out[i++] = 0xFFFD;
+        }
+    }
+    result.SetLength(length);
+    return result;
+}
+
 // Every input is UTF-8 by the time the transformations run; anything else is
-// brought there first rather than read unit by unit in the wrong width.
+// brought there first rather than read unit by unit in the wrong width, but
+// for the options that read Wide units as they are.
 RawString Transform(const RawString& text, WordOp op) {
+    if (text.Encoding() == RawEncoding::Wide && TakesUnits(op))
+        return TransformUnits(text, op);
     if (text.Encoding() != RawEncoding::Utf8)
         return TransformUtf8(text.AsEncoding(RawEncoding::Utf8), op);
     return TransformUtf8(text, op);
@@ -188,9 +242,7 @@ struct WordOptionName {
     WordOp op;
 };
 
-}  // namespace
-
-RawString ApplyWordOption(const RawString& text, const RawString& name) {
+const WordOptionName* Find(const RawString& name) {
     // In the order the options are tested.
     static const WordOptionName kOptions[] = {
         {RawString::FromCString("wu"), WordOp::Upper},
@@ -203,9 +255,21 @@ RawString ApplyWordOption(const RawString& text, const RawString& name) {
     };
     for (const WordOptionName& option : kOptions) {
         if (name.Equals(option.name))
-            return Transform(text, option.op);
+            return &option;
     }
-    return text;
+    return nullptr;
+}
+
+}  // namespace
+
+RawString ApplyWordOption(const RawString& text, const RawString& name) {
+    const WordOptionName* option = Find(name);
+    return option != nullptr ? Transform(text, option->op) : text;
+}
+
+bool WordOptionTakesUnits(const RawString& name) {
+    const WordOptionName* option = Find(name);
+    return option != nullptr && TakesUnits(option->op);
 }
 
 }  // namespace Quillory

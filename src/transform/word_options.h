@@ -10,4 +10,9 @@ namespace Quillory {
 RawLayer::RawString ApplyWordOption(const RawLayer::RawString& text,
                                     const RawLayer::RawString& name);
 
+// Whether ApplyWordOption takes a Wide text as it is, giving the Wide form of
+// the text it gives for the same text in Utf8 (wu and wl, which change only
+// ASCII letters): a caller holding Wide units need not convert them for it.
+bool WordOptionTakesUnits(const RawLayer::RawString& name);
+
 }  // namespace Quillory

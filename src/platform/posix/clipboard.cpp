@@ -916,6 +916,27 @@ std::uint32_t ClipboardSequenceNumber() {
     return 0;
 }
 
+// X11 and Wayland hand over bytes: 16-bit units are always a conversion away.
+bool ClipboardHoldsUnits() {
+    return false;
+}
+
+ClipboardReadStatus ReadClipboardUnits(TextRoom& room, std::size_t maxUnits, std::size_t* count) {
+    *count = 0;
+    std::u16string units;
+    const ClipboardReadStatus status = ReadClipboardUnicode(units, maxUnits);
+    if (status != ClipboardReadStatus::Text || units.empty()) {
+        return status;
+    }
+    char* to = room.Room(units.size() * sizeof(char16_t));
+    if (to == nullptr) {
+        return ClipboardReadStatus::Unavailable;
+    }
+    std::memcpy(to, units.data(), units.size() * sizeof(char16_t));
+    *count = units.size();
+    return status;
+}
+
 ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
                                                        ClipboardFormat format, const void* units,
                                                        std::size_t count, std::uint32_t* after) {

@@ -225,6 +225,28 @@ ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUni
     });
 }
 
+bool ClipboardHoldsUnits() {
+    return true;
+}
+
+ClipboardReadStatus ReadClipboardUnits(TextRoom& room, std::size_t maxUnits, std::size_t* count) {
+    *count = 0;
+    return WithClipboardUnits(maxUnits, [&](const char16_t* units, std::size_t n) {
+        if (n == 0) {
+            return true;
+        }
+        char* to = n <= static_cast<std::size_t>(-1) / sizeof(char16_t)
+                       ? room.Room(n * sizeof(char16_t))
+                       : nullptr;
+        if (to == nullptr) {
+            return false;
+        }
+        std::memcpy(to, units, n * sizeof(char16_t));
+        *count = n;
+        return true;
+    });
+}
+
 ClipboardReadStatus ReadClipboardUtf8(TextRoom& room, std::size_t maxUnits, std::size_t* length,
                                       bool* cut) {
     *length = 0;
@@ -280,7 +302,8 @@ ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
         return ClipboardWriteStatus::Failed;
     }
     const std::size_t bytes = count * unitSize;
-    GlobalMemory memory(bytes + unitSize, utf8);
+    // Every byte of the block is written below, or cleared once shrinking fails.
+    GlobalMemory memory(bytes + unitSize, true);
     if (memory.Get() == nullptr) {
         return ClipboardWriteStatus::Failed;
     }

@@ -228,6 +228,58 @@ TEST(ClipPipelineRun, AnUnchangedClipboardTextIsNotWrittenBack) {
     }
 }
 
+// A clipboard that hands a run of held-form operations its Wide units.
+class HeldUnitsClipboard final : public PipelineClipboard {
+public:
+    std::u16string contents;
+    std::vector<RawString> writes;
+    int heldReads = 0;
+
+    RawString ReadText(std::int32_t, RawLayer::ClipboardRead& read) override {
+        read = RawLayer::ClipboardRead{};
+        return TestText::Wide(contents).AsEncoding(RawEncoding::Utf8);
+    }
+    RawString ReadHeldText(std::int32_t, RawLayer::ClipboardRead& read) override {
+        ++heldReads;
+        read = RawLayer::ClipboardRead{};
+        return TestText::Wide(contents);
+    }
+    RawLayer::ClipboardWrite WriteText(const RawString& text, std::uint32_t&) override {
+        writes.push_back(text);
+        return RawLayer::ClipboardWrite::Written;
+    }
+};
+
+TEST(ClipPipelineRun, OnlyCaseChangesTakeTheHeldFormAndWriteWhatUtf8Would) {
+    const struct {
+        std::vector<std::pair<std::string, std::string>> params;
+        std::u16string contents;
+        int heldReads;
+        std::vector<std::string> writes;  // UTF-8 bytes; Wide ones start with "W:"
+    } rows[] = {
+        {{{"wu", ""}}, u"ab\u00e9", 1, {"W:AB\xC3\xA9"}},
+        {{{"r", ""}, {"wl", ""}, {"wu", ""}, {"c", ""}}, u"x\xD800", 1, {"W:X\xEF\xBF\xBD"}},
+        // Plain ASCII goes out as a Utf8 text of it does: as plain text.
+        {{{"wu", ""}}, u"abc", 1, {"ABC"}},
+        {{{"wu", ""}}, u"ABC\u00c9", 1, {}},
+        {{{"wc", ""}}, u"ab\u00e9", 0, {"Ab\xC3\xA9"}},
+        {{{"wu", ""}, {"ah", ""}}, u"ab", 0, {"AB"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.params.front().first + " " + std::to_string(row.params.size()));
+        HeldUnitsClipboard clipboard;
+        clipboard.contents = row.contents;
+        ClipPipeline pipeline(clipboard);
+        pipeline.RunPipeline(Params(row.params));
+        EXPECT_EQ(clipboard.heldReads, row.heldReads);
+        std::vector<std::string> writes;
+        for (const RawString& text : clipboard.writes) {
+            writes.push_back((text.Encoding() == RawEncoding::Wide ? "W:" : "") + BytesOf(text));
+        }
+        EXPECT_EQ(writes, row.writes);
+    }
+}
+
 // A clipboard text longer than MaxLength stops the run before any output:
 // every output would take a part of the text for the whole.
 TEST(ClipPipelineRun, ACutClipboardTextStopsTheRunBeforeAnyOutput) {

@@ -1,4 +1,5 @@
 #include "foundation/clipboard.h"
+#include "platform/clipboard.h"
 #include "support/raw_text.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,20 @@ TEST_F(ClipboardTest, AUtf8ReadIsTheConvertedUnitsRead) {
         EXPECT_TRUE(utf8.Equals(wide.AsEncoding(RawEncoding::Utf8)));
         EXPECT_EQ(utf8Read.cut, wideRead.cut);
         EXPECT_EQ(utf8Read.state, RawLayer::ClipboardState::Text);
+    }
+}
+
+TEST_F(ClipboardTest, AHeldReadIsTheUnitsReadOrTheUtf8Read) {
+    ASSERT_TRUE(SetClipboardText(Utf8("a\xC3\xA9\xF0\x9F\x98\x80z"), RawRange{0, 8}));
+    for (std::int32_t maxLength : {0, 2, 3, 100}) {
+        SCOPED_TRACE(testing::Message() << "maxLength " << maxLength);
+        RawLayer::ClipboardRead wideRead, heldRead;
+        const RawString wide = RawLayer::ReadClipboardText(maxLength, wideRead);
+        const RawString held = RawLayer::ReadClipboardHeldText(maxLength, heldRead);
+        EXPECT_EQ(held.Encoding(),
+                  Platform::ClipboardHoldsUnits() ? RawEncoding::Wide : RawEncoding::Utf8);
+        EXPECT_TRUE(held.AsEncoding(RawEncoding::Wide).Equals(wide));
+        EXPECT_EQ(heldRead.cut, wideRead.cut);
     }
 }
 

@@ -114,5 +114,33 @@ TEST(WordOptionTest, WideTextIsWorkedOnAsUtf8) {
     EXPECT_EQ(BytesOf(result), "foo_Baré");
 }
 
+TEST(WordOptionTest, WideCaseChangesGiveTheirUtf8FormsResult) {
+    // Lone surrogates (the UTF-8 form has U+FFFD for them), pairs, and a
+    // surrogate on either side of each 16-unit block's edge.
+    const std::u16string filler = u"aZ\u3042\uFF41@[`{";
+    const std::u16string cases[] = {
+        u"", u"abcXYZ@[`{", u"\u00e9t\u00e9 \U0001F600 ok", u"x\xD800", u"\xDC00y",
+        u"\xDC00\xD800", u"a\xD800\xD800\xDC00" u"b", filler + filler + u"\U0001F600" + filler,
+        u"abcdefghijklmno\U0001F600pq", u"abcdefghijklmnop\xD83D", u"abcdefghijklmno\xDE00",
+        filler + filler + filler + filler + filler,
+    };
+    for (const char* option : {"wu", "wl"}) {
+        for (const std::u16string& units : cases) {
+            SCOPED_TRACE(testing::Message() << option << " " << units.size() << " units");
+            const RawString name = RawString::FromCString(option);
+            const RawString text = TestText::Wide(units);
+            const RawString result = ApplyWordOption(text, name);
+            EXPECT_EQ(result.Encoding(), RawEncoding::Wide);
+            const RawString viaUtf8 =
+                ApplyWordOption(text.AsEncoding(RawEncoding::Utf8), name).AsEncoding(RawEncoding::Wide);
+            EXPECT_TRUE(result.Equals(viaUtf8));
+            EXPECT_TRUE(WordOptionTakesUnits(name));
+        }
+    }
+    for (const char* option : {"wc", "wv", "ws", "wx", "wa", "ah", "x"}) {
+        EXPECT_FALSE(WordOptionTakesUnits(RawString::FromCString(option))) << option;
+    }
+}
+
 }  // namespace
 }  // namespace Quillory
