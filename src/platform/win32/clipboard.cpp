@@ -428,8 +428,14 @@ bool StartClipboardClearer(int seconds, std::uint32_t sequence) {
 }
 
 bool RunAsClipboardClearer() {
+    // Splitting the line takes shell32, and with it user32, which most runs
+    // never load: only a line that holds the word is split.
+    const wchar_t* line = GetCommandLineW();
+    if (line == nullptr || std::wcsstr(line, kClearerWord) == nullptr) {
+        return false;
+    }
     int count = 0;
-    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+    LPWSTR* words = QUILLORY_LATE_BOUND(L"shell32.dll", CommandLineToArgvW)(line, &count);
     if (words == nullptr) {
         return false;
     }
