@@ -9,6 +9,7 @@
 #include "platform/win32/system_library.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -157,6 +158,25 @@ bool HasTextFormat() {
            USER32(IsClipboardFormatAvailable)(CF_OEMTEXT);
 }
 
+// The units before the first zero unit among the first `limit`, four at a
+// time where no zero is among them.
+std::size_t UnitsBeforeZero(const char16_t* units, std::size_t limit) {
+    constexpr std::uint64_t kOnes = 0x0001000100010001;
+    constexpr std::uint64_t kHighs = 0x8000800080008000;
+    std::size_t count = 0;
+    for (; count + 4 <= limit; count += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, units + count, sizeof word);
+        if (((word - kOnes) & ~word & kHighs) != 0) {
+            break;
+        }
+    }
+    while (count < limit && units[count] != 0) {
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 namespace {
@@ -193,10 +213,7 @@ ClipboardReadStatus WithClipboardUnits(std::size_t maxUnits, Take take) {
     const std::size_t room = GlobalSize(data) / sizeof(char16_t);
     const std::size_t limit = room < maxUnits ? room : maxUnits;
     const char16_t* units = static_cast<const char16_t*>(locked.Get());
-    std::size_t count = 0;
-    while (count < limit && units[count] != 0) {
-        ++count;
-    }
+    const std::size_t count = UnitsBeforeZero(units, limit);
     return take(units, count) ? ClipboardReadStatus::Text : ClipboardReadStatus::Unavailable;
 }
 
