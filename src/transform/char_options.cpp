@@ -167,26 +167,32 @@ public:
             forms_.push_back({FieldBytes(record->KatakanaForm), FieldBytes(record->HiraganaForm),
                               FieldBytes(record->HalfWidthForm)});
         }
+        // Each column's rows sorted by bucket in two passes over the table:
+        // the count of each bucket, then the rows into their places.
         for (int column = 0; column < kColumns; ++column) {
-            std::vector<std::vector<std::uint8_t>> buckets(kBuckets);
-            for (std::size_t row = forms_.size(); row-- > 0;) {
+            std::vector<int> bucketOf(forms_.size(), -1);
+            for (std::size_t row = 0; row < forms_.size(); ++row) {
                 if (column == static_cast<int>(KanaColumn::HalfWidthForm) && IsBorrowed(row))
                     continue;
                 const FormBytes& form = forms_[row][static_cast<std::size_t>(column)];
-                const int bucket = BucketAt(form.bytes, form.bytes + form.length);
-                if (bucket >= 0)
-                    buckets[static_cast<std::size_t>(bucket)].push_back(
-                        static_cast<std::uint8_t>(row));
+                bucketOf[row] = BucketAt(form.bytes, form.bytes + form.length);
             }
             std::vector<std::uint16_t>& starts = starts_[static_cast<std::size_t>(column)];
-            std::vector<std::uint8_t>& order = order_[static_cast<std::size_t>(column)];
             starts.assign(kBuckets + 1, 0);
-            for (int bucket = 0; bucket < kBuckets; ++bucket) {
-                starts[static_cast<std::size_t>(bucket)] = static_cast<std::uint16_t>(order.size());
-                const std::vector<std::uint8_t>& rows = buckets[static_cast<std::size_t>(bucket)];
-                order.insert(order.end(), rows.begin(), rows.end());
+            for (const int bucket : bucketOf) {
+                if (bucket >= 0)
+                    ++starts[static_cast<std::size_t>(bucket) + 1];
             }
-            starts[kBuckets] = static_cast<std::uint16_t>(order.size());
+            for (std::size_t bucket = 0; bucket < kBuckets; ++bucket)
+                starts[bucket + 1] = static_cast<std::uint16_t>(starts[bucket + 1] + starts[bucket]);
+            std::vector<std::uint8_t>& order = order_[static_cast<std::size_t>(column)];
+            order.resize(starts[kBuckets]);
+            std::vector<std::uint16_t> next(starts.begin(), starts.end() - 1);
+            for (std::size_t row = forms_.size(); row-- > 0;) {
+                const int bucket = bucketOf[row];
+                if (bucket >= 0)
+                    order[next[static_cast<std::size_t>(bucket)]++] = static_cast<std::uint8_t>(row);
+            }
         }
     }
 
