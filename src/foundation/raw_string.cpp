@@ -7,6 +7,7 @@
 #include "platform/code_page.h"
 #include "platform/lock.h"
 #include "platform/memory.h"
+#include "platform/utf_conversion.h"
 
 namespace RawLayer {
 
@@ -283,7 +284,28 @@ bool InSetBody(const RawStringBody* set, std::uint16_t u) {
 
 // ---- conversions between encodings, in place on one body --------------------
 
+// UTF-8 takes one pass into room for as many units as it has bytes.
+void ConvertUtf8BodyToWide(RawStringBody* b) {
+    PendingBuffer fresh(RawEncoding::Wide, b->length);
+    auto* units = static_cast<char16_t*>(fresh.Get());
+    const std::size_t n =
+        Platform::Utf8ToUtf16(static_cast<const char*>(b->buffer), static_cast<std::size_t>(b->length),
+                              units)
+            .written;
+    units[n] = 0;
+    FreeBuffer(b);
+    b->buffer = fresh.Take();
+    b->kind = RawStringKind::Owned;
+    b->encoding = RawEncoding::Wide;
+    b->capacity = b->length;
+    b->length = static_cast<std::int32_t>(n);
+}
+
 void ConvertBodyToWide(RawStringBody* b) {
+    if (b->encoding == RawEncoding::Utf8) {
+        ConvertUtf8BodyToWide(b);
+        return;
+    }
     std::int64_t count = 0;
     if (b->encoding == RawEncoding::Utf16BE || b->encoding == RawEncoding::Utf16LE) {
         count = b->length / 2;
@@ -304,7 +326,31 @@ void ConvertBodyToWide(RawStringBody* b) {
     b->length = n;
 }
 
+// To UTF-8 in one pass into room for three bytes a unit (of which only the
+// pages written are ever touched), or, where that is beyond a body's reach,
+// the exact size counted first.
+void ConvertBodyToUtf8(RawStringBody* b) {
+    const auto units = static_cast<std::size_t>(b->length);
+    std::int64_t count = 3 * static_cast<std::int64_t>(b->length);
+    if (count > kMaxLength) count = static_cast<std::int64_t>(Platform::Utf8LengthOfUtf16(UnitsOf(b), units));
+    if (count > kMaxLength) throw std::bad_alloc();
+    PendingBuffer fresh(RawEncoding::Utf8, count);
+    auto* bytes = static_cast<char*>(fresh.Get());
+    const std::size_t n = Platform::Utf16ToUtf8(UnitsOf(b), units, bytes).written;
+    bytes[n] = 0;
+    FreeBuffer(b);
+    b->buffer = fresh.Take();
+    b->kind = RawStringKind::Owned;
+    b->encoding = RawEncoding::Utf8;
+    b->capacity = static_cast<std::int32_t>(count);
+    b->length = static_cast<std::int32_t>(n);
+}
+
 void ConvertBodyFromWide(RawStringBody* b, RawEncoding e) {
+    if (e == RawEncoding::Utf8) {
+        ConvertBodyToUtf8(b);
+        return;
+    }
     std::int64_t count = 0;
     if (e == RawEncoding::Utf16BE || e == RawEncoding::Utf16LE) {
         count = 2 * static_cast<std::int64_t>(b->length);

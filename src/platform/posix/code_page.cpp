@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf_conversion.h"
+
 namespace Platform {
 
 namespace {
@@ -59,6 +61,11 @@ public:
         return dst_ != nullptr && !overflow_ && capacity_ - count_ >= n ? dst_ + count_ : nullptr;
     }
     void Commit(const Unit* end) { count_ = end - dst_; }
+    // n units that Room() had no place for: counted, or an overflow.
+    void Produced(std::int64_t n) {
+        overflow_ = overflow_ || dst_ != nullptr;
+        count_ += n;
+    }
 
 private:
     Unit* dst_;
@@ -70,162 +77,34 @@ private:
 using WideSink = Sink<char16_t>;
 using ByteSink = Sink<char>;
 
-void PutCodePoint(WideSink& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out.Put(static_cast<char16_t>(cp));
-    } else {
-        cp -= 0x10000;
-        out.Put(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.Put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    }
-}
-
 // ---- UTF-8 -------------------------------------------------------------
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-// Reads one sequence that starts with a byte of 0x80 or above and yields
-// kInvalid for an ill-formed one. What an ill-formed sequence consumes is what
-// the system's decoder consumes, so that both builds give as many U+FFFD:
-//  - a lead byte that starts no sequence (80-C1, F5-FF): that byte;
-//  - a sequence cut by the end of the input: everything up to the end;
-//  - a lead byte and a second byte that make an overlong form, a surrogate or
-//    a value above U+10FFFF: both bytes;
-//  - otherwise the bytes before the first byte that is no continuation byte.
-char32_t DecodeUtf8Sequence(const unsigned char*& p, const unsigned char* end) {
-    const unsigned lead = *p++;
-    int more;
-    char32_t cp;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        more = 1;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        more = 2;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        more = 3;
-        cp = lead & 0x07;
-    } else {
-        return kInvalid;
+// Room for the most the input can give goes straight to the one-pass
+// conversion; otherwise the count decides whether the result fits.
+template <typename Unit, typename From>
+void ConvertUtf(const From* src, std::size_t count, std::int64_t most, Sink<Unit>& out,
+                std::size_t (*length)(const From*, std::size_t),
+                UtfResult (*convert)(const From*, std::size_t, Unit*)) {
+    Unit* o = out.Room(most);
+    const std::size_t n = o != nullptr ? 0 : length(src, count);
+    if (o == nullptr) {
+        o = out.Room(static_cast<std::int64_t>(n));
     }
-    if (end - p < more) {
-        // A second byte that already makes the sequence ill-formed ends it
-        // after two bytes, as it does before more input, so that where the
-        // input ends does not change how the bytes before it read.
-        if (p != end && (*p & 0xC0) == 0x80 && more == 3) {
-            const char32_t high = (cp << 6) | (*p & 0x3F);
-            if (high < 0x10 || high >= 0x110) {
-                ++p;
-                return kInvalid;
-            }
-        }
-        // Cut short by the end: the continuation bytes present go with it.
-        // (The system's decoder swallows the rest of the input here, text
-        // included; keeping a following character is the sound reading.)
-        while (p != end && (*p & 0xC0) == 0x80) {
-            ++p;
-        }
-        return kInvalid;
+    if (o == nullptr) {
+        out.Produced(static_cast<std::int64_t>(n));
+        return;
     }
-    for (int i = 0; i < more; ++i) {
-        const unsigned b = *p;
-        if ((b & 0xC0) != 0x80) {
-            return kInvalid;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-        ++p;
-        if (i == 0) {
-            // The first two bytes decide overlong forms, surrogates and the range.
-            const bool bad = more == 2 ? (cp < 0x20 || (cp >= 0x360 && cp <= 0x37F))
-                                       : more == 3 && (cp < 0x10 || cp >= 0x110);
-            if (bad) {
-                return kInvalid;
-            }
-        }
-    }
-    return cp;
+    out.Commit(o + convert(src, count, o).written);
 }
 
 void Utf8ToWide(const char* src, int srcBytes, WideSink& out) {
-    auto p = reinterpret_cast<const unsigned char*>(src);
-    const auto end = p + srcBytes;
-    while (p != end && !out.Full()) {
-        if (*p < 0x80) {
-            out.Put(*p++);
-            continue;
-        }
-        const char32_t cp = DecodeUtf8Sequence(p, end);
-        PutCodePoint(out, cp == kInvalid ? kReplacement : cp);
-    }
+    ConvertUtf(src, static_cast<std::size_t>(srcBytes), srcBytes, out, Utf16LengthOfUtf8,
+               Utf8ToUtf16);
 }
 
 void WideToUtf8(const char16_t* src, int srcUnits, ByteSink& out) {
-    const char16_t* end = src + srcUnits;
-    // No unit gives more than three bytes (a pair gives four for two units).
-    if (char* o = out.Room(3 * static_cast<std::int64_t>(srcUnits))) {
-        while (src != end) {
-            std::uint64_t four;
-            while (end - src >= 4 &&
-                   (std::memcpy(&four, src, 8), (four & 0xFF80FF80FF80FF80u) == 0)) {
-                for (int i = 0; i < 4; ++i) o[i] = static_cast<char>(src[i]);
-                o += 4;
-                src += 4;
-            }
-            if (src == end) break;
-            char32_t cp = *src++;
-            if (cp < 0x80) {
-                *o++ = static_cast<char>(cp);
-                continue;
-            }
-            if (cp < 0x800) {
-                *o++ = static_cast<char>(0xC0 | (cp >> 6));
-                *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-                continue;
-            }
-            if (cp >= 0xD800 && cp <= 0xDFFF) {
-                if (cp <= 0xDBFF && src != end && *src >= 0xDC00 && *src <= 0xDFFF) {
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (*src++ - 0xDC00);
-                    *o++ = static_cast<char>(0xF0 | (cp >> 18));
-                    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-                    continue;
-                }
-                cp = kReplacement;
-            }
-            *o++ = static_cast<char>(0xE0 | (cp >> 12));
-            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-        }
-        out.Commit(o);
-        return;
-    }
-    while (src != end && !out.Full()) {
-        char32_t cp = *src++;
-        if (cp < 0x80) {
-            out.Put(static_cast<char>(cp));
-            continue;
-        }
-        if (cp >= 0xD800 && cp <= 0xDFFF) {
-            if (cp <= 0xDBFF && src != end && *src >= 0xDC00 && *src <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (*src++ - 0xDC00);
-            } else {
-                cp = kReplacement;
-            }
-        }
-        if (cp < 0x800) {
-            out.Put(static_cast<char>(0xC0 | (cp >> 6)));
-        } else {
-            if (cp < 0x10000) {
-                out.Put(static_cast<char>(0xE0 | (cp >> 12)));
-            } else {
-                out.Put(static_cast<char>(0xF0 | (cp >> 18)));
-                out.Put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            }
-            out.Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        }
-        out.Put(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    ConvertUtf(src, static_cast<std::size_t>(srcUnits), 3 * static_cast<std::int64_t>(srcUnits),
+               out, Utf8LengthOfUtf16, Utf16ToUtf8);
 }
 
 // ---- UTF-7 -------------------------------------------------------------
