@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/clipboard.h"
@@ -23,13 +24,18 @@ RawRange Clip(RawRange range, std::int32_t length) {
     return RawRange{begin, end};
 }
 
-template <typename Unit>
-std::size_t UnitsBeforeZero(const Unit* units, std::size_t count) {
+std::size_t UnitsBeforeZero(const char16_t* units, std::size_t count) {
     std::size_t n = 0;
     while (n < count && units[n] != 0) {
         ++n;
     }
     return n;
+}
+
+std::size_t UnitsBeforeZero(const std::uint8_t* bytes, std::size_t count) {
+    const void* zero = count > 0 ? std::memchr(bytes, 0, count) : nullptr;
+    return zero != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes)
+                           : count;
 }
 
 ClipboardWrite Publish(Platform::ClipboardFormat format, const void* units, std::size_t count,
@@ -68,7 +74,8 @@ ClipboardState StateOf(Platform::ClipboardReadStatus status) {
 }
 
 // The read's bytes go straight into the string's buffer: bytes for Utf8,
-// two to a unit for Wide.
+// two to a unit for Wide. A larger room carries what the earlier ones were
+// given over into the grown buffer.
 class StringRoom final : public Platform::TextRoom {
 public:
     explicit StringRoom(RawString& text) : text_(text) {}
@@ -78,13 +85,19 @@ public:
         if (units > static_cast<std::size_t>(INT32_MAX - 1)) {
             return nullptr;
         }
-        text_.Reserve(static_cast<std::int32_t>(units));
+        const auto n = static_cast<std::int32_t>(units);
+        if (n > text_.Capacity()) {
+            text_.SetLength(given_);
+            text_.Reserve(n);
+        }
+        given_ = n > given_ ? n : given_;
         return wide ? reinterpret_cast<char*>(text_.MutableUnits())
                     : reinterpret_cast<char*>(text_.MutableBytes());
     }
 
 private:
     RawString& text_;
+    std::int32_t given_ = 0;
 };
 
 // The clipboard text's whole length in 16-bit units, read once more only to
@@ -112,9 +125,7 @@ RawString ReadClipboardUtf8Text(std::int32_t maxLength, ClipboardRead& read) {
         return RawString(RawEncoding::Utf8);
     }
     read.units = read.cut ? WholeLength() : -1;
-    if (length > 0) {
-        text.SetLength(static_cast<std::int32_t>(length));
-    }
+    text.SetLength(static_cast<std::int32_t>(length));
     return text;
 }
 

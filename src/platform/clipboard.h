@@ -27,7 +27,9 @@ enum class ClipboardReadStatus : std::uint8_t {
 ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUnits);
 
 // Room for the text a read delivers: Room(n) returns writable room for n
-// bytes, or nullptr when there is none to be had.
+// bytes, or nullptr when there is none to be had. The bytes written into an
+// earlier room of the same read stay at the start of a later one (which may
+// lie elsewhere): a reader can write straight into it as the text comes.
 class TextRoom {
 public:
     virtual char* Room(std::size_t bytes) = 0;

@@ -12,13 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/code_page.h"
 #include "platform/diagnostics.h"
 #include "platform/posix/child_process.h"
+#include "platform/posix/heap_room.h"
 #include "platform/posix/wayland/clipboard.h"
 #include "platform/posix/x11/clipboard.h"
+#include "platform/utf_conversion.h"
 
 // The X11 clipboard and a Wayland compositor's data-control clipboard are
 // spoken to directly; a Wayland desktop without data-control (GNOME,
@@ -179,63 +182,7 @@ void Latin1ToUnits(const char* bytes, std::size_t count, std::u16string& out) {
     }
 }
 
-// Well-formed UTF-8, decoded here: a large clipboard goes through several
-// times faster than through the code-page layer. False, with out undefined,
-// at the first ill-formed sequence, which is left to that layer's rules.
-bool DecodeWellFormedUtf8(const char* bytes, std::size_t count, std::u16string& out) {
-    out.resize(count);  // never more units than bytes
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-    const auto* const end = p + count;
-    char16_t* to = &out[0];
-    while (p != end) {
-        const unsigned lead = *p;
-        if (lead < 0x80) {
-            *to++ = static_cast<char16_t>(lead);
-            ++p;
-            continue;
-        }
-        std::size_t length;
-        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
-        std::uint32_t code;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0F;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) {
-            return false;
-        }
-        for (std::size_t i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80) {
-                return false;
-            }
-            code = code << 6 | (p[i] & 0x3F);
-        }
-        p += length;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            *to++ = static_cast<char16_t>(0xD800 + (code >> 10));
-            *to++ = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            *to++ = static_cast<char16_t>(code);
-        }
-    }
-    out.resize(static_cast<std::size_t>(to - out.data()));
-    return true;
-}
-
-struct Utf8Prefix {
+struct WellFormedPart {
     std::size_t bytes = 0;   // well-formed UTF-8 at the start, whole characters
     bool illFormed = false;  // the walk stopped before an ill-formed sequence
 };
@@ -313,8 +260,8 @@ bool IsWellFormedUtf8(const unsigned char* p, std::size_t count) {
     return wrong == 0;
 }
 
-Utf8Prefix WellFormedUtf8Prefix(const char* bytes, std::size_t count, std::size_t maxUnits) {
-    Utf8Prefix prefix;
+WellFormedPart WellFormedUtf8Prefix(const char* bytes, std::size_t count, std::size_t maxUnits) {
+    WellFormedPart prefix;
     if (count <= maxUnits) {
         // No more units than bytes: the limit cannot be reached.
         prefix.illFormed = !IsWellFormedUtf8(reinterpret_cast<const unsigned char*>(bytes), count);
@@ -390,77 +337,17 @@ Utf8Prefix WellFormedUtf8Prefix(const char* bytes, std::size_t count, std::size_
     return prefix;
 }
 
-// Units without an unpaired surrogate, encoded here as UTF-8, for the same
-// reason; false at the first unpaired one.
-bool EncodeWellFormedUnits(const char16_t* units, std::size_t count, std::string& out) {
-    out.resize(count * 3);  // a pair's four bytes stand for two units
-    char* to = &out[0];
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t code = units[i];
-        if (code < 0x80) {
-            *to++ = static_cast<char>(code);
-            continue;
-        }
-        if (code >= 0xD800 && code <= 0xDFFF) {
-            if (code > 0xDBFF || i + 1 == count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) {
-                return false;
-            }
-            code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
-            *to++ = static_cast<char>(0xF0 | code >> 18);
-            *to++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        } else if (code >= 0x800) {
-            *to++ = static_cast<char>(0xE0 | code >> 12);
-        } else {
-            *to++ = static_cast<char>(0xC0 | code >> 6);
-            *to++ = static_cast<char>(0x80 | (code & 0x3F));
-            continue;
-        }
-        *to++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        *to++ = static_cast<char>(0x80 | (code & 0x3F));
-    }
-    out.resize(static_cast<std::size_t>(to - out.data()));
+// UTF-8 bytes to 16-bit units; invalid sequences become U+FFFD.
+bool Utf8ToUnits(const char* bytes, std::size_t count, std::u16string& out) {
+    out.resize(count);  // never more units than bytes
+    out.resize(count == 0 ? 0 : Utf8ToUtf16(bytes, count, &out[0]).written);
     return true;
 }
 
-// UTF-8 bytes to 16-bit units; invalid sequences become U+FFFD.
-bool Utf8ToUnits(const char* bytes, std::size_t count, std::u16string& out) {
-    if (count == 0) {
-        return true;
-    }
-    if (DecodeWellFormedUtf8(bytes, count, out)) {
-        return true;
-    }
-    const int size = static_cast<int>(count);
-    const ConvertResult needed = ConvertToWide(kCodePageUtf8, bytes, size, nullptr, 0);
-    if (needed.error != ConvertError::None) {
-        return false;
-    }
-    out.resize(static_cast<std::size_t>(needed.count));
-    const ConvertResult done = ConvertToWide(kCodePageUtf8, bytes, size, &out[0], needed.count);
-    out.resize(static_cast<std::size_t>(done.count));
-    return done.error == ConvertError::None;
-}
-
 bool WideToUtf8(const char16_t* units, std::size_t count, std::string& out) {
-    out.clear();
-    if (count == 0) {
-        return true;
-    }
-    if (EncodeWellFormedUnits(units, count, out)) {
-        return true;
-    }
-    if (count > static_cast<std::size_t>(INT_MAX)) {
-        return false;
-    }
-    const int size = static_cast<int>(count);
-    const ConvertResult needed = ConvertFromWide(kCodePageUtf8, units, size, nullptr, 0);
-    if (needed.error != ConvertError::None) {
-        return false;
-    }
-    out.resize(static_cast<std::size_t>(needed.count));
-    const ConvertResult done = ConvertFromWide(kCodePageUtf8, units, size, &out[0], needed.count);
-    out.resize(static_cast<std::size_t>(done.count));
-    return done.error == ConvertError::None;
+    out.resize(3 * count);  // a pair's four bytes stand for two units
+    out.resize(count == 0 ? 0 : Utf16ToUtf8(units, count, &out[0]).written);
+    return true;
 }
 
 // Narrow text is in the ANSI code page; plain ASCII passes as it is.
@@ -487,17 +374,6 @@ bool NarrowToUtf8(const char* bytes, std::size_t count, std::string& out) {
            WideToUtf8(wide.data(), static_cast<std::size_t>(done.count), out);
 }
 
-// UTF-8 as it is when well-formed; else through 16-bit units, whose
-// replacements a 16-bit write would make.
-bool Utf8ToUtf8(const char* bytes, std::size_t count, std::string& out) {
-    if (!WellFormedUtf8Prefix(bytes, count, SIZE_MAX).illFormed) {
-        out.assign(bytes, count);
-        return true;
-    }
-    std::u16string wide;
-    return Utf8ToUnits(bytes, count, wide) && WideToUtf8(wide.data(), wide.size(), out);
-}
-
 // How the bytes read from the clipboard are to be read.
 enum class TextForm { Utf8, Latin1 };
 
@@ -506,7 +382,8 @@ struct Reading {
     ClipboardReadStatus status = ClipboardReadStatus::Unavailable;
     std::string failure;    // for the user, when the status stops the run
     bool noServer = false;  // Wayland: no server answered
-    std::string bytes;      // Text: what was read
+    const char* bytes = "";  // Text: what was read, in the read's room
+    std::size_t size = 0;
     TextForm form = TextForm::Utf8;
 };
 
@@ -517,9 +394,18 @@ Reading Found(ClipboardReadStatus status, std::string failure = std::string()) {
     return reading;
 }
 
-Reading TextRead(std::string bytes, TextForm form) {
+// A text of `size` bytes that a reader put into room.
+Reading TextRead(TextRoom& room, std::size_t size, TextForm form) {
+    if (size == 0) {
+        return Found(ClipboardReadStatus::Text);
+    }
+    char* bytes = room.Room(size);  // where they are: no more room is asked for
+    if (bytes == nullptr) {
+        return Found(ClipboardReadStatus::Unavailable, "no memory for the clipboard's text");
+    }
     Reading reading = Found(ClipboardReadStatus::Text);
-    reading.bytes = std::move(bytes);
+    reading.bytes = bytes;
+    reading.size = size;
     reading.form = form;
     return reading;
 }
@@ -537,7 +423,7 @@ bool Finished(const Posix::ChildResult& run) {
            run.outcome == Posix::ChildOutcome::OutputCut;
 }
 
-Reading ReadWayland(const std::string& path, std::size_t maxUnits) {
+Reading ReadWayland(const std::string& path, std::size_t maxUnits, TextRoom& room) {
     const char* const kArgv[] = {"wl-paste", "--no-newline", "--type", "text",
                                  primarySelection ? "--primary" : nullptr, nullptr};
     Posix::ChildResult run = RunTool(path, kArgv, ByteLimit(maxUnits));
@@ -545,7 +431,11 @@ Reading ReadWayland(const std::string& path, std::size_t maxUnits) {
         return Found(ClipboardReadStatus::Unavailable, FailureOf("wl-paste", run));
     }
     if (run.outcome == Posix::ChildOutcome::OutputCut || run.exitCode == 0) {
-        return TextRead(std::move(run.output), TextForm::Utf8);
+        char* to = run.output.empty() ? nullptr : room.Room(run.output.size());
+        if (to != nullptr) {
+            std::memcpy(to, run.output.data(), run.output.size());
+        }
+        return TextRead(room, to != nullptr ? run.output.size() : 0, TextForm::Utf8);
     }
     // wl-paste exits 1 for every kind of failure; only its message tells them apart.
     if (CouldNotConnect(run)) {
@@ -579,7 +469,7 @@ Reading UnreadableText(const std::string& form) {
                      Printable(form) + ")");
 }
 
-Reading ReadX11(std::size_t maxUnits) {
+Reading ReadX11(std::size_t maxUnits, TextRoom& room) {
     const char* display = std::getenv("DISPLAY");
     Posix::X11ReadResult read;
     {
@@ -589,12 +479,13 @@ Reading ReadX11(std::size_t maxUnits) {
         Posix::X11WaitLimits limits;
         limits.silence = Settings().timeout;
         limits.overall = kTransferLimit;
-        read = Posix::ReadX11Clipboard(display, ByteLimit(maxUnits), limits, SelectionName());
+        read = Posix::ReadX11Clipboard(display, ByteLimit(maxUnits), limits, SelectionName(),
+                                       room);
     }
     using Outcome = Posix::X11ReadResult::Outcome;
     switch (read.outcome) {
         case Outcome::Text:
-            return TextRead(std::move(read.bytes), read.latin1 ? TextForm::Latin1 : TextForm::Utf8);
+            return TextRead(room, read.size, read.latin1 ? TextForm::Latin1 : TextForm::Utf8);
         case Outcome::Empty:
             return Found(ClipboardReadStatus::Empty);
         case Outcome::NoText:
@@ -613,15 +504,15 @@ Reading ReadX11(std::size_t maxUnits) {
 
 // Reads a compositor's data-control clipboard; noServer set where none
 // answers, and *noProtocol where it lacks data-control.
-Reading ReadWaylandInProcess(std::size_t maxUnits, bool* noProtocol) {
+Reading ReadWaylandInProcess(std::size_t maxUnits, TextRoom& room, bool* noProtocol) {
     *noProtocol = false;
     Posix::WaylandReadResult read =
         Posix::ReadWaylandClipboard(ByteLimit(maxUnits), primarySelection, Settings().timeout,
-                                    kTransferLimit);
+                                    kTransferLimit, room);
     using Outcome = Posix::WaylandReadResult::Outcome;
     switch (read.outcome) {
         case Outcome::Text:
-            return TextRead(std::move(read.bytes), read.latin1 ? TextForm::Latin1 : TextForm::Utf8);
+            return TextRead(room, read.size, read.latin1 ? TextForm::Latin1 : TextForm::Utf8);
         case Outcome::Empty:
             return Found(ClipboardReadStatus::Empty);
         case Outcome::NoText:
@@ -649,7 +540,7 @@ Reading ReadWaylandInProcess(std::size_t maxUnits, bool* noProtocol) {
 
 // The compositor's clipboard while a Wayland session is there and answers
 // (in-process, or through its tool without data-control), else X11.
-Reading Read(std::size_t maxUnits) {
+Reading Read(std::size_t maxUnits, TextRoom& room) {
     const bool wayland = IsSet("WAYLAND_DISPLAY");
     const bool x11 = IsSet("DISPLAY");
     if (!wayland && !x11) {
@@ -659,7 +550,7 @@ Reading Read(std::size_t maxUnits) {
     Reading waylandReading;
     bool noProtocol = false;
     if (wayland && !Settings().waylandWithoutProtocol) {
-        waylandReading = ReadWaylandInProcess(maxUnits, &noProtocol);
+        waylandReading = ReadWaylandInProcess(maxUnits, room, &noProtocol);
         if (!noProtocol && (!waylandReading.noServer || !x11)) {
             return waylandReading;
         }
@@ -667,14 +558,14 @@ Reading Read(std::size_t maxUnits) {
     if (wayland && (noProtocol || Settings().waylandWithoutProtocol)) {
         const std::string path = Posix::FindExecutable("wl-paste", searchPath);
         if (!path.empty()) {
-            waylandReading = ReadWayland(path, maxUnits);
+            waylandReading = ReadWayland(path, maxUnits, room);
             if (!waylandReading.noServer || !x11) {
                 return waylandReading;
             }
         }
     }
     if (x11) {
-        return ReadX11(maxUnits);
+        return ReadX11(maxUnits, room);
     }
     return waylandReading.noServer ? waylandReading
                                    : Found(ClipboardReadStatus::Unavailable, kNoTool);
@@ -682,7 +573,7 @@ Reading Read(std::size_t maxUnits) {
 
 // Puts text on the desktop's clipboard, as reading finds it; empty when it
 // worked, else what the user is told.
-std::string Publish(const std::string& text) {
+std::string Publish(std::string_view text) {
     const bool wayland = IsSet("WAYLAND_DISPLAY");
     const bool x11 = IsSet("DISPLAY");
     if (!wayland && !x11) {
@@ -717,7 +608,8 @@ std::string Publish(const std::string& text) {
         if (!path.empty()) {
             const char* const kArgv[] = {"wl-copy", "--type", "text/plain;charset=utf-8",
                                          primarySelection ? "--primary" : nullptr, nullptr};
-            const Posix::ChildResult run = RunTool(path, kArgv, 0, &text);
+            const std::string input(text);
+            const Posix::ChildResult run = RunTool(path, kArgv, 0, &input);
             if (Succeeded(run)) {
                 return std::string();
             }
@@ -752,15 +644,14 @@ std::string Publish(const std::string& text) {
 namespace {
 
 // The clipboard's text up to its first zero byte; a failure is told once.
-Reading ReadText(std::size_t maxUnits) {
-    Reading reading = Read(maxUnits);
+Reading ReadText(std::size_t maxUnits, TextRoom& room) {
+    Reading reading = Read(maxUnits, room);
     if (reading.status == ClipboardReadStatus::Text) {
-        if (const void* zero = std::memchr(reading.bytes.data(), 0, reading.bytes.size())) {
-            reading.bytes.resize(
-                static_cast<std::size_t>(static_cast<const char*>(zero) - reading.bytes.data()));
+        if (const void* zero = std::memchr(reading.bytes, 0, reading.size)) {
+            reading.size = static_cast<std::size_t>(static_cast<const char*>(zero) - reading.bytes);
         }
     } else {
-        reading.bytes.clear();
+        reading.size = 0;
     }
     if (!reading.failure.empty() && (reading.status == ClipboardReadStatus::Unavailable ||
                                      reading.status == ClipboardReadStatus::NoText)) {
@@ -771,10 +662,10 @@ Reading ReadText(std::size_t maxUnits) {
 
 bool UnitsOf(const Reading& reading, std::u16string& out) {
     if (reading.form == TextForm::Latin1) {
-        Latin1ToUnits(reading.bytes.data(), reading.bytes.size(), out);
+        Latin1ToUnits(reading.bytes, reading.size, out);
         return true;
     }
-    return Utf8ToUnits(reading.bytes.data(), reading.bytes.size(), out);
+    return Utf8ToUnits(reading.bytes, reading.size, out);
 }
 
 const char kUndecodable[] = "the clipboard's text could not be decoded";
@@ -783,7 +674,8 @@ const char kUndecodable[] = "the clipboard's text could not be decoded";
 
 ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUnits) {
     out.clear();
-    const Reading reading = ReadText(maxUnits);
+    Posix::HeapRoom room;
+    const Reading reading = ReadText(maxUnits, room);
     if (reading.status != ClipboardReadStatus::Text) {
         return reading.status;
     }
@@ -803,86 +695,98 @@ ClipboardReadStatus ReadClipboardUtf8(TextRoom& room, std::size_t maxUnits, std:
     *length = 0;
     *cut = false;
     // One unit beyond the limit, as a 16-bit read asks for, shows whether
-    // the text goes on.
-    const Reading reading = ReadText(maxUnits < SIZE_MAX ? maxUnits + 1 : maxUnits);
+    // the text goes on. The text is read into room and stays there.
+    const Reading reading = ReadText(maxUnits < SIZE_MAX ? maxUnits + 1 : maxUnits, room);
     if (reading.status != ClipboardReadStatus::Text) {
         return reading.status;
     }
-    const char* bytes = reading.bytes.data();
-    const std::size_t count = reading.bytes.size();
+    const char* bytes = reading.bytes;
+    const std::size_t count = reading.size;
     if (reading.form == TextForm::Latin1) {
+        // Widened in place from the end, each byte of 0x80 or above to two.
         const std::size_t n = count < maxUnits ? count : maxUnits;
-        char* to = room.Room(2 * n);
-        if (to == nullptr && n > 0) {
+        std::size_t total = n;
+        for (std::size_t i = 0; i < n; ++i) {
+            total += static_cast<unsigned char>(bytes[i]) >> 7;
+        }
+        char* to = room.Room(total);
+        if (to == nullptr && total > 0) {
             return ClipboardReadStatus::Unavailable;
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            const unsigned char u = static_cast<unsigned char>(bytes[i]);
+        for (std::size_t i = n, o = total; i-- > 0;) {
+            const unsigned char u = static_cast<unsigned char>(to[i]);
             if (u < 0x80) {
-                *to++ = static_cast<char>(u);
+                to[--o] = static_cast<char>(u);
             } else {
-                *to++ = static_cast<char>(0xC0 | u >> 6);
-                *to++ = static_cast<char>(0x80 | (u & 0x3F));
+                to[--o] = static_cast<char>(0x80 | (u & 0x3F));
+                to[--o] = static_cast<char>(0xC0 | u >> 6);
             }
-            *length += u < 0x80 ? 1 : 2;
         }
+        *length = total;
         *cut = count > n;
         return ClipboardReadStatus::Text;
     }
-    const Utf8Prefix prefix = WellFormedUtf8Prefix(bytes, count, maxUnits);
-    std::string converted;
-    if (prefix.illFormed) {
-        // Ill-formed bytes before the limit: the units' replacements decide.
-        std::u16string wide;
-        if (!Utf8ToUnits(bytes, count, wide)) {
-            ReportOnce(kUndecodable);
-            return ClipboardReadStatus::Unavailable;
-        }
-        std::size_t n = wide.size() < maxUnits ? wide.size() : maxUnits;
-        if (n > 0 && n < wide.size() && wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF &&
-            wide[n] >= 0xDC00 && wide[n] <= 0xDFFF) {
-            --n;
-        }
-        *cut = wide.size() > maxUnits;
-        if (!WideToUtf8(wide.data(), n, converted)) {
-            ReportOnce(kUndecodable);
-            return ClipboardReadStatus::Unavailable;
-        }
-        bytes = converted.data();
-    } else {
+    const WellFormedPart prefix = WellFormedUtf8Prefix(bytes, count, maxUnits);
+    if (!prefix.illFormed) {
         *cut = prefix.bytes < count;
+        *length = prefix.bytes;  // already where it goes
+        return ClipboardReadStatus::Text;
     }
-    const std::size_t n = prefix.illFormed ? converted.size() : prefix.bytes;
-    char* to = room.Room(n);
-    if (to == nullptr && n > 0) {
+    // Ill-formed bytes before the limit: the units' replacements decide.
+    std::u16string wide;
+    std::string converted;
+    Utf8ToUnits(bytes, count, wide);
+    std::size_t n = wide.size() < maxUnits ? wide.size() : maxUnits;
+    if (n > 0 && n < wide.size() && wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF &&
+        wide[n] >= 0xDC00 && wide[n] <= 0xDFFF) {
+        --n;
+    }
+    *cut = wide.size() > maxUnits;
+    WideToUtf8(wide.data(), n, converted);
+    char* to = room.Room(converted.size());
+    if (to == nullptr && !converted.empty()) {
         return ClipboardReadStatus::Unavailable;
     }
-    if (n > 0) {
-        std::memcpy(to, bytes, n);
+    if (!converted.empty()) {
+        std::memcpy(to, converted.data(), converted.size());
     }
-    *length = n;
+    *length = converted.size();
     return ClipboardReadStatus::Text;
 }
 
 bool PublishClipboardText(ClipboardFormat format, const void* units, std::size_t count) {
-    std::string text;
-    bool converted = false;
+    std::string text;  // the text converted, where the caller's is not well-formed UTF-8
+    std::string_view published;
+    bool converted = true;
     switch (format) {
         case ClipboardFormat::UnicodeText:
-            converted = WideToUtf8(static_cast<const char16_t*>(units), count, text);
+            WideToUtf8(static_cast<const char16_t*>(units), count, text);
+            published = text;
             break;
-        case ClipboardFormat::Utf8Text:
-            converted = Utf8ToUtf8(static_cast<const char*>(units), count, text);
+        case ClipboardFormat::Utf8Text: {
+            // Well-formed UTF-8 is served from the caller's bytes; else
+            // through 16-bit units, whose replacements a 16-bit write would make.
+            const char* bytes = static_cast<const char*>(units);
+            if (!WellFormedUtf8Prefix(bytes, count, SIZE_MAX).illFormed) {
+                published = std::string_view(bytes, count);
+                break;
+            }
+            std::u16string wide;
+            Utf8ToUnits(bytes, count, wide);
+            WideToUtf8(wide.data(), wide.size(), text);
+            published = text;
             break;
+        }
         case ClipboardFormat::AnsiText:
             converted = NarrowToUtf8(static_cast<const char*>(units), count, text);
+            published = text;
             break;
     }
     if (!converted) {
         ReportOnce("the text could not be converted for the clipboard");
         return false;
     }
-    const std::string failure = Publish(text);
+    const std::string failure = Publish(published);
     if (!failure.empty()) {
         ReportOnce(failure);
         return false;

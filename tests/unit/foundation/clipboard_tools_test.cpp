@@ -285,6 +285,48 @@ TEST_F(DesktopToolsTest, X11TextsConvertAsTheCodePageLayerConvertsThem) {
     }
 }
 
+// Latin-1 text (an owner offering only STRING) is widened to UTF-8 in the
+// read's own room, cut at every length where the units cut.
+TEST_F(DesktopToolsTest, X11Latin1TextIsWidenedWhereItWasRead) {
+    std::string latin1 = "caf\xE9 na\xEFve \xFF\xA0";
+    latin1 += std::string(40, 'x') + "\xC0\x80\x7F";
+    const std::string file = (tools_ / "latin1").string();
+    std::ofstream(file, std::ios::binary) << latin1;
+    OwnWith("xclip -selection clipboard -t STRING -i '" + file + "'", display_);
+    std::u16string units;
+    for (const char c : latin1) {
+        units += static_cast<char16_t>(static_cast<unsigned char>(c));
+    }
+    for (std::size_t limit = 0; limit <= units.size() + 1; ++limit) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit);
+        const Utf8Read read = ReadUtf8(limit);
+        EXPECT_EQ(read.status, Status::Text);
+        EXPECT_EQ(read.text, CodePageBytes(units.substr(0, std::min(limit, units.size()))));
+        EXPECT_EQ(read.cut, units.size() > limit);
+    }
+}
+
+// A read whose last piece runs past the room first asked for (the limit's
+// bytes) keeps every piece before it when the string's buffer grows.
+TEST_F(DesktopToolsTest, AReadThatOutgrowsItsRoomKeepsWhatCameBefore) {
+    std::string text;
+    for (int i = 0; text.size() < (std::size_t{1} << 20); ++i) {
+        text += "line " + std::to_string(i) + " \xE6\x97\xA5\xE6\x9C\xAC\n";
+    }
+    ASSERT_TRUE(Platform::PublishClipboardText(Platform::ClipboardFormat::Utf8Text, text.data(),
+                                               text.size()));
+    const std::u16string units = CodePageUnits(text);
+    const std::int32_t kLimit = 300000;
+    RawLayer::ClipboardRead read;
+    const RawString utf8 = RawLayer::ReadClipboardUtf8Text(kLimit, read);
+    EXPECT_EQ(read.state, RawLayer::ClipboardState::Text);
+    EXPECT_TRUE(read.cut);
+    EXPECT_EQ(read.units, static_cast<std::int64_t>(units.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(utf8.Bytes()),
+                          static_cast<std::size_t>(utf8.Length())),
+              CodePageBytes(units.substr(0, kLimit)));
+}
+
 TEST_F(DesktopToolsTest, X11ReadsTellWhatTheyFoundInOneLine) {
     const char* const kNoText = "the clipboard holds no text (only other data, such as an image)";
     struct Row {

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
+#include "platform/clipboard.h"
 #include "platform/posix/owner_process.h"
 
 // The clipboard (or the primary selection) of a Wayland compositor that
@@ -24,17 +26,18 @@ struct WaylandReadResult {
         Failed,      // anything else: reason says what
     };
     Outcome outcome = Outcome::NoServer;
-    std::string bytes;  // UTF-8, or Latin-1 when latin1; may hold zero bytes
+    std::size_t size = 0;  // Text: the room's bytes that hold it: UTF-8, or Latin-1
+                           // when latin1; may hold zero bytes
     bool latin1 = false;
     std::string reason;
 };
 
-// Reads the selection's text, stopping once byteLimit bytes are in. Each
+// Reads the selection's text into room, stopping once byteLimit bytes are in. Each
 // wait is limited by `silence` without progress (no answer, no new data)
 // and the whole read by `overall`.
 WaylandReadResult ReadWaylandClipboard(std::size_t byteLimit, bool primary,
                                        std::chrono::milliseconds silence,
-                                       std::chrono::milliseconds overall);
+                                       std::chrono::milliseconds overall, TextRoom& room);
 
 enum class WaylandWriteOutcome {
     Written,     // a process of ours now holds the selection and serves the text
@@ -48,7 +51,7 @@ enum class WaylandWriteOutcome {
 // the X11 writer does) that serves every reader until another program
 // copies something or the compositor goes away (or a secret's time is up).
 // Returns once the compositor has the selection.
-WaylandWriteOutcome WriteWaylandClipboard(const std::string& utf8, bool primary,
+WaylandWriteOutcome WriteWaylandClipboard(std::string_view utf8, bool primary,
                                           std::chrono::milliseconds limit,
                                           std::string* reason = nullptr,
                                           const OwnerSecrecy& secrecy = OwnerSecrecy());

@@ -32,7 +32,7 @@ using Clock = WaylandConnection::Clock;
 constexpr std::chrono::milliseconds kStallLimit{3000};
 
 // Whether every character of the text has a Latin-1 byte.
-bool IsLatin1(const std::string& utf8) {
+bool IsLatin1(std::string_view utf8) {
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const unsigned char lead = static_cast<unsigned char>(utf8[i]);
         if (lead < 0x80) {
@@ -47,7 +47,7 @@ bool IsLatin1(const std::string& utf8) {
 }
 
 // The Latin-1 bytes of a text that IsLatin1.
-std::string ToLatin1(const std::string& utf8) {
+std::string ToLatin1(std::string_view utf8) {
     std::string latin1;
     latin1.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size(); ++i) {
@@ -60,8 +60,8 @@ std::string ToLatin1(const std::string& utf8) {
 }
 
 struct Served {
-    explicit Served(const std::string& text) : utf8(text) {}
-    const std::string& utf8;
+    explicit Served(std::string_view text) : utf8(text) {}
+    std::string_view utf8;
     const std::string secretMark = kSecretMarkData;
     std::string latin1;  // made when a reader first asks for STRING
     bool offersLatin1 = false;
@@ -75,9 +75,9 @@ void Send(void* data, wl_proxy*, const char* type, std::int32_t fd) {
     if (latin1 && served->latin1.empty()) {
         served->latin1 = ToLatin1(served->utf8);  // made when first asked for
     }
-    const std::string& bytes = std::strcmp(type, kSecretMarkName) == 0 ? served->secretMark
-                               : latin1                                ? served->latin1
-                                                                       : served->utf8;
+    const std::string_view bytes = std::strcmp(type, kSecretMarkName) == 0 ? served->secretMark
+                                   : latin1                                ? served->latin1
+                                                                           : served->utf8;
     served->queue.Add(fd, bytes, Clock::now());
     served->queue.Send(Clock::now());
 }
@@ -96,7 +96,7 @@ int MillisecondsUntil(Clock::time_point when) {
 }
 
 // Runs in the owner, on the connection the run made before the fork.
-[[noreturn]] void Serve(WaylandConnection& wayland, const std::string& utf8, bool primary,
+[[noreturn]] void Serve(WaylandConnection& wayland, std::string_view utf8, bool primary,
                         const OwnerSecrecy& secrecy, Clock::time_point deadline) {
     if (primary && !wayland.OffersPrimary()) {
         TellRun(kOwnerNotOwned, "the compositor has no primary selection");
@@ -175,7 +175,7 @@ int MillisecondsUntil(Clock::time_point when) {
 
 }  // namespace
 
-WaylandWriteOutcome WriteWaylandClipboard(const std::string& utf8, bool primary,
+WaylandWriteOutcome WriteWaylandClipboard(std::string_view utf8, bool primary,
                                           std::chrono::milliseconds limit, std::string* reason,
                                           const OwnerSecrecy& secrecy) {
     const Clock::time_point deadline = Clock::now() + limit;

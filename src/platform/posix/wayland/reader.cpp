@@ -104,50 +104,30 @@ int MillisecondsUntil(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, INT_MAX));
 }
 
-// Bytes read from a pipe of unknown length. It grows by realloc, which
-// moves a large block by remapping its pages, and is never filled first.
-class PipeBytes {
-public:
-    PipeBytes() = default;
-    ~PipeBytes() { std::free(bytes_); }
-    PipeBytes(const PipeBytes&) = delete;
-    PipeBytes& operator=(const PipeBytes&) = delete;
+// Room for the most a read takes, up to this, is asked for at once: of a
+// fresh block only the pages written are ever used, and a text that fits
+// is never moved.
+constexpr std::size_t kFirstRoom = std::size_t{64} << 20;
 
-    // Room for at least `more` bytes after those read; nullptr when there is no memory.
-    char* Room(std::size_t more) {
-        if (size_ - used_ < more) {
-            const std::size_t grown = std::max(size_ * 2, used_ + more);
-            char* moved = static_cast<char*>(std::realloc(bytes_, grown));
-            if (moved == nullptr) {
-                return nullptr;
-            }
-            bytes_ = moved;
-            size_ = grown;
-        }
-        return bytes_ + used_;
-    }
-    std::size_t Left() const { return size_ - used_; }
-    void Took(std::size_t count) { used_ += count; }
-    std::size_t Used() const { return used_; }
-    const char* Data() const { return bytes_; }
-
-private:
-    char* bytes_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t used_ = 0;
-};
-
-// Reads the pipe to its end, or to byteLimit; false with the outcome when
-// the owner fell silent or the whole read took too long.
+// Reads the pipe to its end, or to byteLimit, into room; false with the
+// outcome when the owner fell silent or the whole read took too long.
 bool ReadPipe(int fd, std::size_t byteLimit, std::chrono::milliseconds silence,
-              Clock::time_point end, std::string& bytes, WaylandReadResult& failure) {
-    PipeBytes read;
+              Clock::time_point end, TextRoom& room, char*& bytes, std::size_t& used,
+              WaylandReadResult& failure) {
+    bytes = nullptr;
+    std::size_t reserved = 0;
+    used = 0;
     Clock::time_point due = std::min(Clock::now() + silence, end);
-    while (read.Used() < byteLimit) {  // the rest is not wanted; closing the pipe tells the owner
-        char* room = read.Room(std::min<std::size_t>(byteLimit - read.Used(), 1 << 16));
-        if (room == nullptr) {
-            failure = Result(Outcome::Failed, "no memory for the clipboard's text");
-            return false;
+    while (used < byteLimit) {  // the rest is not wanted; closing the pipe tells the owner
+        if (reserved - used < (1 << 16) && reserved < byteLimit) {
+            const std::size_t grown =
+                std::min(byteLimit, std::max(2 * reserved, std::min(byteLimit, kFirstRoom)));
+            bytes = room.Room(grown);
+            if (bytes == nullptr) {
+                failure = Result(Outcome::Failed, "no memory for the clipboard's text");
+                return false;
+            }
+            reserved = grown;
         }
         pollfd readable{fd, POLLIN, 0};
         const int polled = ::poll(&readable, 1, MillisecondsUntil(due));
@@ -158,7 +138,7 @@ bool ReadPipe(int fd, std::size_t byteLimit, std::chrono::milliseconds silence,
             failure = Result(Outcome::TimedOut, Clock::now() >= end ? "overall" : "silence");
             return false;
         }
-        const ssize_t got = ::read(fd, room, std::min(read.Left(), byteLimit - read.Used()));
+        const ssize_t got = ::read(fd, bytes + used, std::min(reserved, byteLimit) - used);
         if (got == 0) {
             break;
         }
@@ -169,10 +149,9 @@ bool ReadPipe(int fd, std::size_t byteLimit, std::chrono::milliseconds silence,
             failure = Result(Outcome::Failed, "the clipboard's owner broke off the transfer");
             return false;
         }
-        read.Took(static_cast<std::size_t>(got));
+        used += static_cast<std::size_t>(got);
         due = std::min(Clock::now() + silence, end);
     }
-    bytes.assign(read.Data() == nullptr ? "" : read.Data(), read.Used());
     return true;
 }
 
@@ -180,7 +159,7 @@ bool ReadPipe(int fd, std::size_t byteLimit, std::chrono::milliseconds silence,
 
 WaylandReadResult ReadWaylandClipboard(std::size_t byteLimit, bool primary,
                                        std::chrono::milliseconds silence,
-                                       std::chrono::milliseconds overall) {
+                                       std::chrono::milliseconds overall, TextRoom& room) {
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + overall;
     WaylandConnection& wayland = RunConnection(std::min(start + silence, end));
@@ -238,13 +217,16 @@ WaylandReadResult ReadWaylandClipboard(std::size_t byteLimit, bool primary,
         return Result(Outcome::Failed, "the connection to the compositor failed");
     }
     WaylandReadResult result = Result(Outcome::Text);
-    const bool whole = ReadPipe(pipe[0], byteLimit, silence, end, result.bytes, result);
+    char* bytes = nullptr;
+    const bool whole =
+        ReadPipe(pipe[0], byteLimit, silence, end, room, bytes, result.size, result);
     ::close(pipe[0]);
     if (!whole) {
         return result;
     }
     result.latin1 = choice.form == OfferChoice::Form::Latin1 ||
-                    (choice.form == OfferChoice::Form::ByContent && !IsValidUtf8(result.bytes));
+                    (choice.form == OfferChoice::Form::ByContent &&
+                     !IsValidUtf8(std::string(bytes != nullptr ? bytes : "", result.size)));
     return result;
 }
 

@@ -20,13 +20,13 @@ SendQueue::~SendQueue() {
     }
 }
 
-void SendQueue::Add(int fd, const std::string& data, Clock::time_point now) {
+void SendQueue::Add(int fd, std::string_view data, Clock::time_point now) {
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
     if (data.size() > 65536) {
         ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);  // left as it is where the system refuses
     }
-    transfers_.push_back(Transfer{fd, &data, 0, now + stall_});
+    transfers_.push_back(Transfer{fd, data, 0, now + stall_});
 }
 
 void SendQueue::Watch(std::vector<pollfd>& fds) const {
@@ -39,9 +39,9 @@ void SendQueue::Send(Clock::time_point now) {
     for (std::size_t i = 0; i < transfers_.size();) {
         Transfer& transfer = transfers_[i];
         bool finished = false;
-        while (transfer.sent < transfer.data->size()) {
-            const ssize_t n = ::write(transfer.fd, transfer.data->data() + transfer.sent,
-                                      transfer.data->size() - transfer.sent);
+        while (transfer.sent < transfer.data.size()) {
+            const ssize_t n = ::write(transfer.fd, transfer.data.data() + transfer.sent,
+                                      transfer.data.size() - transfer.sent);
             if (n > 0) {
                 transfer.sent += static_cast<std::size_t>(n);
                 transfer.due = now + stall_;
@@ -54,7 +54,7 @@ void SendQueue::Send(Clock::time_point now) {
             finished = !(n < 0 && errno == EAGAIN);
             break;
         }
-        if (finished || transfer.sent == transfer.data->size()) {
+        if (finished || transfer.sent == transfer.data.size()) {
             ::close(transfer.fd);
             transfers_.erase(transfers_.begin() + static_cast<std::ptrdiff_t>(i));
         } else {

@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <string>
+#include <string_view>
 #include <vector>
 
 // The owner's side of Wayland transfers: each reader that asks for the text
@@ -25,7 +25,7 @@ public:
     SendQueue& operator=(const SendQueue&) = delete;
 
     // Takes fd (closing it when done) and sends it data, which must outlive the transfer.
-    void Add(int fd, const std::string& data, Clock::time_point now);
+    void Add(int fd, std::string_view data, Clock::time_point now);
     // Appends a POLLOUT entry for each transfer under way.
     void Watch(std::vector<pollfd>& fds) const;
     // Writes what each pipe takes now; a transfer ends when all is sent or
@@ -40,7 +40,7 @@ public:
 private:
     struct Transfer {
         int fd;
-        const std::string* data;
+        std::string_view data;
         std::size_t sent;
         Clock::time_point due;
     };

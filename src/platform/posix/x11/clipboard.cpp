@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/memory.h"
+#include "platform/posix/heap_room.h"
 #include "platform/posix/x11/connection.h"
 #include "platform/posix/x11/selection.h"
 
@@ -73,9 +74,49 @@ public:
     enum class Got { Data, Refused, Lost };
 
     struct Answer {
-        std::string bytes;
+        std::string bytes;         // the answer, unless it goes into room
+        TextRoom* room = nullptr;  // where a text's bytes go, straight from each reply
+        char* roomBytes = nullptr;
+        std::size_t roomSize = 0;
+        std::size_t size = 0;  // bytes in room
         xcb_atom_t type = XCB_ATOM_NONE;
         std::uint8_t format = 0;
+
+        explicit Answer(TextRoom* into = nullptr) : room(into) {}
+        std::size_t Size() const { return room != nullptr ? size : bytes.size(); }
+        const char* Data() const { return room != nullptr ? roomBytes : bytes.data(); }
+
+        // Room for n bytes in all; false when there is no memory for it.
+        bool Reserve(std::size_t n) {
+            if (room == nullptr) {
+                bytes.reserve(n);
+                Platform::AdviseLargeBlock(&bytes[0], bytes.capacity());
+                return true;
+            }
+            if (n <= roomSize) {
+                return true;
+            }
+            char* at = room->Room(n);
+            if (at == nullptr) {
+                return false;
+            }
+            roomBytes = at;
+            roomSize = n;
+            return true;
+        }
+
+        bool Append(const char* data, std::size_t n) {
+            if (room == nullptr) {
+                bytes.append(data, n);
+                return true;
+            }
+            if (roomSize - size < n && !Reserve(std::max(2 * roomSize, size + n))) {
+                return false;
+            }
+            std::memcpy(roomBytes + size, data, n);
+            size += n;
+            return true;
+        }
     };
 
     // Asks the owner for target, to be answered in property.
@@ -117,18 +158,18 @@ public:
         answer.type = first->type;
         answer.format = first->format;
         if (first->type != incr_) {
-            Append(first.reply, answer.bytes);
-            return Got::Data;
+            return Append(first.reply, answer) ? Got::Data : Got::Lost;
         }
         // Its value is a lower bound of the size, which owners often give as
-        // the size of one chunk: room for the most that will be taken is
-        // reserved, of which only the pages written are ever used.
+        // the size of one chunk, or leave out: room for the most that will
+        // be taken is reserved, of which only the pages written are ever used.
+        std::uint32_t size = 0;
         if (xcb_get_property_value_length(first.reply) == 4) {
-            std::uint32_t size;
             std::memcpy(&size, xcb_get_property_value(first.reply), 4);
-            answer.bytes.reserve(
-                std::min<std::size_t>(std::max<std::size_t>(size, kIncrRoom), byteLimit));
-            Platform::AdviseLargeBlock(&answer.bytes[0], answer.bytes.capacity());
+        }
+        if (!answer.Reserve(
+                std::min<std::size_t>(std::max<std::size_t>(size, kIncrRoom), byteLimit))) {
+            return Got::Lost;
         }
         // Deleting the INCR property asks for the first chunk; each chunk
         // taken (and so deleted) asks for the next, and an empty one ends.
@@ -146,7 +187,7 @@ public:
                 return Got::Lost;
             }
             std::free(event);
-            if (answer.bytes.size() >= byteLimit) {
+            if (answer.Size() >= byteLimit) {
                 // Enough is in: the rest is taken unread, so that the owner
                 // gets to the end of its transfer.
                 const Step step = Discard(property);
@@ -167,7 +208,9 @@ public:
             if (xcb_get_property_value_length(chunk.reply) == 0) {
                 break;
             }
-            Append(chunk.reply, answer.bytes);
+            if (!Append(chunk.reply, answer)) {
+                return Got::Lost;
+            }
         }
         return Got::Data;
     }
@@ -236,12 +279,11 @@ private:
         return reply->bytes_after == 0 ? Step::End : Step::More;
     }
 
-    static void Append(xcb_get_property_reply_t* reply, std::string& bytes) {
+    static bool Append(xcb_get_property_reply_t* reply, Answer& answer) {
         const int length = xcb_get_property_value_length(reply);
-        if (length > 0) {
-            bytes.append(static_cast<const char*>(xcb_get_property_value(reply)),
-                         static_cast<std::size_t>(length));
-        }
+        return length <= 0 ||
+               answer.Append(static_cast<const char*>(xcb_get_property_value(reply)),
+                             static_cast<std::size_t>(length));
     }
 
     X11Connection& x_;
@@ -278,6 +320,15 @@ std::vector<std::string> NamesOf(X11Connection& x, const std::vector<xcb_atom_t>
 
 X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
                                const X11WaitLimits& limits, const char* selection) {
+    HeapRoom room;
+    X11ReadResult result = ReadX11Clipboard(display, byteLimit, limits, selection, room);
+    result.bytes = room.Copy(result.size);
+    return result;
+}
+
+X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
+                               const X11WaitLimits& limits, const char* selection,
+                               TextRoom& room) {
     X11ReadResult result;
     TakeX11Connection(nullptr);  // an earlier read's goes
     std::unique_ptr<X11Connection> connection = std::make_unique<X11Connection>(display, limits);
@@ -383,7 +434,7 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
     }
 
     // The UTF-8 answer is taken to its end even when it is not wanted.
-    answer = Reader::Answer();
+    answer = Reader::Answer(&room);
     Reader::Got got =
         reader.Take(atoms[kUtf8String], textProperty, utf8Offered ? byteLimit : 0, answer);
     if (got == Reader::Got::Lost) {
@@ -399,7 +450,7 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
         }
         const xcb_atom_t target = offered[choice.index];
         text = choice.text;
-        answer = Reader::Answer();
+        answer = Reader::Answer(&room);
         reader.Ask(target, textProperty);
         got = reader.Take(target, textProperty, byteLimit, answer);
         if (got == Reader::Got::Lost) {
@@ -416,7 +467,7 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
                                  : answer.type == XCB_ATOM_STRING
                                      ? std::string("STRING")
                                      : NamesOf(x, {answer.type}).front();
-        switch (TextOfReply(type, answer.bytes)) {
+        switch (TextOfReply(type, std::string(answer.Data(), answer.Size()))) {
             case ReplyText::Utf8:
                 text = TargetText::Utf8;
                 break;
@@ -430,7 +481,7 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
         }
     }
     result.outcome = Outcome::Text;
-    result.bytes = std::move(answer.bytes);
+    result.size = answer.Size();
     result.latin1 = text == TargetText::Latin1;
     return result;
 }

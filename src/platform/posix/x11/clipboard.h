@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
+#include "platform/clipboard.h"
 #include "platform/posix/owner_process.h"
 
 // The CLIPBOARD selection of an X server, reached over libxcb.
@@ -31,6 +33,7 @@ struct X11ReadResult {
     };
     Outcome outcome = Outcome::NoServer;
     std::string bytes;    // UTF-8, or Latin-1 when latin1; may hold zero bytes
+    std::size_t size = 0;  // read into a room: how many of its bytes hold the text
     bool latin1 = false;
     // NoServer: why, in the system's or the server's words; Unreadable: the
     // form the text is in
@@ -46,6 +49,10 @@ struct X11ReadResult {
 X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
                                const X11WaitLimits& limits,
                                const char* selection = "CLIPBOARD");
+// The same, the text's bytes going straight into room (bytes stays empty).
+X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
+                               const X11WaitLimits& limits, const char* selection,
+                               TextRoom& room);
 
 enum class X11WriteOutcome {
     Written,   // a process of ours now owns the clipboard and serves the text
@@ -60,7 +67,7 @@ enum class X11WriteOutcome {
 // owns the clipboard and answers its readers until another program takes it
 // over or the server goes away (or a secret's time is up). Returns once that
 // process owns it.
-X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
+X11WriteOutcome WriteX11Clipboard(const char* display, std::string_view utf8,
                                   std::chrono::milliseconds limit, std::string* reason = nullptr,
                                   const char* selection = "CLIPBOARD",
                                   const OwnerSecrecy& secrecy = OwnerSecrecy());

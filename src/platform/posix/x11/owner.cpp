@@ -152,7 +152,7 @@ bool TakeSelection(X11Connection& x, const Prepared& prepared) {
 bool killBeforeOwnership = false;
 
 // `kept` is what the run's read left, when it left a connection.
-[[noreturn]] void RunOwner(const char* display, KeptX11Connection* kept, const std::string& utf8,
+[[noreturn]] void RunOwner(const char* display, KeptX11Connection* kept, std::string_view utf8,
                            const X11WaitLimits& limits, const char* selection,
                            const OwnerSecrecy& secrecy) {
     // Its waits keep to the limits after it has started to serve too: a
@@ -339,7 +339,7 @@ void KillX11OwnersBeforeOwnershipForTesting(bool on) {
     killBeforeOwnership = on;
 }
 
-X11WriteOutcome WriteX11Clipboard(const char* display, const std::string& utf8,
+X11WriteOutcome WriteX11Clipboard(const char* display, std::string_view utf8,
                                   std::chrono::milliseconds limit, std::string* reason,
                                   const char* selection, const OwnerSecrecy& secrecy) {
     X11WaitLimits limits;
