@@ -33,6 +33,10 @@ ClipboardReadStatus ReadClipboardUnicode(std::u16string& out, std::size_t maxUni
 class TextRoom {
 public:
     virtual char* Room(std::size_t bytes) = 0;
+    // A reader says so each time more of the text is in: the first `count`
+    // bytes of the room hold it (fewer than before: the read started over),
+    // so that they can be looked at while the rest is on its way.
+    virtual void Arrived(std::size_t count) { static_cast<void>(count); }
 
 protected:
     ~TextRoom() = default;

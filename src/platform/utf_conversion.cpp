@@ -140,6 +140,25 @@ const Byte* Decode(const Byte* p, const Byte* end, Out& out, std::size_t maxUnit
         if (p == end) {
             break;
         }
+        if constexpr (!kLimited) {
+            // The short runs of mixed text: ASCII words, and the three-byte
+            // characters of Japanese and Chinese between them.
+            while (p != end && *p < 0x80) {
+                out.Put(*p++);
+            }
+            while (end - p >= 3 && (p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 &&
+                   (p[2] & 0xC0) == 0x80) {
+                const char32_t c = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+                if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) {
+                    break;
+                }
+                out.Put(c);
+                p += 3;
+            }
+            if (p == end || *p < 0x80) {
+                continue;
+            }
+        }
         const unsigned lead = *p;
         const Byte* next = p + 1;
         char32_t cp = lead;
@@ -230,6 +249,13 @@ bool Encode(const char16_t* p, const char16_t* end, Out& out) {
         while (end - p >= 8 && Ascii8Units(p)) {
             out.Ascii8(p);
             p += 8;
+        }
+        if (p == end) {
+            break;
+        }
+        // Runs of three-byte characters, then one unit of any kind.
+        while (p != end && *p >= 0x800 && (*p < 0xD800 || *p > 0xDFFF)) {
+            out.Three(*p++);
         }
         if (p == end) {
             break;

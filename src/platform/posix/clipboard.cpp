@@ -5,6 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUILLORY_AVX2 1
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -238,26 +242,121 @@ unsigned WrongBytes16(const unsigned char* p) {
 }
 #endif
 
-bool IsWellFormedUtf8(const unsigned char* p, std::size_t count) {
-    // Bytes before the text and after it read as ASCII, so the text may
-    // neither begin with a trail byte nor end inside a character.
-    const auto at = [p, count](std::size_t i, std::size_t back) -> unsigned {
-        return i >= back && i - back < count ? p[i - back] : 0;
-    };
-    unsigned wrong = 0;
-    std::size_t i = 0;
-    for (; i < count && i < 3; ++i) {
-        wrong |= WrongByte(at(i, 0), at(i, 1), at(i, 2), at(i, 3));
+#if defined(QUILLORY_AVX2)
+// WrongBytes16 for thirty-two bytes, where the processor has AVX2 (asked once).
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+__attribute__((target("avx2"))) inline __m256i AtLeast32(__m256i v, int bound) {
+    const __m256i b = _mm256_set1_epi8(static_cast<char>(bound));
+    return _mm256_cmpeq_epi8(_mm256_max_epu8(v, b), v);
+}
+__attribute__((target("avx2"))) inline __m256i AtMost32(__m256i v, int bound) {
+    const __m256i b = _mm256_set1_epi8(static_cast<char>(bound));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(v, b), v);
+}
+__attribute__((target("avx2"))) inline __m256i Equal32(__m256i v, int value) {
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(value)));
+}
+
+__attribute__((target("avx2"))) unsigned WrongBytes32(const unsigned char* p) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+    if (_mm256_movemask_epi8(_mm256_or_si256(x, a)) == 0 && p[-2] < 0xE0 && p[-3] < 0xF0) {
+        return 0;
     }
-#if defined(__SSE2__)
-    for (; i + 16 <= count && wrong == 0; i += 16) {
-        wrong |= WrongBytes16(p + i);
-    }
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 3));
+    const __m256i trail =
+        Equal32(_mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(0xC0))), 0x80);
+    const __m256i trailDue = _mm256_or_si256(
+        AtLeast32(a, 0xC0), _mm256_or_si256(AtLeast32(b, 0xE0), AtLeast32(c, 0xF0)));
+    __m256i wrong = _mm256_xor_si256(trail, trailDue);
+    wrong = _mm256_or_si256(
+        wrong, Equal32(_mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(0xFE))), 0xC0));
+    wrong = _mm256_or_si256(wrong, AtLeast32(x, 0xF5));
+    wrong = _mm256_or_si256(wrong, _mm256_and_si256(Equal32(a, 0xE0), AtMost32(x, 0x9F)));
+    wrong = _mm256_or_si256(wrong, _mm256_and_si256(Equal32(a, 0xED), AtLeast32(x, 0xA0)));
+    wrong = _mm256_or_si256(wrong, _mm256_and_si256(Equal32(a, 0xF0), AtMost32(x, 0x8F)));
+    wrong = _mm256_or_si256(wrong, _mm256_and_si256(Equal32(a, 0xF4), AtLeast32(x, 0x90)));
+    return static_cast<unsigned>(_mm256_movemask_epi8(wrong));
+}
 #endif
-    for (; i < count + 3 && wrong == 0; ++i) {
-        wrong |= WrongByte(at(i, 0), at(i, 1), at(i, 2), at(i, 3));
+
+// Checks UTF-8 as its bytes come in: each call looks at the bytes from
+// where the last one stopped, up to the first wrong byte. Bytes before the
+// text and after it read as ASCII, so a text may neither begin with a trail
+// byte nor end inside a character.
+class Utf8Check {
+public:
+    static constexpr std::size_t kNone = SIZE_MAX;
+
+    // Looks at bytes [checked, n) of p, which holds all n.
+    void Check(const unsigned char* p, std::size_t n) {
+        std::size_t i = checked_;
+        if (wrongAt_ != kNone || i >= n) {
+            return;
+        }
+        for (; i < n && i < 3; ++i) {
+            if (WrongAt(p, n, i)) {
+                return Stop(i);
+            }
+        }
+#if defined(QUILLORY_AVX2)
+        if (i >= 3 && HasAvx2()) {
+            while (i + 32 <= n && WrongBytes32(p + i) == 0) {
+                i += 32;
+            }
+        }
+#endif
+#if defined(__SSE2__)
+        while (i + 16 <= n && WrongBytes16(p + i) == 0) {
+            i += 16;
+        }
+#endif
+        for (; i < n; ++i) {
+            if (WrongAt(p, n, i)) {
+                return Stop(i);
+            }
+        }
+        checked_ = n;
     }
-    return wrong == 0;
+
+    // Whether the first n checked bytes are well-formed UTF-8 on their own.
+    bool WellFormed(const unsigned char* p, std::size_t n) const {
+        if (wrongAt_ < n || checked_ < n) {
+            return false;
+        }
+        for (std::size_t i = n; i < n + 3; ++i) {
+            if (WrongAt(p, n, i)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    static bool WrongAt(const unsigned char* p, std::size_t n, std::size_t i) {
+        const auto at = [p, n, i](std::size_t back) -> unsigned {
+            return i >= back && i - back < n ? p[i - back] : 0;
+        };
+        return WrongByte(at(0), at(1), at(2), at(3)) != 0;
+    }
+    void Stop(std::size_t i) {
+        wrongAt_ = i;
+        checked_ = i;
+    }
+
+    std::size_t checked_ = 0;
+    std::size_t wrongAt_ = kNone;
+};
+
+bool IsWellFormedUtf8(const unsigned char* p, std::size_t count) {
+    Utf8Check check;
+    check.Check(p, count);
+    return check.WellFormed(p, count);
 }
 
 WellFormedPart WellFormedUtf8Prefix(const char* bytes, std::size_t count, std::size_t maxUnits) {
@@ -384,6 +483,7 @@ struct Reading {
     bool noServer = false;  // Wayland: no server answered
     const char* bytes = "";  // Text: what was read, in the read's room
     std::size_t size = 0;
+    bool wellFormed = false;  // Text in Utf8 form: its bytes are well-formed UTF-8
     TextForm form = TextForm::Utf8;
 };
 
@@ -644,12 +744,62 @@ std::string Publish(std::string_view text) {
 namespace {
 
 // The clipboard's text up to its first zero byte; a failure is told once.
-Reading ReadText(std::size_t maxUnits, TextRoom& room) {
-    Reading reading = Read(maxUnits, room);
-    if (reading.status == ClipboardReadStatus::Text) {
-        if (const void* zero = std::memchr(reading.bytes, 0, reading.size)) {
-            reading.size = static_cast<std::size_t>(static_cast<const char*>(zero) - reading.bytes);
+// The caller's room, whose bytes are looked at while the rest of the text
+// is still on its way: where the first zero byte is, and whether the UTF-8
+// before it is well-formed.
+class CheckingRoom final : public TextRoom {
+public:
+    explicit CheckingRoom(TextRoom& room) : room_(room) {}
+
+    char* Room(std::size_t bytes) override {
+        char* at = room_.Room(bytes);
+        if (at != nullptr) {
+            bytes_ = reinterpret_cast<const unsigned char*>(at);
         }
+        return at;
+    }
+
+    void Arrived(std::size_t count) override {
+        if (count < seen_) {  // the read started over
+            seen_ = 0;
+            zero_ = Utf8Check::kNone;
+            check_ = Utf8Check();
+        }
+        if (bytes_ == nullptr || count == seen_) {
+            return;
+        }
+        if (zero_ == Utf8Check::kNone) {
+            if (const void* zero = std::memchr(bytes_ + seen_, 0, count - seen_)) {
+                zero_ = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes_);
+            }
+        }
+        seen_ = count;
+        check_.Check(bytes_, std::min(count, zero_));
+    }
+
+    // The text's length: the bytes before the first zero of the count read.
+    std::size_t Length(std::size_t count) {
+        Arrived(count);
+        return std::min(count, zero_);
+    }
+    bool WellFormed(std::size_t length) const {
+        return length == 0 || check_.WellFormed(bytes_, length);
+    }
+
+private:
+    TextRoom& room_;
+    const unsigned char* bytes_ = nullptr;
+    std::size_t seen_ = 0;
+    std::size_t zero_ = Utf8Check::kNone;
+    Utf8Check check_;
+};
+
+Reading ReadText(std::size_t maxUnits, TextRoom& room) {
+    CheckingRoom checking(room);
+    Reading reading = Read(maxUnits, checking);
+    if (reading.status == ClipboardReadStatus::Text) {
+        reading.size = checking.Length(reading.size);
+        reading.wellFormed = checking.WellFormed(reading.size);
     } else {
         reading.size = 0;
     }
@@ -726,7 +876,10 @@ ClipboardReadStatus ReadClipboardUtf8(TextRoom& room, std::size_t maxUnits, std:
         *cut = count > n;
         return ClipboardReadStatus::Text;
     }
-    const WellFormedPart prefix = WellFormedUtf8Prefix(bytes, count, maxUnits);
+    // No more units than bytes: within the limit the check made on the way in decides.
+    const WellFormedPart prefix = count <= maxUnits ? WellFormedPart{reading.wellFormed ? count : 0,
+                                                                     !reading.wellFormed}
+                                                    : WellFormedUtf8Prefix(bytes, count, maxUnits);
     if (!prefix.illFormed) {
         *cut = prefix.bytes < count;
         *length = prefix.bytes;  // already where it goes

@@ -245,6 +245,9 @@ TEST_F(DesktopToolsTest, X11TextsConvertAsTheCodePageLayerConvertsThem) {
         std::string(15, 'a') + "\xE6\x97" + std::string(20, 'b'),
         std::string(17, 'a') + "\xED\xA0\x80" + std::string(20, 'b'),
         std::string(30, 'a') + "\xF4\x90\x80\x80\xC1\xBF" + std::string(8, 'b'),
+        // Faults in the second block of thirty-two, and on its first byte.
+        std::string(50, 'a') + "\xE6\x97" + std::string(30, 'b'),
+        std::string(35, 'a') + "\xC0" + std::string(40, 'b'),
         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x98\x80 \xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC"
         "\xE8\xAA\x9E\xF0\x9F\x98\x80 \xEF\xBF\xBF"};
     for (const std::string& bytes : reads) {
@@ -303,6 +306,35 @@ TEST_F(DesktopToolsTest, X11Latin1TextIsWidenedWhereItWasRead) {
         EXPECT_EQ(read.status, Status::Text);
         EXPECT_EQ(read.text, CodePageBytes(units.substr(0, std::min(limit, units.size()))));
         EXPECT_EQ(read.cut, units.size() > limit);
+    }
+}
+
+// A text of many pieces is checked as its pieces come: an ill-formed byte
+// or a zero byte far into it reads as it does in a text of one piece.
+TEST_F(DesktopToolsTest, X11ReadsOfManyPiecesAreCheckedAsTheyCome) {
+    std::string text;
+    while (text.size() < (std::size_t{17} << 20)) {
+        text += "\xE6\x97\xA5\xE6\x9C\xAC text ";
+    }
+    struct Row {
+        const char* what;
+        std::size_t at;
+        const char* bytes;
+    };
+    const Row rows[] = {{"a stray trail byte", 5000001, "\x80"}, {"a zero byte", 9000003, "\0"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string bytes = text;
+        bytes.replace(row.at, 1, row.bytes, 1);
+        const std::string file = (tools_ / "pieces").string();
+        std::ofstream(file, std::ios::binary) << bytes;
+        OwnWith("xclip -selection clipboard -i '" + file + "'", display_);
+        const Utf8Read read = ReadUtf8(bytes.size() + 1);
+        EXPECT_EQ(read.status, Status::Text);
+        EXPECT_FALSE(read.cut);
+        const std::string whole = bytes.substr(0, bytes.find('\0'));
+        EXPECT_TRUE(read.text == CodePageBytes(CodePageUnits(whole)))
+            << read.text.size() << " bytes read";
     }
 }
 

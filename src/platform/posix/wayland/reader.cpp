@@ -150,6 +150,7 @@ bool ReadPipe(int fd, std::size_t byteLimit, std::chrono::milliseconds silence,
             return false;
         }
         used += static_cast<std::size_t>(got);
+        room.Arrived(used);
         due = std::min(Clock::now() + silence, end);
     }
     return true;

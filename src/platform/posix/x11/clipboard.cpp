@@ -82,7 +82,11 @@ public:
         xcb_atom_t type = XCB_ATOM_NONE;
         std::uint8_t format = 0;
 
-        explicit Answer(TextRoom* into = nullptr) : room(into) {}
+        explicit Answer(TextRoom* into = nullptr) : room(into) {
+            if (room != nullptr) {
+                room->Arrived(0);  // whatever an earlier answer left there is not this one's
+            }
+        }
         std::size_t Size() const { return room != nullptr ? size : bytes.size(); }
         const char* Data() const { return room != nullptr ? roomBytes : bytes.data(); }
 
@@ -115,6 +119,7 @@ public:
             }
             std::memcpy(roomBytes + size, data, n);
             size += n;
+            room->Arrived(size);
             return true;
         }
     };
