@@ -930,6 +930,41 @@ TEST_F(X11ClipboardTest, ASlowOwnerIsReadWholeAndOnlyTheOverallLimitEndsIt) {
     EXPECT_LT(SecondsSince(start), 2.5);
 }
 
+// What the loader says a run of the program loads (its LD_DEBUG lines);
+// `unset` names variables the run goes without.
+std::string LoadedByRun(const std::string& unset, const fs::path& config,
+                        const std::string& arguments) {
+    const std::string command = "env -u WAYLAND_DISPLAY " + unset + " XDG_CONFIG_HOME=" +
+                                config.string() + " LD_DEBUG=files " + QUILLORY_PROGRAM + " " +
+                                arguments + " 2>&1 >/dev/null";
+    std::string said;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            said.append(buffer, n);
+        }
+        ::pclose(pipe);
+    }
+    return said;
+}
+
+TEST_F(X11ClipboardTest, ARunLoadsOnlyTheLibraryOfTheDisplaySystemItSpeaksTo) {
+    const fs::path config =
+        fs::temp_directory_path() / ("quillory-loaded-" + std::to_string(::getpid()));
+    fs::create_directories(config);
+    auto owner = OwnWithXclip(x_, "UTF8_STRING", "loaded");
+    const std::string onX11 = LoadedByRun("", config, "-wu");
+    EXPECT_NE(onX11.find("libxcb.so.1"), std::string::npos) << onX11;
+    EXPECT_EQ(onX11.find("libwayland-client"), std::string::npos) << onX11;
+    EXPECT_EQ(XclipRead("UTF8_STRING"), std::make_pair(0, std::string("LOADED")));
+    const std::string nowhere = LoadedByRun("-u DISPLAY", config, "-t x -o");
+    EXPECT_NE(nowhere.find("libc.so.6"), std::string::npos) << nowhere;
+    EXPECT_EQ(nowhere.find("libxcb"), std::string::npos) << nowhere;
+    EXPECT_EQ(nowhere.find("libwayland"), std::string::npos) << nowhere;
+    fs::remove_all(config);
+}
+
 // The owner gives back what it inherited from the run: the real program,
 // with its whole read and conversion behind it, checked by its resident size.
 TEST_F(X11ClipboardTest, TheOwnerHoldsTheTextAndLittleElse) {
