@@ -804,6 +804,33 @@ TEST_F(X11ClipboardTest, AReadThatHasEnoughStillTakesTheTransferToItsEnd) {
     EXPECT_EQ(after.first, 0);
     EXPECT_TRUE(after.second == text) << after.second.size() << " bytes";
     EXPECT_LT(SecondsSince(start), 2.0);
+
+    // The program itself, with the first profile's MaxLength far below 4 MiB:
+    // it refuses the text, and the clipboard is left as it was.
+    const fs::path config =
+        fs::temp_directory_path() / ("quillory-wedge-" + std::to_string(::getpid()));
+    fs::create_directories(config);
+    const std::string command = "env -u WAYLAND_DISPLAY XDG_CONFIG_HOME=" + config.string() +
+                                " " + QUILLORY_PROGRAM + " -wu 2>&1";
+    std::string said;
+    int status = -1;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            said.append(buffer, n);
+        }
+        status = ::pclose(pipe);
+    }
+    fs::remove_all(config);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ": " << said;
+    EXPECT_NE(said.find("more than MaxLength"), std::string::npos) << said;
+    const Clock::time_point again = Clock::now();
+    const std::pair<int, std::string> kept =
+        ReadWith({"xclip", "-o", "-selection", "clipboard"}, milliseconds(2000));
+    EXPECT_EQ(kept.first, 0);
+    EXPECT_TRUE(kept.second == text) << kept.second.size() << " bytes";
+    EXPECT_LT(SecondsSince(again), 2.0);
 }
 
 // An owner that sends its text by INCR, one chunk every `interval`.
