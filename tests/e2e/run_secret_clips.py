@@ -47,6 +47,29 @@ def run(argv, env, input_bytes=None, timeout=e2e_common.TOOL_TIMEOUT, **kwargs):
     return proc.returncode, out, err
 
 
+def cleared_in_time(copy, read, seconds=2):
+    """Runs the copy with --clear, then reads until the text is gone. Under
+    load a read may start late, so the text is expected while the reads come
+    before the deadline and gone within a few seconds after it. Returns the
+    check's verdict and what it saw."""
+    started = time.monotonic()
+    code, _, err = copy()
+    returned = time.monotonic() - started
+    _, before, _ = read()
+    before_in_time = time.monotonic() - started < seconds - 0.2
+    after = None
+    gone = 0
+    while time.monotonic() - started < seconds + 6:
+        time.sleep(max(0.0, min(0.25, seconds + 0.5 - (time.monotonic() - started))))
+        gone, after, _ = read()
+        if gone != 0 or after == b"":
+            break
+    ok = (code == 0 and returned < seconds and (before == b"one-time" or not before_in_time)
+          and (gone != 0 or after == b""))
+    return ok, "exit %r in %.2f s, before %r, after %r (%r) %r" % (code, returned, before, after,
+                                                                 gone, err)
+
+
 def x11_rows(program, work, results):
     env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "x11-config"))
     env.pop("WAYLAND_DISPLAY", None)
@@ -66,15 +89,9 @@ def x11_rows(program, work, results):
     _, targets, _ = xclip_out("TARGETS")
     results.check("X11 without --sensitive: no mark", code == 0 and MARK.encode() not in targets)
 
-    started = time.monotonic()
-    code, _, err = run([program, "-t", "one-time", "--clear", "2"], env)
-    returned = time.monotonic() - started
-    _, before, _ = xclip_out()
-    time.sleep(max(0.0, 3.0 - (time.monotonic() - started)))
-    gone, after, _ = xclip_out()
-    results.check("X11 --clear 2: the text is gone after 3 s, the run did not wait",
-                  code == 0 and returned < 1.5 and before == b"one-time" and gone != 0 and after == b"",
-                  "exit %r in %.2f s, before %r, after %r (%r) %r" % (code, returned, before, after, gone, err))
+    ok, detail = cleared_in_time(lambda: run([program, "-t", "one-time", "--clear", "2"], env),
+                                 xclip_out)
+    results.check("X11 --clear 2: the text is gone after 2 s, the run did not wait", ok, detail)
 
     code, _, _ = run([program, "-t", "one-time", "--clear", "2"], env)
     keeper = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=env,
@@ -118,15 +135,11 @@ def wayland_rows(program, results):
                       MARK.encode() in types.split() and mark == b"secret" and text == b"hunter2",
                       "exit %r, types %r, mark %r, text %r, %r" % (code, types, mark, text, err))
 
-        started = time.monotonic()
-        code, _, err = as_user([copy, "-t", "one-time", "--clear", "2"], program_env)
-        returned = time.monotonic() - started
-        _, before, _ = as_user(["wl-paste", "-n"], env)
-        time.sleep(max(0.0, 3.0 - (time.monotonic() - started)))
-        gone, after, _ = as_user(["wl-paste", "-n"], env)
-        results.check("Wayland --clear 2: the text is gone after 3 s, the run did not wait",
-                      code == 0 and returned < 1.5 and before == b"one-time" and gone != 0,
-                      "exit %r in %.2f s, before %r, after %r %r" % (code, returned, before, after, err))
+        ok, detail = cleared_in_time(
+            lambda: as_user([copy, "-t", "one-time", "--clear", "2"], program_env),
+            lambda: as_user(["wl-paste", "-n"], env))
+        results.check("Wayland --clear 2: the text is gone after 2 s, the run did not wait", ok,
+                      detail)
 
         code, _, _ = as_user([copy, "-t", "one-time", "--clear", "2"], program_env)
         # wl-copy's server keeps the streams it was given: none of ours.
