@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace Quillory {
@@ -332,91 +333,124 @@ bool NeedsKana(const ActionTable& actions) {
     return false;
 }
 
-class ByteWriter {
-public:
-    explicit ByteWriter(std::uint8_t* out) : out_(out) {}
-    void Put(const std::uint8_t* bytes, std::size_t count) {
-        if (count == 0)
-            return;
-        std::memcpy(out_, bytes, count);
-        out_ += count;
-    }
-    void Put(std::uint8_t byte) { *out_++ = byte; }
-    std::uint8_t* Position() const { return out_; }
-
-private:
-    std::uint8_t* out_;
+// What one character becomes. Eight bytes, so that it is stored with one
+// eight-byte copy into an output that keeps that much room past its end.
+struct Replacement {
+    std::uint8_t bytes[7];
+    std::uint8_t length;
 };
+static_assert(sizeof(Replacement) == 8, "a replacement is stored with one 8-byte copy");
 
-class ByteCounter {
-public:
-    void Put(const std::uint8_t*, std::size_t count) { count_ += static_cast<std::int64_t>(count); }
-    void Put(std::uint8_t) { ++count_; }
-    std::int64_t Count() const { return count_; }
-
-private:
-    std::int64_t count_ = 0;
-};
-
-// What one option does, ready for the walk.
-struct WalkPlan {
-    ActionTable actions;
-    std::array<bool, 256> plainByte;  // a one-byte character that is copied unchanged
-    const KanaIndex* kana;            // only for the kana conversions
-};
-
-WalkPlan MakePlan(const ActionTable& actions) {
-    WalkPlan plan{actions, {}, nullptr};
-    for (std::size_t unit = 0; unit < 256; ++unit) {
-        const std::uint8_t entry = kLeadTable[unit];
-        plan.plainByte[unit] = ((entry >> 4) & 0x7) == 1 && actions[entry & 0x0F] == Action::Copy;
-    }
-    if (NeedsKana(actions))
-        plan.kana = &TheKanaIndex();
-    return plan;
+Replacement ReplacementOf(const std::uint8_t* bytes, std::size_t length) {
+    Replacement replacement{};
+    std::memcpy(replacement.bytes, bytes, length);
+    replacement.length = static_cast<std::uint8_t>(length);
+    return replacement;
 }
 
-template <class Sink>
-void Walk(const std::uint8_t* begin, const std::uint8_t* end, const WalkPlan& plan, Sink& sink) {
-    const ActionTable& actions = plan.actions;
-    const KanaIndex* kana = plan.kana;
-    const std::uint8_t* run = begin;  // bytes from here to `at` are copied unchanged
-    const std::uint8_t* at = begin;
-    while (at < end) {
-        if (plan.plainByte[*at]) {
-            ++at;
-            continue;
+// Three-byte characters by lead and second byte: row 0 holds every one whose
+// class is OtherChar whatever its last byte is, rows 1..8 the ones where the
+// last byte picks the class (lead E3 with 80..83, lead EF with BC..BF).
+constexpr int kThreeByteRows = 9;
+constexpr int kThreeByteEntries = kThreeByteRows * 256;
+
+constexpr std::array<std::uint8_t, 16 * 256> MakeRowTable() {
+    std::array<std::uint8_t, 16 * 256> rows{};
+    for (int second = 0x80; second <= 0x83; ++second)
+        rows[static_cast<std::size_t>(0x3 * 256 + second)] = static_cast<std::uint8_t>(1 + second - 0x80);
+    for (int second = 0xBC; second <= 0xBF; ++second)
+        rows[static_cast<std::size_t>(0xF * 256 + second)] = static_cast<std::uint8_t>(5 + second - 0xBC);
+    return rows;
+}
+
+// Indexed by the low nibble of an E0..EF lead and the byte after it.
+constexpr std::array<std::uint8_t, 16 * 256> kThreeByteRow = MakeRowTable();
+
+// The entry of the three-byte character at `at` (lead E0..EF, two more bytes
+// there), and its row.
+inline std::size_t ThreeByteIndex(const std::uint8_t* at, std::size_t* row) {
+    *row = kThreeByteRow[static_cast<std::size_t>((at[0] & 0x0F) << 8 | at[1])];
+    return *row * 256 + at[2];
+}
+
+// A half-width letter and the mark after it that a two-character form holds.
+struct TailPair {
+    std::uint8_t second[3];
+    Replacement replacement;
+};
+
+// One option as tables over bytes, built once from its class actions and the
+// kana index, so that the walk makes no lookup beyond an array read.
+class CharPlan {
+public:
+    explicit CharPlan(const ActionTable& actions) : growth_(GrowthOf(actions)) {
+        for (int unit = 0; unit < 0x80; ++unit) {
+            const CharClass charClass = static_cast<CharClass>(kLeadTable[unit] & 0x0F);
+            const Action action = actions[static_cast<std::size_t>(charClass)];
+            const auto byte = static_cast<std::uint8_t>(unit);
+            plainAscii_[unit] = action == Action::Copy;
+            if (action == Action::ToWide) {
+                const std::uint8_t wide[3] = {
+                    0xEF, charClass == CharClass::AsciiA ? std::uint8_t{0xBC} : std::uint8_t{0xBD},
+                    static_cast<std::uint8_t>(byte + (charClass == CharClass::AsciiA ? 0x60 : 0x20))};
+                ascii_[unit] = ReplacementOf(wide, 3);
+            } else if (action == Action::Copy) {
+                ascii_[unit] = ReplacementOf(&byte, 1);
+            }
         }
-        const CharInfo info = ClassifyBytes(at, end);
-        const std::ptrdiff_t left = end - at;
-        // A character cut off by the end of the text is taken as far as it goes.
-        const std::uint8_t* next = at + (info.length < left ? info.length : left);
-        const Action action = actions[static_cast<std::size_t>(info.charClass)];
-        if (action == Action::Copy) {
-            at = next;
-            continue;
+        allAsciiPlain_ = true;
+        for (bool plain : plainAscii_)
+            allAsciiPlain_ = allAsciiPlain_ && plain;
+        copyOther_ = actions[static_cast<std::size_t>(CharClass::OtherChar)] == Action::Copy;
+        copyInvalid_ = actions[static_cast<std::size_t>(CharClass::Invalid)] == Action::Copy;
+        const KanaIndex* kana = NeedsKana(actions) ? &TheKanaIndex() : nullptr;
+        // Row 0's bytes are the text's own, taken from it where they are kept.
+        for (std::size_t index = 0; index < 256; ++index)
+            threeByte_[index].length = copyOther_ ? 3 : 0;
+        for (std::size_t index = 256; index < kThreeByteEntries; ++index) {
+            pairStart_[index] = static_cast<std::uint16_t>(pairs_.size());
+            BuildTail(index, actions, kana);
+            pairCount_[index] = static_cast<std::uint8_t>(pairs_.size() - pairStart_[index]);
         }
-        sink.Put(run, static_cast<std::size_t>(at - run));
+    }
+
+    std::int64_t Growth() const { return growth_; }
+
+    // One character at `at`, read no further than `end`; the next one's start.
+    template <class Sink>
+    const std::uint8_t* Step(const std::uint8_t* at, const std::uint8_t* end, Sink& sink) const;
+
+    // The whole text into `out`, which has room for Growth() bytes per byte
+    // read plus kStoreSlack; the end of what was written.
+    std::uint8_t* Write(const std::uint8_t* at, const std::uint8_t* end, std::uint8_t* out) const;
+
+private:
+    // The replacement of a character of rows 1..8 and the pairs that start with it.
+    void BuildTail(std::size_t index, const ActionTable& actions, const KanaIndex* kana) {
+        const std::size_t row = index / 256;
+        const std::uint8_t bytes[3] = {
+            row <= 4 ? std::uint8_t{0xE3} : std::uint8_t{0xEF},
+            static_cast<std::uint8_t>(row <= 4 ? 0x80 + row - 1 : 0xBC + row - 5),
+            static_cast<std::uint8_t>(index % 256)};
+        const CharClass charClass = ClassifyTail(bytes[0], bytes[1], bytes[2]);
+        const Action action = actions[static_cast<std::size_t>(charClass)];
+        Replacement& replacement = threeByte_[index];
+        replacement = ReplacementOf(bytes, 3);
         KanaColumn by = KanaColumn::KatakanaForm;
         KanaColumn to = KanaColumn::KatakanaForm;
         switch (action) {
             case Action::Copy:
+            case Action::ToWide:  // only ASCII classes take it
+                return;
             case Action::Drop:
-                break;
-            case Action::ToWide:
-                sink.Put(0xEF);
-                if (info.charClass == CharClass::AsciiA) {
-                    sink.Put(0xBC);
-                    sink.Put(static_cast<std::uint8_t>(*at + 0x60));
-                } else {
-                    sink.Put(0xBD);
-                    sink.Put(static_cast<std::uint8_t>(*at + 0x20));
-                }
-                break;
-            case Action::ToAscii:
-                sink.Put(static_cast<std::uint8_t>(
-                    at[2] - (info.charClass == CharClass::WideA ? 0x60 : 0x20)));
-                break;
+                replacement = Replacement{};
+                return;
+            case Action::ToAscii: {
+                const auto ascii = static_cast<std::uint8_t>(
+                    bytes[2] - (charClass == CharClass::WideA ? 0x60 : 0x20));
+                replacement = ReplacementOf(&ascii, 1);
+                return;
+            }
             case Action::HalfToKatakana:
                 by = KanaColumn::HalfWidthForm;
                 to = KanaColumn::KatakanaForm;
@@ -438,58 +472,235 @@ void Walk(const std::uint8_t* begin, const std::uint8_t* end, const WalkPlan& pl
                 to = KanaColumn::KatakanaForm;
                 break;
         }
-        if (action >= Action::HalfToKatakana) {
-            std::int32_t matched = 0;
-            const int row = kana->Find(at, end, by, matched);
-            if (row >= 0) {
-                const FormBytes& form = kana->Form(row, to);
-                sink.Put(form.bytes, static_cast<std::size_t>(form.length));
-                // A half-width letter and its voicing mark are one match.
-                if (by == KanaColumn::HalfWidthForm)
-                    next = at + matched;
-            } else {
-                // Every character of the converted classes has a row; should one
-                // not, it is kept rather than lost.
-                sink.Put(at, static_cast<std::size_t>(next - at));
-            }
+        std::int32_t matched = 0;
+        const int found = kana->Find(bytes, bytes + 3, by, matched);
+        // Every character of the converted classes has a row; should one not,
+        // it is kept rather than lost.
+        if (found < 0)
+            return;
+        const FormBytes& form = kana->Form(found, to);
+        replacement = ReplacementOf(form.bytes, static_cast<std::size_t>(form.length));
+        if (by != KanaColumn::HalfWidthForm)
+            return;
+        // The two-character forms that start with this character, each checked
+        // with the character after it as the lookup would see it.
+        const std::size_t first = pairs_.size();
+        for (std::size_t candidate = 0; candidate < KanaRows().size(); ++candidate) {
+            const FormBytes& longer = kana->Form(static_cast<int>(candidate), by);
+            if (longer.length != 6 || std::memcmp(longer.bytes, bytes, 3) != 0)
+                continue;
+            std::uint8_t pair[6];
+            std::memcpy(pair, longer.bytes, 6);
+            const int winner = kana->Find(pair, pair + 6, by, matched);
+            if (winner < 0 || matched != 6)
+                continue;
+            bool known = false;
+            for (std::size_t seen = first; seen < pairs_.size(); ++seen)
+                known = known || std::memcmp(pairs_[seen].second, pair + 3, 3) == 0;
+            if (known)
+                continue;
+            const FormBytes& out = kana->Form(winner, to);
+            TailPair added{};
+            std::memcpy(added.second, pair + 3, 3);
+            added.replacement = ReplacementOf(out.bytes, static_cast<std::size_t>(out.length));
+            pairs_.push_back(added);
         }
-        at = next;
-        run = at;
     }
-    sink.Put(run, static_cast<std::size_t>(at - run));
+
+    // The replacement when the character at `at` (the entry `index`, more
+    // than six bytes before `end` or not) and the next one are a pair; null
+    // when they are not.
+    const Replacement* PairAt(const std::uint8_t* at, std::size_t index) const {
+        const std::size_t first = pairStart_[index];
+        for (std::size_t i = first; i < first + pairCount_[index]; ++i) {
+            if (std::memcmp(at + 3, pairs_[i].second, 3) == 0)
+                return &pairs_[i].replacement;
+        }
+        return nullptr;
+    }
+
+    std::int64_t growth_;
+    std::array<bool, 0x80> plainAscii_{};
+    bool allAsciiPlain_ = false;
+    bool copyOther_ = false;
+    bool copyInvalid_ = false;
+    std::array<Replacement, 0x80> ascii_{};
+    // Rows 1..8 hold a copy of the character where it stays.
+    std::array<Replacement, kThreeByteEntries> threeByte_{};
+    std::array<std::uint8_t, kThreeByteEntries> pairCount_{};
+    std::array<std::uint16_t, kThreeByteEntries> pairStart_{};
+    std::vector<TailPair> pairs_;
+};
+
+// Room past the end that a replacement's eight-byte store may touch.
+constexpr std::int64_t kStoreSlack = sizeof(Replacement);
+
+inline void Store8(std::uint8_t* out, const void* bytes) {
+    std::memcpy(out, bytes, 8);
 }
 
-RawString ConvertUtf8(const RawString& text, const ActionTable& actions) {
+template <class Sink>
+const std::uint8_t* CharPlan::Step(const std::uint8_t* at, const std::uint8_t* end,
+                                   Sink& sink) const {
+    const std::uint8_t lead = *at;
+    if (lead < 0x80) {
+        sink.Put(ascii_[lead]);
+        return at + 1;
+    }
+    const std::ptrdiff_t left = end - at;
+    if ((lead & 0xF0) == 0xE0 && left >= 3) {
+        std::size_t row = 0;
+        const std::size_t index = ThreeByteIndex(at, &row);
+        if (row == 0) {
+            sink.Put(at, threeByte_[index].length);
+            return at + 3;
+        }
+        // A half-width letter and its voicing mark are one match.
+        const Replacement* pair = left >= 6 ? PairAt(at, index) : nullptr;
+        sink.Put(pair != nullptr ? *pair : threeByte_[index]);
+        return at + (pair != nullptr ? 6 : 3);
+    }
+    const std::uint8_t entry = kLeadTable[lead];
+    const std::ptrdiff_t length = (entry >> 4) & 0x7;
+    // A character cut off by the end of the text is taken as far as it goes.
+    const std::uint8_t* next = at + (length < left ? length : left);
+    const bool copy =
+        static_cast<CharClass>(entry & 0x0F) == CharClass::Invalid ? copyInvalid_ : copyOther_;
+    if (copy)
+        sink.Put(at, static_cast<std::size_t>(next - at));
+    return next;
+}
+
+class ByteWriter {
+public:
+    explicit ByteWriter(std::uint8_t* out) : out_(out) {}
+    void Put(const std::uint8_t* bytes, std::size_t count) {
+        std::memcpy(out_, bytes, count);
+        out_ += count;
+    }
+    void Put(const Replacement& replacement) {
+        Store8(out_, replacement.bytes);
+        out_ += replacement.length;
+    }
+    std::uint8_t* Position() const { return out_; }
+
+private:
+    std::uint8_t* out_;
+};
+
+class ByteCounter {
+public:
+    void Put(const std::uint8_t*, std::size_t count) { count_ += static_cast<std::int64_t>(count); }
+    void Put(const Replacement& replacement) { count_ += replacement.length; }
+    std::int64_t Count() const { return count_; }
+
+private:
+    std::int64_t count_ = 0;
+};
+
+std::uint8_t* CharPlan::Write(const std::uint8_t* at, const std::uint8_t* end,
+                              std::uint8_t* out) const {
+    // While eight bytes are left every read and store may take eight at once;
+    // Step does the last few.
+    while (end - at >= 8) {
+        const std::uint8_t lead = *at;
+        if (lead < 0x80) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            if (allAsciiPlain_) {
+                // The ASCII bytes in front of the next other one, eight at most.
+                std::uint64_t word;
+                std::memcpy(&word, at, 8);
+                Store8(out, &word);
+                const std::uint64_t high = word & 0x8080808080808080ull;
+                const int count = high == 0 ? 8 : __builtin_ctzll(high) >> 3;
+                at += count;
+                out += count;
+                continue;
+            }
+#endif
+            const Replacement& replacement = ascii_[lead];
+            Store8(out, replacement.bytes);
+            out += replacement.length;
+            ++at;
+            continue;
+        }
+        if ((lead & 0xF0) == 0xE0) {
+            std::size_t row = 0;
+            const std::size_t index = ThreeByteIndex(at, &row);
+            const Replacement* replacement = &threeByte_[index];
+            const Replacement* pair = pairCount_[index] != 0 ? PairAt(at, index) : nullptr;
+            if (pair != nullptr) {
+                Store8(out, pair->bytes);
+                out += pair->length;
+                at += 6;
+                continue;
+            }
+            Store8(out, row == 0 ? at : replacement->bytes);
+            out += replacement->length;
+            at += 3;
+            continue;
+        }
+        const std::uint8_t entry = kLeadTable[lead];
+        const std::ptrdiff_t length = (entry >> 4) & 0x7;
+        const bool copy =
+            static_cast<CharClass>(entry & 0x0F) == CharClass::Invalid ? copyInvalid_ : copyOther_;
+        if (copy) {
+            Store8(out, at);
+            out += length;
+        }
+        at += length;
+    }
+    ByteWriter writer(out);
+    while (at < end)
+        at = Step(at, end, writer);
+    return writer.Position();
+}
+
+template <std::size_t Option>
+const CharPlan& PlanOf() {
+    static const CharPlan plan(kCharOptions[Option].actions);
+    return plan;
+}
+
+using PlanGetter = const CharPlan& (*)();
+template <std::size_t... Options>
+constexpr std::array<PlanGetter, sizeof...(Options)> MakePlanGetters(
+    std::index_sequence<Options...>) {
+    return {&PlanOf<Options>...};
+}
+constexpr std::array<PlanGetter, kCharOptionCount> kPlans =
+    MakePlanGetters(std::make_index_sequence<kCharOptionCount>());
+
+RawString ConvertUtf8(const RawString& text, const CharPlan& plan) {
     const std::int32_t length = text.Length();
     if (length == 0)
         return RawString(RawEncoding::Utf8);
     const std::uint8_t* begin = text.Bytes();
     const std::uint8_t* end = begin + length;
-    const WalkPlan plan = MakePlan(actions);
 
-    std::int64_t capacity = static_cast<std::int64_t>(length) * GrowthOf(actions);
-    if (capacity > std::numeric_limits<std::int32_t>::max()) {
+    std::int64_t capacity = static_cast<std::int64_t>(length) * plan.Growth();
+    if (capacity + kStoreSlack > std::numeric_limits<std::int32_t>::max()) {
         ByteCounter counter;
-        Walk(begin, end, plan, counter);
+        for (const std::uint8_t* at = begin; at < end;)
+            at = plan.Step(at, end, counter);
         capacity = counter.Count();
-        if (capacity > std::numeric_limits<std::int32_t>::max())
+        if (capacity + kStoreSlack > std::numeric_limits<std::int32_t>::max())
             throw std::bad_alloc();
     }
 
-    RawString result(RawEncoding::Utf8, static_cast<std::int32_t>(capacity));
+    RawString result(RawEncoding::Utf8, static_cast<std::int32_t>(capacity + kStoreSlack));
     result.MakeWritable();
-    ByteWriter writer(result.MutableBytes());
-    Walk(begin, end, plan, writer);
-    result.SetLength(static_cast<std::int32_t>(writer.Position() - result.MutableBytes()));
+    std::uint8_t* out = result.MutableBytes();
+    result.SetLength(static_cast<std::int32_t>(plan.Write(begin, end, out) - out));
     return result;
 }
 
 // Every input is UTF-8 by the time the transformations run; anything else is
 // brought there first rather than read unit by unit in the wrong width.
-RawString Convert(const RawString& text, const ActionTable& actions) {
+RawString Convert(const RawString& text, const CharPlan& plan) {
     if (text.Encoding() != RawEncoding::Utf8)
-        return ConvertUtf8(text.AsEncoding(RawEncoding::Utf8), actions);
-    return ConvertUtf8(text, actions);
+        return ConvertUtf8(text.AsEncoding(RawEncoding::Utf8), plan);
+    return ConvertUtf8(text, plan);
 }
 
 }  // namespace
@@ -522,7 +733,7 @@ RawString ApplyCharOption(const RawString& text, const RawString& name) {
     }();
     for (std::size_t i = 0; i < kCharOptionCount; ++i) {
         if (name.Equals(kNames[i]))
-            return Convert(text, kCharOptions[i].actions);
+            return Convert(text, kPlans[i]());
     }
     return text;
 }

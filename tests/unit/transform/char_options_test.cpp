@@ -275,6 +275,12 @@ TEST(ApplyCharOptionTest, MatchesAPlainWalkOnRandomText) {
         "ゔ", "、", "゛", "ア", "ヴ",   "ヵ",   "ヷ",       "ヺ",       "・",       "ー",
         "ｶ",  "ｶﾞ", "ﾊﾟ", "ｱﾞ", "ﾞ",    "ﾟ",    "ｰ",        "｡",        "Ａ",       "ｚ",
         "　", "日", "é",  "😀",  "\x80", "\xFF", "\xE3\x82", "\xEF\xBE", "\xF0\x9F",
+        // Pairs with either mark, and letters that have no pair with the one they get.
+        "ｳﾞ", "ﾜﾞ", "ｦﾞ", "ｲﾞ", "ﾎﾟ", "ｦﾟ", "ｧ", "〃", "ヽ", "ｰﾞ",
+        // Leads whose length swallows what follows, whatever it is.
+        "\xE3", "\xEF", "\xC2", "\xF8", "\xFC", "\xE3\x81", "\xEF\xBD",
+        // Runs long enough for the walk's eight-byte steps.
+        "plain ASCII words", "ＡＢＣ", "ひらがなカタカナ",
     };
     const std::size_t pieceCount = sizeof(kPieces) / sizeof(kPieces[0]);
     std::mt19937 random(20261224u);
