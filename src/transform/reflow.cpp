@@ -1,7 +1,11 @@
 #include "transform/reflow.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <string>
 
 #include "transform/mail_marks.h"
 
@@ -68,37 +72,209 @@ constexpr CodeRange kAttaching[] = {
     {0xE0100, 0xE01EF},  // variation selectors supplement
 };
 
+// Units of the character a lead byte starts, as the string type steps over them.
+constexpr std::array<std::uint8_t, 256> MakeStepTable() {
+    // Leads of two to six units; every other byte is a character of its own.
+    constexpr struct {
+        int first;
+        int last;
+        std::uint8_t step;
+    } kLeads[] = {{0xC2, 0xDF, 2}, {0xE0, 0xEF, 3}, {0xF0, 0xF7, 4}, {0xF8, 0xFB, 5}, {0xFC, 0xFD, 6}};
+    std::array<std::uint8_t, 256> steps{};
+    for (std::uint8_t& step : steps)
+        step = 1;
+    for (const auto& leads : kLeads) {
+        for (int lead = leads.first; lead <= leads.last; ++lead)
+            steps[static_cast<std::size_t>(lead)] = leads.step;
+    }
+    return steps;
+}
+constexpr std::array<std::uint8_t, 256> kStep = MakeStepTable();
+
+// Lead bytes of the blocks that hold an attaching range; every other
+// character attaches to nothing.
+constexpr std::array<bool, 256> MakeAttachLeads() {
+    std::array<bool, 256> leads{};
+    for (int lead : {0xCC, 0xCD, 0xE1, 0xE2, 0xE3, 0xEF, 0xF0, 0xF3})
+        leads[static_cast<std::size_t>(lead)] = true;
+    return leads;
+}
+constexpr std::array<bool, 256> kAttachLead = MakeAttachLeads();
+
+// AttachesToPrevious, with the kana and full-width blocks that Japanese text
+// is made of answered by their first two bytes.
+inline bool Attaches(const std::uint8_t* units, std::int32_t count) {
+    const std::uint8_t lead = units[0];
+    if (!kAttachLead[lead])
+        return false;
+    if (lead == 0xE3 && units[1] != 0x82)  // only U+3099 and U+309A there
+        return false;
+    if (lead == 0xEF && units[1] != 0xB8 && units[1] != 0xBE)  // U+FE00..FE2F, U+FF9E..FF9F
+        return false;
+    return AttachesToPrevious(units, count);
+}
+
+inline bool IsZeroWidthJoiner(const std::uint8_t* units, std::int32_t count) {
+    return count == 3 && units[0] == 0xE2 && units[1] == 0x80 && units[2] == 0x8D;
+}
+
+// The first CR or LF at or after `at`, or `end`.
+const std::uint8_t* FindLineBreak(const std::uint8_t* at, const std::uint8_t* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    while (end - at >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        const std::uint64_t lf = word ^ (kOnes * '\n');
+        const std::uint64_t cr = word ^ (kOnes * '\r');
+        // A byte of a word is zero where the word had the one searched for.
+        if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs)
+            break;
+        at += 8;
+    }
+    while (at < end && !IsLineBreakStart(*at))
+        ++at;
+    return at;
+}
+
+// The re-wrap's output: written in place into the string's buffer, grown
+// geometrically, with each quote level's marks made once.
+class ReflowOutput {
+public:
+    ReflowOutput(std::int32_t reserve, const MailSettings& settings)
+        : text_(RawEncoding::Utf8, reserve),
+          settings_(settings),
+          data_(text_.MutableBytes()),
+          capacity_(text_.Capacity()) {}
+
+    void Put(const std::uint8_t* units, std::size_t count) {
+        std::memcpy(data_ + size_, units, count);
+        size_ += static_cast<std::int64_t>(count);
+    }
+
+    // The marks of `level` (nothing at 0), the units and a line break.
+    void PutLine(std::int32_t level, const std::uint8_t* units, std::int32_t count) {
+        const std::string& marks = MarksOf(level);
+        const RawString& lineBreak = settings_.LineBreak;
+        Room(static_cast<std::int64_t>(marks.size()) + count + lineBreak.Length());
+        Put(reinterpret_cast<const std::uint8_t*>(marks.data()), marks.size());
+        Put(units, static_cast<std::size_t>(count));
+        Put(lineBreak.Bytes(), static_cast<std::size_t>(lineBreak.Length()));
+    }
+
+    void PutLineBreak() {
+        const RawString& lineBreak = settings_.LineBreak;
+        Room(lineBreak.Length());
+        Put(lineBreak.Bytes(), static_cast<std::size_t>(lineBreak.Length()));
+    }
+
+    RawString Finish() {
+        text_.SetLength(static_cast<std::int32_t>(size_));
+        return text_;
+    }
+
+private:
+    void Room(std::int64_t count) {
+        const std::int64_t kMost = std::numeric_limits<std::int32_t>::max() - 1;
+        const std::int64_t need = size_ + count;
+        // A result that no string can hold is an allocation failure, not a wrap-around.
+        if (need > kMost)
+            throw std::bad_alloc();
+        if (need <= capacity_)
+            return;
+        std::int64_t grown = capacity_ * 2;
+        if (grown > kMost)
+            grown = kMost;
+        text_.SetLength(static_cast<std::int32_t>(size_));
+        text_.Reserve(static_cast<std::int32_t>(grown > need ? grown : need));
+        data_ = text_.MutableBytes();
+        capacity_ = text_.Capacity();
+    }
+
+    const std::string& MarksOf(std::int32_t level) {
+        if (level != marksLevel_) {
+            marks_.clear();
+            if (level > 0) {
+                RawString marks(RawEncoding::Utf8);
+                AppendMarks(marks, level, settings_);
+                marks_.assign(reinterpret_cast<const char*>(marks.Bytes()),
+                              static_cast<std::size_t>(marks.Length()));
+            }
+            marksLevel_ = level;
+        }
+        return marks_;
+    }
+
+    RawString text_;
+    const MailSettings& settings_;
+    std::uint8_t* data_;
+    std::int64_t size_ = 0;
+    std::int64_t capacity_;
+    std::int32_t marksLevel_ = 0;
+    std::string marks_;
+};
+
+// Writes every full line of the buffer with the marks of `level`; the rest stays.
+void EmitFullLines(ReflowOutput& output, ParagraphBuffer& buffer, std::int32_t level,
+                   const MailSettings& settings) {
+    const std::int64_t indent =
+        level > 0
+            ? settings.AfterSpaces + static_cast<std::int64_t>(level) * settings.ReplyMarkWidth
+            : 0;
+    for (std::int32_t end; (end = FindWrapEnd(buffer, indent, settings)) > 0;) {
+        output.PutLine(level, buffer.Units(), end);
+        buffer.Consume(end);
+    }
+}
+
+// EmitFullLines, then the rest as one last line; the buffer ends empty.
+void FlushParagraph(ReflowOutput& output, ParagraphBuffer& buffer, std::int32_t level,
+                    const MailSettings& settings) {
+    buffer.MarkComplete();
+    EmitFullLines(output, buffer, level, settings);
+    if (!buffer.IsEmpty())
+        output.PutLine(level, buffer.Units(), buffer.Length());
+    buffer.Clear();
+}
+
 }  // namespace
 
-ParagraphBuffer::ParagraphBuffer() : storage_(RawEncoding::Utf8, 256) {}
+ParagraphBuffer::ParagraphBuffer() {
+    storage_.reserve(256);
+}
 
 void ParagraphBuffer::Append(const std::uint8_t* units, std::int32_t count) {
+    if (count <= 0)
+        return;
     // Move the live units to the front once the consumed part is at least as
     // long as they are, so each unit is moved a bounded number of times.
     if (start_ > 0 && start_ >= Length()) {
         const std::int32_t live = Length();
-        std::memmove(storage_.MutableBytes(), storage_.Bytes() + start_,
-                     static_cast<std::size_t>(live));
-        storage_.SetLength(live);
+        std::memmove(storage_.data(), storage_.data() + start_, static_cast<std::size_t>(live));
+        storage_.resize(static_cast<std::size_t>(live));
         scanPos_ -= start_;
         if (unitStart_ >= 0)
             unitStart_ -= start_;
         start_ = 0;
     }
-    AppendUnits(storage_, units, count);
+    if (storage_.size() + static_cast<std::size_t>(count) >
+        static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - 1))
+        throw std::bad_alloc();
+    storage_.insert(storage_.end(), units, units + count);
 }
 
 void ParagraphBuffer::Consume(std::int32_t count) {
     if (count <= 0)
         return;
-    start_ = count >= Length() ? storage_.Length() : start_ + count;
-    if (start_ == storage_.Length())
+    const std::int32_t size = static_cast<std::int32_t>(storage_.size());
+    start_ = count >= Length() ? size : start_ + count;
+    if (start_ == size)
         Clear();
     ForgetScan();
 }
 
 void ParagraphBuffer::Clear() {
-    storage_.SetLength(0);
+    storage_.clear();
     start_ = 0;
     complete_ = false;
     ForgetScan();
@@ -148,19 +324,33 @@ std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
     if (buffer.blocked_)
         return 0;
 
-    const RawString& storage = buffer.storage_;
-    const std::uint8_t* units = storage.Bytes();
-    const std::int32_t length = storage.Length();
+    const std::uint8_t* units = buffer.storage_.data();
+    const std::int32_t length = static_cast<std::int32_t>(buffer.storage_.size());
     std::int32_t pos = buffer.scanPos_;
     std::int32_t unitStart = buffer.unitStart_;
     std::int64_t column = buffer.scanColumn_;
     bool joinNext = buffer.joinNext_;
     while (pos < length) {
-        const std::int32_t step = 1 + storage.ExtraUnits(pos);
+        const std::uint8_t lead = units[pos];
+        if (lead < 0x80 && !joinNext && column < wrapColumn) {
+            // ASCII takes one column and attaches to nothing: as many as the
+            // line still has room for, each its own unit.
+            const std::int64_t room = wrapColumn - column;
+            const std::int32_t limit =
+                room < length - pos ? pos + static_cast<std::int32_t>(room) : length;
+            std::int32_t end = pos + 1;
+            while (end < limit && units[end] < 0x80)
+                ++end;
+            column += end - pos;
+            unitStart = end - 1;
+            pos = end;
+            continue;
+        }
+        const std::int32_t step = kStep[lead];
         // A character cut by the buffer's end waits for the rest of its units.
         if (step > length - pos)
             break;
-        const bool attaches = unitStart >= 0 && (joinNext || AttachesToPrevious(units + pos, step));
+        const bool attaches = unitStart >= 0 && (joinNext || Attaches(units + pos, step));
         if (!attaches) {
             // The open unit is complete: it fits exactly, or a new one begins.
             if (unitStart >= 0 && column == wrapColumn) {
@@ -170,8 +360,7 @@ std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
             unitStart = pos;
         }
         column += WidthAt(units, pos, length);
-        joinNext =
-            step == 3 && units[pos] == 0xE2 && CodePointOf(units + pos, step) == kZeroWidthJoiner;
+        joinNext = IsZeroWidthJoiner(units + pos, step);
         if (column > wrapColumn) {
             if (unitStart == buffer.start_) {
                 buffer.blocked_ = true;
@@ -195,38 +384,12 @@ std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
     return 0;
 }
 
-void EmitFullLines(RawString& output, ParagraphBuffer& buffer, std::int32_t level,
-                   const MailSettings& settings) {
-    const std::int64_t indent =
-        level > 0
-            ? settings.AfterSpaces + static_cast<std::int64_t>(level) * settings.ReplyMarkWidth
-            : 0;
-    for (std::int32_t end; (end = FindWrapEnd(buffer, indent, settings)) > 0;) {
-        AppendMarks(output, level, settings);
-        AppendUnits(output, buffer.Units(), end);
-        AppendLineBreak(output, settings);
-        buffer.Consume(end);
-    }
-}
-
-void FlushParagraph(RawString& output, ParagraphBuffer& buffer, std::int32_t level,
-                    const MailSettings& settings) {
-    buffer.MarkComplete();
-    EmitFullLines(output, buffer, level, settings);
-    if (!buffer.IsEmpty()) {
-        AppendMarks(output, level, settings);
-        AppendUnits(output, buffer.Units(), buffer.Length());
-        AppendLineBreak(output, settings);
-    }
-    buffer.Clear();
-}
-
 RawString Reflow(const RawString& text, const MailSettings& settings) {
     const std::int32_t length = text.Length();
     const std::uint8_t* units = text.Bytes();
     const std::int64_t guess = static_cast<std::int64_t>(length) + length / 8 + 64;
-    RawString output(RawEncoding::Utf8,
-                     guess > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<std::int32_t>(guess));
+    ReflowOutput output(guess > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<std::int32_t>(guess),
+                        settings);
     ParagraphBuffer buffer;
     std::int32_t level = 0;
     bool atLineStart = true;
@@ -236,7 +399,7 @@ RawString Reflow(const RawString& text, const MailSettings& settings) {
         if (IsLineBreakStart(unit)) {
             if (atLineStart) {
                 FlushParagraph(output, buffer, level, settings);
-                AppendLineBreak(output, settings);
+                output.PutLineBreak();
             }
             EmitFullLines(output, buffer, level, settings);
             pos += LineBreakLength(text, pos);
@@ -252,15 +415,14 @@ RawString Reflow(const RawString& text, const MailSettings& settings) {
                 level = marks.count;
             }
         } else {
-            std::int32_t end = pos + 1;
-            while (end < length && !IsLineBreakStart(units[end]))
-                ++end;
+            const std::int32_t end =
+                static_cast<std::int32_t>(FindLineBreak(units + pos + 1, units + length) - units);
             buffer.Append(units + pos, end - pos);
             pos = end;
         }
     }
     FlushParagraph(output, buffer, level, settings);
-    return output;
+    return output.Finish();
 }
 
 }  // namespace Quillory

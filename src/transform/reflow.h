@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/raw_string.h"
 #include "transform/mail_settings.h"
@@ -21,17 +22,17 @@ public:
     // Nothing more will be appended until Clear: the last unit is complete.
     void MarkComplete() { complete_ = true; }
 
-    std::int32_t Length() const { return storage_.Length() - start_; }
+    std::int32_t Length() const { return static_cast<std::int32_t>(storage_.size()) - start_; }
     bool IsEmpty() const { return Length() == 0; }
     // The first unit not yet consumed.
-    const std::uint8_t* Units() const { return storage_.Bytes() + start_; }
+    const std::uint8_t* Units() const { return storage_.data() + start_; }
 
 private:
     friend std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
                                     const MailSettings& settings);
     void ForgetScan() { scanValid_ = false; }
 
-    RawLayer::RawString storage_;
+    std::vector<std::uint8_t> storage_;
     std::int32_t start_ = 0;
     bool complete_ = false;
 
@@ -67,14 +68,6 @@ std::int32_t ReplyMarkWidth(const RawLayer::RawString& replyMark);
 // or when the first unit does not fit.
 std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
                          const MailSettings& settings);
-
-// Writes every full line of the buffer with the marks of `level`; the rest stays.
-void EmitFullLines(RawLayer::RawString& output, ParagraphBuffer& buffer, std::int32_t level,
-                   const MailSettings& settings);
-
-// EmitFullLines, then the rest as one last line; the buffer ends empty.
-void FlushParagraph(RawLayer::RawString& output, ParagraphBuffer& buffer, std::int32_t level,
-                    const MailSettings& settings);
 
 // "mr": joins the lines of each paragraph of one quote level and wraps them
 // at WrapColumn display columns, marks included.

@@ -287,7 +287,9 @@ std::string ModelReflow(const std::string& text, const std::string& mark, int af
 
 TEST(Reflow, AgreesWithPlainModelOnRandomText) {
     const char* const pieces[] = {"a",  "b",  "あ",   "ｶ", " ",      "\t",     ">",   ">",
-                                  "\n", "\r", "\r\n", "ﾞ", "\u0301", "\u200D", "🏽"};
+                                  "\n", "\r", "\r\n", "ﾞ", "\u0301", "\u200D", "🏽",
+                                  // Kana-block and full-width neighbours of the marks that attach.
+                                  "\u3099", "ヴ", "\uFE0F", "ｰ"};
     std::uint32_t state = 12345;
     auto next = [&](std::uint32_t bound) {
         state = state * 1664525u + 1013904223u;
@@ -300,7 +302,7 @@ TEST(Reflow, AgreesWithPlainModelOnRandomText) {
         const std::uint32_t count = next(80);
         for (std::uint32_t i = 0; i < count; ++i) {
             // Long runs of letters make paragraphs of many lines.
-            text += pieces[next(3) == 0 ? next(15) : next(4)];
+            text += pieces[next(3) == 0 ? next(19) : next(4)];
         }
         SCOPED_TRACE("wrap " + std::to_string(wrapColumn) + ", spaces " +
                      std::to_string(afterSpaces) + ", text \"" + text + "\"");
