@@ -91,27 +91,26 @@ constexpr std::array<std::uint8_t, 256> MakeStepTable() {
 }
 constexpr std::array<std::uint8_t, 256> kStep = MakeStepTable();
 
-// Lead bytes of the blocks that hold an attaching range; every other
-// character attaches to nothing.
-constexpr std::array<bool, 256> MakeAttachLeads() {
-    std::array<bool, 256> leads{};
-    for (int lead : {0xCC, 0xCD, 0xE1, 0xE2, 0xE3, 0xEF, 0xF0, 0xF3})
-        leads[static_cast<std::size_t>(lead)] = true;
-    return leads;
-}
-constexpr std::array<bool, 256> kAttachLead = MakeAttachLeads();
+// How the wrap search reads a character by its lead byte.
+enum class LeadKind : std::uint8_t {
+    Plain,      // attaches to nothing: one column below 0x80, else two
+    KanaBlock,  // E3: U+3000..U+3FFF, where U+3099 and U+309A attach
+    FormsBlock, // EF: U+F000..U+FFFF, the half-width forms and the selectors
+    Checked,    // the other blocks that hold an attaching range
+};
 
-// AttachesToPrevious, with the kana and full-width blocks that Japanese text
-// is made of answered by their first two bytes.
-inline bool Attaches(const std::uint8_t* units, std::int32_t count) {
-    const std::uint8_t lead = units[0];
-    if (!kAttachLead[lead])
-        return false;
-    if (lead == 0xE3 && units[1] != 0x82)  // only U+3099 and U+309A there
-        return false;
-    if (lead == 0xEF && units[1] != 0xB8 && units[1] != 0xBE)  // U+FE00..FE2F, U+FF9E..FF9F
-        return false;
-    return AttachesToPrevious(units, count);
+constexpr std::array<LeadKind, 256> MakeLeadKinds() {
+    std::array<LeadKind, 256> kinds{};
+    for (int lead : {0xCC, 0xCD, 0xE1, 0xE2, 0xF0, 0xF3})
+        kinds[static_cast<std::size_t>(lead)] = LeadKind::Checked;
+    kinds[0xE3] = LeadKind::KanaBlock;
+    kinds[0xEF] = LeadKind::FormsBlock;
+    return kinds;
+}
+constexpr std::array<LeadKind, 256> kLeadKind = MakeLeadKinds();
+
+inline bool InRange(std::uint8_t unit, std::uint8_t low, std::uint8_t high) {
+    return unit >= low && unit <= high;
 }
 
 inline bool IsZeroWidthJoiner(const std::uint8_t* units, std::int32_t count) {
@@ -350,7 +349,32 @@ std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
         // A character cut by the buffer's end waits for the rest of its units.
         if (step > length - pos)
             break;
-        const bool attaches = unitStart >= 0 && (joinNext || Attaches(units + pos, step));
+        bool attaching = false;
+        bool joiner = false;
+        std::int32_t width = lead < 0x80 ? 1 : 2;
+        switch (kLeadKind[lead]) {
+            case LeadKind::Plain:
+                break;
+            case LeadKind::KanaBlock:  // U+3099, U+309A: E3 82 99, E3 82 9A
+                attaching = units[pos + 1] == 0x82 && InRange(units[pos + 2], 0x99, 0x9A);
+                break;
+            case LeadKind::FormsBlock: {
+                // U+FE00..FE0F, U+FE20..FE2F: EF B8 80..8F, EF B8 A0..AF;
+                // U+FF9E, U+FF9F: EF BE 9E, EF BE 9F.
+                const std::uint8_t second = units[pos + 1];
+                const std::uint8_t third = units[pos + 2];
+                attaching = (second == 0xB8 && (InRange(third, 0x80, 0x8F) ||
+                                                InRange(third, 0xA0, 0xAF))) ||
+                            (second == 0xBE && InRange(third, 0x9E, 0x9F));
+                width = WidthAt(units, pos, length);
+                break;
+            }
+            case LeadKind::Checked:
+                attaching = AttachesToPrevious(units + pos, step);
+                joiner = IsZeroWidthJoiner(units + pos, step);
+                break;
+        }
+        const bool attaches = unitStart >= 0 && (joinNext || attaching);
         if (!attaches) {
             // The open unit is complete: it fits exactly, or a new one begins.
             if (unitStart >= 0 && column == wrapColumn) {
@@ -359,8 +383,8 @@ std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
             }
             unitStart = pos;
         }
-        column += WidthAt(units, pos, length);
-        joinNext = IsZeroWidthJoiner(units + pos, step);
+        column += width;
+        joinNext = joiner;
         if (column > wrapColumn) {
             if (unitStart == buffer.start_) {
                 buffer.blocked_ = true;
