@@ -223,6 +223,7 @@ public:
         return forms_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
     }
     const KanaRow& Row(int row) const { return KanaRows()[static_cast<std::size_t>(row)]; }
+    std::size_t RowCount() const { return forms_.size(); }
 
 private:
     bool IsBorrowed(std::size_t row) const {
@@ -485,7 +486,7 @@ private:
         // The two-character forms that start with this character, each checked
         // with the character after it as the lookup would see it.
         const std::size_t first = pairs_.size();
-        for (std::size_t candidate = 0; candidate < KanaRows().size(); ++candidate) {
+        for (std::size_t candidate = 0; candidate < kana->RowCount(); ++candidate) {
             const FormBytes& longer = kana->Form(static_cast<int>(candidate), by);
             if (longer.length != 6 || std::memcmp(longer.bytes, bytes, 3) != 0)
                 continue;
