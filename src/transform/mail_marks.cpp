@@ -79,6 +79,42 @@ void AppendLineBreak(RawString& output, const MailSettings& settings) {
     AppendUnits(output, settings.LineBreak.Bytes(), settings.LineBreak.Length());
 }
 
+MarkMatcher::MarkMatcher(const MailSettings& settings) {
+    for (const RawString& mark : settings.Marks) {
+        // An empty mark (a stray comma in the profile) would match everywhere
+        // with length 0 and hide every mark after it.
+        if (mark.Length() == 0)
+            continue;
+        marks_.push_back(Mark{mark.Bytes(), mark.Length()});
+        startsMark_[mark.Bytes()[0]] = true;
+    }
+}
+
+std::int32_t MarkMatcher::Match(const std::uint8_t* units, std::int32_t length,
+                                std::int32_t pos) const {
+    if (pos < 0 || pos >= length)
+        return 0;
+    const std::int32_t room = length - pos;
+    for (const Mark& mark : marks_) {
+        if (mark.length <= room && units[pos] == mark.bytes[0] &&
+            std::memcmp(units + pos, mark.bytes, static_cast<std::size_t>(mark.length)) == 0)
+            return mark.length;
+    }
+    return 0;
+}
+
+MarkCount MarkMatcher::CountFrom(const std::uint8_t* units, std::int32_t length,
+                                 std::int32_t pos) const {
+    MarkCount result{0, pos < 0 ? 0 : pos};
+    for (std::int32_t n; (n = Match(units, length, result.position)) > 0;) {
+        ++result.count;
+        result.position += n;
+    }
+    while (result.position < length && IsMailBlank(units[result.position]))
+        ++result.position;
+    return result;
+}
+
 std::int32_t MatchMark(const RawString& text, std::int32_t pos, const MailSettings& settings) {
     const std::int32_t length = text.Length();
     if (pos < 0 || pos >= length)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/raw_string.h"
 #include "transform/mail_settings.h"
@@ -36,6 +37,31 @@ struct MarkCount {
 };
 MarkCount CountMarks(const RawLayer::RawString& text, std::int32_t pos,
                      const MailSettings& settings);
+
+// The settings' marks as bytes, taken once for a whole text: CountMarks
+// without a string call per mark and line, and no call at all for a line that
+// starts with no mark's first unit.
+class MarkMatcher {
+public:
+    explicit MarkMatcher(const MailSettings& settings);
+    MarkCount Count(const std::uint8_t* units, std::int32_t length, std::int32_t pos) const {
+        if (pos >= 0 && pos < length && !startsMark_[units[pos]] && !IsMailBlank(units[pos]))
+            return MarkCount{0, pos};
+        return CountFrom(units, length, pos);
+    }
+    // MatchMark on these bytes.
+    std::int32_t Match(const std::uint8_t* units, std::int32_t length, std::int32_t pos) const;
+
+private:
+    struct Mark {
+        const std::uint8_t* bytes;
+        std::int32_t length;
+    };
+    MarkCount CountFrom(const std::uint8_t* units, std::int32_t length, std::int32_t pos) const;
+
+    std::vector<Mark> marks_;
+    bool startsMark_[256] = {};
+};
 
 // n > 0: ReplyMark n times, then AfterSpaces spaces. Otherwise nothing.
 void AppendMarks(RawLayer::RawString& output, std::int32_t n, const MailSettings& settings);

@@ -25,6 +25,7 @@ RawString WalkLines(const RawString& text, LineEdit edit, const MailSettings& se
     const std::int32_t length = text.Length();
     const std::uint8_t* units = text.Bytes();
     RawString output(RawEncoding::Utf8, ReserveFor(length));
+    const MarkMatcher matcher(settings);
     bool atLineStart = true;
     std::int32_t pos = 0;
     while (pos < length) {
@@ -39,7 +40,7 @@ RawString WalkLines(const RawString& text, LineEdit edit, const MailSettings& se
                 AppendUnits(output, units + pos, 1);
             ++pos;
         } else if (atLineStart) {
-            const MarkCount marks = CountMarks(text, pos, settings);
+            const MarkCount marks = matcher.Count(units, length, pos);
             std::int32_t level = marks.count;
             switch (edit) {
                 case LineEdit::Standard:

@@ -91,23 +91,15 @@ constexpr std::array<std::uint8_t, 256> MakeStepTable() {
 }
 constexpr std::array<std::uint8_t, 256> kStep = MakeStepTable();
 
-// How the wrap search reads a character by its lead byte.
-enum class LeadKind : std::uint8_t {
-    Plain,      // attaches to nothing: one column below 0x80, else two
-    KanaBlock,  // E3: U+3000..U+3FFF, where U+3099 and U+309A attach
-    FormsBlock, // EF: U+F000..U+FFFF, the half-width forms and the selectors
-    Checked,    // the other blocks that hold an attaching range
-};
-
-constexpr std::array<LeadKind, 256> MakeLeadKinds() {
-    std::array<LeadKind, 256> kinds{};
+// Leads of the blocks besides E3 and EF that hold characters attaching to
+// the one in front of them; the other blocks hold none.
+constexpr std::array<bool, 256> MakeCheckedLeads() {
+    std::array<bool, 256> checked{};
     for (int lead : {0xCC, 0xCD, 0xE1, 0xE2, 0xF0, 0xF3})
-        kinds[static_cast<std::size_t>(lead)] = LeadKind::Checked;
-    kinds[0xE3] = LeadKind::KanaBlock;
-    kinds[0xEF] = LeadKind::FormsBlock;
-    return kinds;
+        checked[static_cast<std::size_t>(lead)] = true;
+    return checked;
 }
-constexpr std::array<LeadKind, 256> kLeadKind = MakeLeadKinds();
+constexpr std::array<bool, 256> kChecked = MakeCheckedLeads();
 
 inline bool InRange(std::uint8_t unit, std::uint8_t low, std::uint8_t high) {
     return unit >= low && unit <= high;
@@ -345,34 +337,36 @@ std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
             pos = end;
             continue;
         }
-        const std::int32_t step = kStep[lead];
-        // A character cut by the buffer's end waits for the rest of its units.
-        if (step > length - pos)
-            break;
+        std::int32_t step = 3;
         bool attaching = false;
         bool joiner = false;
-        std::int32_t width = lead < 0x80 ? 1 : 2;
-        switch (kLeadKind[lead]) {
-            case LeadKind::Plain:
-                break;
-            case LeadKind::KanaBlock:  // U+3099, U+309A: E3 82 99, E3 82 9A
-                attaching = units[pos + 1] == 0x82 && InRange(units[pos + 2], 0x99, 0x9A);
-                break;
-            case LeadKind::FormsBlock: {
+        std::int32_t width = 2;
+        if ((lead & 0xF0) == 0xE0 && !kChecked[lead] && length - pos >= 3) {
+            // Three units, two columns but in the half-width forms. The step
+            // is a constant, so the next character's position does not wait
+            // for this one's bytes.
+            const std::uint8_t second = units[pos + 1];
+            const std::uint8_t third = units[pos + 2];
+            // U+3099, U+309A: E3 82 99, E3 82 9A.
+            attaching = (lead == 0xE3) & (second == 0x82) & InRange(third, 0x99, 0x9A);
+            if (lead == 0xEF) {
                 // U+FE00..FE0F, U+FE20..FE2F: EF B8 80..8F, EF B8 A0..AF;
                 // U+FF9E, U+FF9F: EF BE 9E, EF BE 9F.
-                const std::uint8_t second = units[pos + 1];
-                const std::uint8_t third = units[pos + 2];
                 attaching = (second == 0xB8 && (InRange(third, 0x80, 0x8F) ||
                                                 InRange(third, 0xA0, 0xAF))) ||
                             (second == 0xBE && InRange(third, 0x9E, 0x9F));
                 width = WidthAt(units, pos, length);
-                break;
             }
-            case LeadKind::Checked:
+        } else {
+            step = kStep[lead];
+            // A character cut by the buffer's end waits for the rest of its units.
+            if (step > length - pos)
+                break;
+            width = lead < 0x80 ? 1 : 2;
+            if (kChecked[lead]) {
                 attaching = AttachesToPrevious(units + pos, step);
                 joiner = IsZeroWidthJoiner(units + pos, step);
-                break;
+            }
         }
         const bool attaches = unitStart >= 0 && (joinNext || attaching);
         if (!attaches) {
@@ -414,6 +408,7 @@ RawString Reflow(const RawString& text, const MailSettings& settings) {
     const std::int64_t guess = static_cast<std::int64_t>(length) + length / 8 + 64;
     ReflowOutput output(guess > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<std::int32_t>(guess),
                         settings);
+    const MarkMatcher matcher(settings);
     ParagraphBuffer buffer;
     std::int32_t level = 0;
     bool atLineStart = true;
@@ -431,7 +426,7 @@ RawString Reflow(const RawString& text, const MailSettings& settings) {
         } else if (atLineStart && IsMailBlank(unit)) {
             ++pos;
         } else if (atLineStart) {
-            const MarkCount marks = CountMarks(text, pos, settings);
+            const MarkCount marks = matcher.Count(units, length, pos);
             pos = marks.position;
             atLineStart = false;
             if (marks.count != level) {
