@@ -240,6 +240,11 @@ Placed Rewrite(ProfileFile& profile, const RawString& target, HeldProfile& read,
     if (!ComposeRewrite(source, name, list, origins, bytes)) {
         return Failed(profile, ProfileFailure::Unencodable);
     }
+    // The file already holds what the store asks for: a rewrite would cost
+    // its disk writes and change its identity for nothing.
+    if (source != nullptr && bytes == read.image.Bytes()) {
+        return Placed::Done;
+    }
     // A guessed encoding is guessed again at the next read: the new bytes
     // must lead the guess where the old ones did, or every line would read
     // otherwise.

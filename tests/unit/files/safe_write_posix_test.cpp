@@ -410,7 +410,9 @@ TEST(SafeWrite, TheTemporaryIsSyncedBeforeTheRenameAndTheFolderAfter) {
     const ScratchFolder folder;
     const std::string folderName = folder.Path("").parent_path().filename().string();
     ASSERT_TRUE(Store(folder, "p.ini"));  // a new file: moved into place
-    ASSERT_TRUE(Store(folder, "p.ini"));  // an existing one: renamed over
+    ProfileFile profile(folder.PathOf("p.ini"));
+    // An existing one, with a new value (the same value is not written at all): renamed over.
+    ASSERT_TRUE(RawLayer::WriteValue(profile, Utf8("SaveClip"), Utf8("t"), Utf8("y")));
     ASSERT_TRUE(Output(folder, "out.txt", "new"));
     calls = real;
     callLog = nullptr;

@@ -497,6 +497,33 @@ TEST(ProfileFile, AStoreKeepsWhatAnotherProgramChangedMeanwhile) {
     EXPECT_FALSE(folder.Exists("p.ini.tmp"));
 }
 
+// A store of the value the file already holds leaves the file as it was: the
+// same file (no temporary renamed over it), not written, not even touched.
+TEST(ProfileFile, AStoreOfTheValueHeldLeavesTheFileAlone) {
+    const ScratchFolder folder;
+    const std::string stored = kFirst + "[SaveClip]\r\nt=x\r\n\r\n";
+    folder.Write("p.ini", stored);
+    ProfileFile profile(folder.PathOf("p.ini"));
+    Platform::FileIdentity before;
+    ASSERT_TRUE(RawLayer::PathIdentity(folder.PathOf("p.ini"), before));
+    {
+        FaultFileSystem watcher;
+        ASSERT_TRUE(Write(profile, "SaveClip", "T", "x"));
+        EXPECT_EQ(watcher.Calls(FaultCall::Create), 0);
+        EXPECT_EQ(watcher.Calls(FaultCall::Replace), 0);
+    }
+    Platform::FileIdentity after;
+    ASSERT_TRUE(RawLayer::PathIdentity(folder.PathOf("p.ini"), after));
+    EXPECT_EQ(after.index, before.index);
+    EXPECT_EQ(after.modified, before.modified);
+    EXPECT_TRUE(after == before);
+    EXPECT_EQ(folder.Read("p.ini"), stored);
+    EXPECT_FALSE(folder.Exists("p.ini.tmp"));
+    // A new value is written as before.
+    ASSERT_TRUE(Write(profile, "SaveClip", "t", "y"));
+    EXPECT_EQ(folder.Read("p.ini"), kFirst + "[SaveClip]\r\nt=y\r\n\r\n");
+}
+
 TEST(ProfileFile, AStoreWaitsForTheLockAndGivesUpBounded) {
     const ScratchFolder folder;
     folder.Write("p.ini", kFirst);
