@@ -9,6 +9,7 @@
 #include "platform/diagnostics.h"
 #include "profile/profile_image.h"
 #include "profile/profile_lines.h"
+#include "profile/profile_scan.h"
 
 namespace RawLayer {
 
@@ -22,24 +23,6 @@ const RawString& LockSuffix() {
     static const RawString suffix = RawString::FromProgramText(".lock");
     return suffix;
 }
-
-class ReaderLines final : public ProfileLineSource {
-public:
-    explicit ReaderLines(RawLineFile& reader) : reader_(reader) {}
-    bool NextLine(RawString& line) override {
-        const LineRecord& record = reader_.ReadLine();
-        if (!record.valid) {
-            return false;
-        }
-        // The line lives in the reader's buffer until the next read, as the
-        // steps expect; sharing it saves a copy of every line.
-        line.AssignShared(record.text);
-        return true;
-    }
-
-private:
-    RawLineFile& reader_;
-};
 
 void RecordEncoding(ProfileFile& profile, const RawLineFile& reader) {
     profile.encoding = reader.PresetEncoding();
@@ -98,10 +81,10 @@ bool MissingAfterOpen(ProfileFile& profile, const RawString& path, const std::st
     return false;
 }
 
-// After the last line a reader gave: whether it stopped before the end of
-// the file, recording why.
-bool StoppedEarly(ProfileFile& profile, const RawLineFile& reader) {
-    switch (reader.State()) {
+// After the last line a reader gave, where it ended: whether it stopped
+// before the end of the file, recording why.
+bool StoppedEarly(ProfileFile& profile, LineFileState state) {
+    switch (state) {
         case LineFileState::LineTooLong:
             profile.failure = ProfileFailure::LineTooLong;
             return true;
@@ -116,6 +99,28 @@ bool StoppedEarly(ProfileFile& profile, const RawLineFile& reader) {
         default:
             return false;
     }
+}
+
+// Reads the open profile's lines into read (a generic step of profile_lines.h
+// or profile_scan.h): a file whose lines are its bytes through a scan that
+// decodes only the lines the step asks for, any other through the line
+// reader. Gives the state where reading ended.
+template <typename Read>
+LineFileState ReadLines(ProfileFile& profile, FileHandle& handle, Read read) {
+    ProfileScan scan(handle);
+    if (scan.Begin(profile.blockSize)) {
+        profile.encoding = scan.Encoding();
+        profile.bomKind = scan.BomKind();
+        read(scan);
+        return scan.State();
+    }
+    HandleSource source(handle);
+    RawLineFile reader(profile.path, profile.blockSize);
+    reader.OpenRead(source);
+    RecordEncoding(profile, reader);
+    ReaderLines lines(reader);
+    read(lines);
+    return reader.State();
 }
 
 // Reads the file to rewrite whole into read, recording its encoding and mark;
@@ -295,12 +300,12 @@ bool LockTarget(ProfileFile& profile, FileLock& lock, RawString& target) {
 // Opens the profile for reading. A profile missing beside its temporary file
 // is put back in place under the lock (a store may be moving it there right
 // now), and opened again.
-bool OpenProfile(ProfileFile& profile, RawLineFile& reader) {
+bool OpenProfile(ProfileFile& profile, FileHandle& handle) {
     profile.cause = Platform::FileError::None;
-    if (reader.OpenRead()) {
+    if (handle.OpenStoredForReading(profile.path)) {
         return true;
     }
-    profile.cause = reader.Handle().LastError();
+    profile.cause = handle.LastError();
     if (profile.cause != Platform::FileError::NotFound || profile.path.IsEmpty() ||
         ExaminePath(FixedTemporaryOf(profile.path)).kind == Platform::FileKind::Missing) {
         return false;
@@ -311,10 +316,10 @@ bool OpenProfile(ProfileFile& profile, RawLineFile& reader) {
         return false;
     }
     profile.cause = Platform::FileError::None;
-    if (reader.OpenRead()) {
+    if (handle.OpenStoredForReading(profile.path)) {
         return true;
     }
-    profile.cause = reader.Handle().LastError();
+    profile.cause = handle.LastError();
     return false;
 }
 
@@ -358,11 +363,9 @@ bool LoadSections(ProfileFile& profile, const RawString* names, RawParameterList
     for (int i = 0; i < count; ++i) {
         lists[i].Reset();
     }
-    RawLineFile reader(profile.path, profile.blockSize);
-    if (OpenProfile(profile, reader)) {
-        RecordEncoding(profile, reader);
-        ReaderLines source(reader);
-        ScanSections(source, names, lists, count);
+    FileHandle handle;
+    if (OpenProfile(profile, handle)) {
+        ReadLines(profile, handle, [&](auto& lines) { ScanSections(lines, names, lists, count); });
     }
     for (int i = 0; i < count; ++i) {
         if (!lists[i].IsEmpty()) {
@@ -382,35 +385,37 @@ bool SaveSection(ProfileFile& profile, const RawParameterList& list, const RawSt
 
 RawString ReadValue(ProfileFile& profile, const RawString& section, const RawString& key,
                     const RawString& fallback) {
-    RawLineFile reader(profile.path, profile.blockSize);
-    if (!OpenProfile(profile, reader)) {
+    FileHandle handle;
+    if (!OpenProfile(profile, handle)) {
         return fallback;
     }
-    RecordEncoding(profile, reader);
-    ReaderLines source(reader);
     RawString value;
-    return FindEntry(source, section, key, &value) ? value : fallback;
+    bool found = false;
+    ReadLines(profile, handle,
+              [&](auto& lines) { found = FindEntry(lines, section, key, &value); });
+    return found ? value : fallback;
 }
 
 ValueLookup LookUpValue(ProfileFile& profile, const RawString& section, const RawString& key,
                         RawString* value) {
     profile.failure = ProfileFailure::None;
     profile.systemError.clear();
-    RawLineFile reader(profile.path, profile.blockSize);
+    FileHandle handle;
     Platform::ClearSystemError();
-    if (!OpenProfile(profile, reader)) {
+    if (!OpenProfile(profile, handle)) {
         const std::string words = Platform::LastSystemErrorText();
         return MissingAfterOpen(profile, profile.path, words) ? ValueLookup::NoFile
                                                              : ValueLookup::Unreadable;
     }
-    RecordEncoding(profile, reader);
-    ReaderLines source(reader);
     RawString found;
-    if (FindEntry(source, section, key, &found)) {
+    bool present = false;
+    const LineFileState ended = ReadLines(
+        profile, handle, [&](auto& lines) { present = FindEntry(lines, section, key, &found); });
+    if (present) {
         *value = found;
         return ValueLookup::Found;
     }
-    return StoppedEarly(profile, reader) ? ValueLookup::Unreadable : ValueLookup::NoKey;
+    return StoppedEarly(profile, ended) ? ValueLookup::Unreadable : ValueLookup::NoKey;
 }
 
 bool WriteValue(ProfileFile& profile, const RawString& section, const RawString& key,

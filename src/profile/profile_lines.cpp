@@ -91,6 +91,19 @@ void ParseEntries(const RawString& line, RawParameterList& list) {
     });
 }
 
+bool FindKeyInLine(const RawString& line, const RawString& key, RawString* value) {
+    bool found = false;
+    ForEachEntry(line, [&](RawRange keyRange, RawRange valueRange) {
+        if (!line.EqualsNoCase(keyRange, key, key.Whole())) {
+            return true;
+        }
+        *value = RawString::FromRange(line.Encoding(), line, valueRange);
+        found = true;
+        return false;
+    });
+    return found;
+}
+
 bool FindEntry(ProfileLineSource& source, const RawString& wanted, const RawString& key,
                RawString* value) {
     RawString header;
@@ -106,14 +119,7 @@ bool FindEntry(ProfileLineSource& source, const RawString& wanted, const RawStri
             if (found || line.IsEmpty() || IsCommentLine(line)) {
                 return;
             }
-            ForEachEntry(line, [&](RawRange keyRange, RawRange valueRange) {
-                if (!line.EqualsNoCase(keyRange, key, key.Whole())) {
-                    return true;
-                }
-                *value = RawString::FromRange(line.Encoding(), line, valueRange);
-                found = true;
-                return false;
-            });
+            found = FindKeyInLine(line, key, value);
         });
     }
     return found;

@@ -38,6 +38,10 @@ RawString HeaderName(const RawString& line);
 // first "=" and the value after it, nothing trimmed.
 void ParseEntries(const RawString& line, RawParameterList& list);
 
+// The value of the line's first entry named key (any letter case); false
+// when it holds none.
+bool FindKeyInLine(const RawString& line, const RawString& key, RawString* value);
+
 // Each step reads up to the next header and returns its name, or the empty
 // string at the end. `header`, when given, receives the header line itself
 // (a copy), or the empty string at the end: a header with an empty name ends

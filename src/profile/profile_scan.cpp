@@ -1,0 +1,193 @@
+#include "profile/profile_scan.h"
+
+#include <cstring>
+
+#include "profile/profile_lines.h"
+
+namespace RawLayer {
+
+namespace {
+
+// Encodings the line reader hands on as their bytes.
+bool ReadAsBytes(RawEncoding e) {
+    return e == RawEncoding::Ansi || e == RawEncoding::Utf8 || e == RawEncoding::Binary;
+}
+
+// The first CR or LF in [from, to), else to: two vectorised searches rather
+// than a test of every byte.
+std::size_t FindBreak(const std::uint8_t* data, std::size_t from, std::size_t to) {
+    const void* lf = std::memchr(data + from, '\n', to - from);
+    const std::size_t end =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - data) : to;
+    const void* cr = std::memchr(data + from, '\r', end - from);
+    return cr != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - data)
+                         : end;
+}
+
+}  // namespace
+
+bool HandleSource::Read(void* buffer, std::int32_t size, std::int32_t* done) {
+    const bool ok = handle_.Read(buffer, static_cast<std::size_t>(size));
+    *done = ok ? static_cast<std::int32_t>(handle_.LastCount()) : 0;
+    position_ += *done;
+    return ok;
+}
+
+bool HandleSource::StepBack(std::int64_t bytes) {
+    if (!handle_.Seek(-bytes)) {
+        return false;
+    }
+    position_ -= bytes;
+    return true;
+}
+
+bool ProfileScan::Begin(std::int32_t blockSize) {
+    decoder_.Reset(blockSize, RawEncoding::Ansi, RawEncoding::Utf8,
+                   kDetectBom | kSkipBom | kGuessEncoding);
+    const BlockResult first = decoder_.ReadBlock(source_);
+    if (!ReadAsBytes(decoder_.sourceEncoding) && first != BlockResult::ReadFailed) {
+        source_.StepBack(source_.Position());
+        return false;
+    }
+    if (first == BlockResult::ReadFailed) {
+        state_ = LineFileState::ReadFailed;
+        return true;
+    }
+    readSize_ = 2 * static_cast<std::size_t>(blockSize);
+    const auto start = static_cast<std::size_t>(decoder_.rawStart);
+    const auto end = static_cast<std::size_t>(decoder_.rawEnd);
+    buffer_.resize(end - start + readSize_ + 1);
+    if (end > start) {
+        std::memcpy(buffer_.data(), decoder_.raw.get() + start, end - start);
+    }
+    end_ = end - start;
+    atEnd_ = first == BlockResult::EndOfData;
+    const RawEncoding encoding = decoder_.sourceEncoding;
+    const RawEncoding mark = decoder_.bomKind;
+    decoder_.Free();
+    decoder_.sourceEncoding = encoding;
+    decoder_.bomKind = mark;
+    return true;
+}
+
+bool ProfileScan::Fill(std::size_t keep) {
+    const std::size_t kept = end_ - keep;
+    if (keep > 0 && kept > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + keep, kept);
+    }
+    pos_ -= keep;
+    end_ = kept;
+    // A line held whole grows the buffer; the read grows with it, so that a
+    // long clip takes few reads.
+    const std::size_t want = kept > readSize_ ? kept : readSize_;
+    if (buffer_.size() < end_ + want + 1) {
+        buffer_.resize(end_ + want + 1);
+    }
+    if (!handle_.Read(buffer_.data() + end_, want)) {
+        state_ = LineFileState::ReadFailed;
+        return false;
+    }
+    if (handle_.LastCount() == 0) {
+        atEnd_ = true;
+        return false;
+    }
+    end_ += handle_.LastCount();
+    return true;
+}
+
+ProfileScan::Line ProfileScan::Stop(LineFileState state) {
+    state_ = state;
+    return Line::End;
+}
+
+ProfileScan::Line ProfileScan::Next(bool wanted, RawString& line) {
+    if (state_ != LineFileState::Open) {
+        return Line::End;
+    }
+    if (pos_ == end_ && !atEnd_ && !Fill(end_) && state_ != LineFileState::Open) {
+        return Line::End;
+    }
+    if (pos_ == end_) {
+        return Stop(LineFileState::EndOfFile);
+    }
+    const Line kind = buffer_[pos_] == '[' ? Line::Header : Line::Other;
+    const bool keep = wanted || kind == Line::Header;
+    std::uint64_t dropped = 0;  // bytes of the line no longer in the buffer
+    std::size_t from = pos_;
+    for (;;) {
+        const std::size_t c = FindBreak(buffer_.data(), from, end_);
+        if (dropped + (c - pos_) > static_cast<std::uint64_t>(kMaxLineBytes)) {
+            return Stop(LineFileState::LineTooLong);
+        }
+        // A CR that ends the bytes read may be followed by its LF.
+        if (c < end_ ? buffer_[c] == '\n' || c + 1 < end_ || atEnd_ : atEnd_) {
+            std::size_t next = c;
+            if (c < end_) {
+                next = c + (buffer_[c] == '\r' && c + 1 < end_ && buffer_[c + 1] == '\n' ? 2 : 1);
+            }
+            if (keep) {
+                buffer_[c] = 0;
+                line.BorrowUnits(RawEncoding::Utf8, buffer_.data() + pos_,
+                                 static_cast<std::int32_t>(c - pos_));
+            }
+            pos_ = next;
+            return kind;
+        }
+        // Only a line held whole keeps its bytes; another keeps no more than its CR.
+        const std::size_t keepFrom = keep ? pos_ : c;
+        dropped += keepFrom - pos_;
+        from = c - keepFrom;
+        pos_ = keepFrom;
+        if (!Fill(keepFrom) && state_ != LineFileState::Open) {
+            return Line::End;
+        }
+    }
+}
+
+void ScanSections(ProfileScan& scan, const RawString* wanted, RawParameterList* lists, int count) {
+    RawParameterList* list = nullptr;  // the list of the section the lines are in
+    RawString line;
+    for (;;) {
+        const ProfileScan::Line kind = scan.Next(list != nullptr, line);
+        if (kind == ProfileScan::Line::End) {
+            return;
+        }
+        if (kind == ProfileScan::Line::Header) {
+            const RawString name = HeaderName(line);
+            if (name.IsEmpty()) {
+                return;
+            }
+            list = nullptr;
+            for (int i = 0; i < count && list == nullptr; ++i) {
+                if (name.EqualsNoCase(wanted[i])) {
+                    list = &lists[i];
+                }
+            }
+        } else if (list != nullptr && !line.IsEmpty() && !IsCommentLine(line)) {
+            ParseEntries(line, *list);
+        }
+    }
+}
+
+bool FindEntry(ProfileScan& scan, const RawString& wanted, const RawString& key, RawString* value) {
+    bool inWanted = false;
+    RawString line;
+    for (;;) {
+        const ProfileScan::Line kind = scan.Next(inWanted, line);
+        if (kind == ProfileScan::Line::End) {
+            return false;
+        }
+        if (kind == ProfileScan::Line::Header) {
+            const RawString name = HeaderName(line);
+            if (name.IsEmpty()) {
+                return false;
+            }
+            inWanted = name.EqualsNoCase(wanted);
+        } else if (inWanted && !line.IsEmpty() && !IsCommentLine(line) &&
+                   FindKeyInLine(line, key, value)) {
+            return true;
+        }
+    }
+}
+
+}  // namespace RawLayer

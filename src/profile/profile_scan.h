@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "files/byte_source.h"
+#include "files/file_handle.h"
+#include "files/line_decoder.h"
+#include "files/line_file.h"
+#include "foundation/raw_list.h"
+#include "foundation/raw_string.h"
+#include "profile/profile_lines.h"
+
+namespace RawLayer {
+
+// The lines of a profile whose bytes are its text (8-bit, UTF-8 or no text at
+// all), cut as the line reader cuts them, read in large blocks. Only the lines
+// the caller asks for and the headers are held whole; every other line is
+// passed over by a search for its end, so a section that a scan does not need
+// costs no more than reading it.
+// The lines of a line reader for the steps of profile_lines.h.
+class ReaderLines final : public ProfileLineSource {
+public:
+    explicit ReaderLines(RawLineFile& reader) : reader_(reader) {}
+    bool NextLine(RawString& line) override {
+        const LineRecord& record = reader_.ReadLine();
+        if (!record.valid) {
+            return false;
+        }
+        // The line lives in the reader's buffer until the next read, as the
+        // steps expect; sharing it saves a copy of every line.
+        line.AssignShared(record.text);
+        return true;
+    }
+
+private:
+    RawLineFile& reader_;
+};
+
+// An open file as the line reader and the decoder read it.
+class HandleSource final : public RawByteSource {
+public:
+    explicit HandleSource(FileHandle& handle) : handle_(handle) {}
+    bool Read(void* buffer, std::int32_t size, std::int32_t* done) override;
+    bool StepBack(std::int64_t bytes) override;
+    // The bytes read and not stepped back over.
+    std::int64_t Position() const { return position_; }
+
+private:
+    FileHandle& handle_;
+    std::int64_t position_ = 0;
+};
+
+class ProfileScan {
+public:
+    enum class Line : std::uint8_t { End, Header, Other };
+
+    explicit ProfileScan(FileHandle& handle) : handle_(handle), source_(handle) {}
+    ProfileScan(const ProfileScan&) = delete;
+    ProfileScan& operator=(const ProfileScan&) = delete;
+
+    // Reads the first block as the line reader does (mark, guess), and then
+    // blocks twice as large. False when
+    // the encoding found asks for a conversion (Shift_JIS, UTF-16): such a
+    // file goes through the line reader, and the handle is back at the start.
+    bool Begin(std::int32_t blockSize);
+    RawEncoding Encoding() const { return decoder_.sourceEncoding; }
+    RawEncoding BomKind() const { return decoder_.bomKind; }
+    // Where the scan ended, once Next gave End: EndOfFile, LineTooLong,
+    // ReadFailed or ConvertFailed, as the line reader would have stopped.
+    LineFileState State() const { return state_; }
+
+    // The next line. A header, and any line when `wanted`, is in `line`
+    // (Utf8, no line end) until the next call; another is only passed over.
+    Line Next(bool wanted, RawString& line);
+
+private:
+    // Reads more after the bytes from `keep` on, which move to the front;
+    // false at the end of the file or when the read failed (state_ says which).
+    bool Fill(std::size_t keep);
+    Line Stop(LineFileState state);
+
+    FileHandle& handle_;
+    HandleSource source_;
+    LineDecoder decoder_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t readSize_ = 0;
+    std::size_t pos_ = 0;  // the next line's first byte
+    std::size_t end_ = 0;  // the end of the bytes read
+    bool atEnd_ = false;   // the file has no more bytes
+    LineFileState state_ = LineFileState::Open;
+};
+
+// The line steps of profile_lines.h on a scan, decoding only the lines of
+// the sections asked for: the same lists and the same value.
+void ScanSections(ProfileScan& scan, const RawString* wanted, RawParameterList* lists, int count);
+bool FindEntry(ProfileScan& scan, const RawString& wanted, const RawString& key, RawString* value);
+
+}  // namespace RawLayer

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "files/line_file.h"
+#include "profile/profile_file.h"
+#include "profile/profile_lines.h"
+#include "profile/profile_scan.h"
+#include "support/raw_text.h"
+#include "support/scratch_folder.h"
+
+namespace {
+
+using RawLayer::ProfileFile;
+using RawLayer::RawLineFile;
+using RawLayer::RawParameterList;
+using RawLayer::ReaderLines;
+using RawLayer::RawString;
+using TestFiles::ScratchFolder;
+using TestText::BytesOf;
+using TestText::Utf8;
+
+std::string Entries(const RawParameterList& list) {
+    std::string text;
+    for (const RawLayer::RawParameterUnit& entry : list) {
+        text += BytesOf(entry.name) + "=" + BytesOf(entry.value) + "|";
+    }
+    return text;
+}
+
+// Pieces that make headers, entries, comments and every kind of line end, cut
+// anywhere by the blocks; a high or zero byte now and then moves the guess.
+const char* const kPieces[] = {
+    "[Common]", "[common]", "[Clipboard]", "[MailForm", "[SaveClip]", "[]", "[", "]", "Program=Q",
+    "MaxLength=7", "k=v", "=", "//", "x", "\r", "\n", "\r\n", "\r\n", "\n\r", "  ", "\xE3\x81\x82",
+    "\xEF\xBB\xBF",
+};
+
+std::string RandomProfile(std::mt19937& random) {
+    std::string bytes = random() % 8 == 0 ? "\xEF\xBB\xBF" : "";
+    const int pieces = static_cast<int>(random() % 60);
+    for (int i = 0; i < pieces; ++i) {
+        const unsigned roll = random() % 200;
+        if (roll == 0) {
+            bytes += '\0';
+        } else if (roll == 1) {
+            bytes += '\x81';  // Shift_JIS: the lines are converted and go the other way
+        } else if (roll == 2) {
+            bytes += std::string(random() % 300, 'a');
+        } else {
+            bytes += kPieces[random() % (sizeof kPieces / sizeof *kPieces)];
+        }
+    }
+    return bytes;
+}
+
+// Sections and single values read through the profile's scan are those the
+// line steps find on the line reader's lines, for every block size that cuts
+// lines, line ends and characters at any place.
+TEST(ProfileScan, FindsWhatTheLineReaderFinds) {
+    const ScratchFolder folder;
+    std::mt19937 random(20261226);
+    const RawString names[3] = {Utf8("Common"), Utf8("Clipboard"), Utf8("MailForm")};
+    for (int round = 0; round < 1500; ++round) {
+        const std::string bytes = RandomProfile(random);
+        folder.Write("p.ini", bytes);
+        const int blockSize = 8 + static_cast<int>(random() % 40);
+        SCOPED_TRACE("block " + std::to_string(blockSize) + ": " + testing::PrintToString(bytes));
+
+        RawParameterList expected[3];
+        RawString expectedValue;
+        bool expectedFound = false;
+        {
+            RawLineFile reader(folder.PathOf("p.ini"), blockSize);
+            ASSERT_TRUE(reader.OpenRead());
+            // The oracle: the line steps on every line as the line reader delivers it.
+            ReaderLines lines(reader);
+            RawLayer::ScanSections(lines, names, expected, 3);
+        }
+        {
+            RawLineFile reader(folder.PathOf("p.ini"), blockSize);
+            ASSERT_TRUE(reader.OpenRead());
+            ReaderLines lines(reader);
+            expectedFound = RawLayer::FindEntry(lines, names[1], Utf8("maxlength"), &expectedValue);
+        }
+
+        ProfileFile profile(folder.PathOf("p.ini"));
+        profile.blockSize = blockSize;
+        RawParameterList found[3];
+        RawLayer::LoadSections(profile, names, found, 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Entries(found[i]), Entries(expected[i])) << i;
+        }
+        RawString value;
+        const RawLayer::ValueLookup lookup =
+            RawLayer::LookUpValue(profile, names[1], Utf8("maxlength"), &value);
+        EXPECT_EQ(lookup == RawLayer::ValueLookup::Found, expectedFound);
+        if (expectedFound) {
+            EXPECT_EQ(BytesOf(value), BytesOf(expectedValue));
+        }
+    }
+}
+
+}  // namespace
