@@ -7,6 +7,7 @@
 #include "files/line_file.h"
 #include "files/replacing_file.h"
 #include "platform/diagnostics.h"
+#include "platform/memory.h"
 #include "profile/profile_image.h"
 #include "profile/profile_lines.h"
 #include "profile/profile_scan.h"
@@ -144,13 +145,19 @@ void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read)
         profile.failure = ProfileFailure::Unreadable;
         return;
     }
-    const auto chunk = static_cast<std::size_t>(profile.blockSize);
-    // Room for the last, empty read too: growing at the end would copy it all.
-    bytes.reserve(static_cast<std::size_t>(read.identity.size) + chunk);
+    // The whole file in one read, and one more that finds its end. The
+    // buffer is advised for large pages before anything touches it: a large
+    // profile would otherwise cost a page fault for every 4 KiB.
+    const auto size = static_cast<std::size_t>(read.identity.size);
+    const auto block = static_cast<std::size_t>(profile.blockSize);
+    // Room for a file that grew meanwhile by a block, without a copy.
+    bytes.reserve(size + 1 + block);
+    Platform::AdviseLargeBlock(&bytes[0], bytes.capacity());
+    std::size_t want = size + 1;
     for (;;) {
         const std::size_t had = bytes.size();
-        bytes.resize(had + chunk);
-        if (!handle.Read(&bytes[had], chunk)) {
+        bytes.resize(had + want);
+        if (!handle.Read(&bytes[had], want)) {
             // What follows a failed read is unknown: a rewrite would drop it.
             profile.failure = ProfileFailure::Unreadable;
             profile.systemError = Platform::LastSystemErrorText();
@@ -160,6 +167,7 @@ void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read)
         if (handle.LastCount() == 0) {
             break;
         }
+        want = block;
     }
     if (!handle.Identity(after)) {
         profile.failure = ProfileFailure::Unreadable;
@@ -196,23 +204,23 @@ bool Unchanged(const RawString& target, const HeldProfile& read) {
     return PathIdentity(target, now) && now == read.identity;
 }
 
-// Writes bytes to the temporary file beside target, which then takes
+// Writes content to the temporary file beside target, which then takes
 // target's place.
 Placed PlaceBytes(ProfileFile& profile, const RawString& target, const HeldProfile& read,
-                  const std::string& bytes) {
+                  RewriteBytes& content) {
     ReplacingFile replacing;
     if (!replacing.Begin(target, TemporaryName::Fixed, NewFileAccess::Private)) {
         return Failed(profile, BeginFailure(replacing.Error()), replacing.Error());
     }
-    // Large writes: a write per line would cost a system call each.
-    constexpr std::size_t kWriteBytes = 256 * 1024;
-    for (std::size_t done = 0; done < bytes.size(); done += kWriteBytes) {
-        if (!replacing.Handle().Write(bytes.data() + done,
-                                      std::min(kWriteBytes, bytes.size() - done))) {
-            const Platform::FileError cause = replacing.Handle().LastError();
-            replacing.Abandon();
-            return Failed(profile, ProfileFailure::WriteFailed, cause);
-        }
+    // A write for each run: the runs kept from the file go out from the
+    // bytes read, in a few large writes.
+    const bool written = content.ForEachRun([&](const char* bytes, std::size_t count) {
+        return replacing.Handle().Write(bytes, count);
+    });
+    if (!written) {
+        const Platform::FileError cause = replacing.Handle().LastError();
+        replacing.Abandon();
+        return Failed(profile, ProfileFailure::WriteFailed, cause);
     }
     // Checked at the last moment before the rename, when the new file is durable.
     bool changed = false;
@@ -232,33 +240,27 @@ Placed PlaceBytes(ProfileFile& profile, const RawString& target, const HeldProfi
     return Placed::Done;
 }
 
-// The new content of the profile as read, with the section name holding
-// list; then it takes the profile's place.
+// How an edit made the new content.
+enum class Edited { Done, Unreadable, Unencodable };
+
+// Puts content, the new profile made from read, in the profile's place.
 Placed Rewrite(ProfileFile& profile, const RawString& target, HeldProfile& read,
-               const RawParameterList& list, const std::vector<EntryOrigin>& origins,
-               const RawString& name) {
-    if (read.held == Held::Unreadable) {
-        return Placed::Failed;  // ReadWhole recorded why
-    }
-    ProfileImage* source = read.held == Held::Whole ? &read.image : nullptr;
-    std::string bytes;
-    if (!ComposeRewrite(source, name, list, origins, bytes)) {
-        return Failed(profile, ProfileFailure::Unencodable);
-    }
+               RewriteBytes& content) {
+    const bool held = read.held == Held::Whole;
     // The file already holds what the store asks for: a rewrite would cost
     // its disk writes and change its identity for nothing.
-    if (source != nullptr && bytes == read.image.Bytes()) {
+    if (held && content.SameAsRead()) {
         return Placed::Done;
     }
     // A guessed encoding is guessed again at the next read: the new bytes
     // must lead the guess where the old ones did, or every line would read
     // otherwise.
     RawEncoding mark = RawEncoding::Ansi;
-    const RawEncoding expected = source != nullptr ? read.image.Encoding() : RawEncoding::Utf8;
-    if (!ReadAlike(FindEncoding(bytes, profile.blockSize, &mark), expected)) {
+    const RawEncoding expected = held ? read.image.Encoding() : RawEncoding::Utf8;
+    if (!ReadAlike(FindEncoding(content, profile.blockSize, &mark), expected)) {
         return Failed(profile, ProfileFailure::Misread);
     }
-    return PlaceBytes(profile, target, read, bytes);
+    return PlaceBytes(profile, target, read, content);
 }
 
 // Finds the file to rewrite and takes its lock. A profile kept elsewhere and
@@ -323,11 +325,11 @@ bool OpenProfile(ProfileFile& profile, FileHandle& handle) {
     return false;
 }
 
-// Reads the profile under its lock, lets edit make the section's new list from
-// what was read (false: reading it failed), and puts the rewritten profile in
-// place; from the read again when the file changed meanwhile.
+// Reads the profile under its lock, lets edit make the new content from what
+// was read, and puts it in place; from the read again when the file changed
+// meanwhile.
 template <typename Edit>
-bool RewriteLocked(ProfileFile& profile, const RawString& name, Edit edit) {
+bool RewriteLocked(ProfileFile& profile, Edit edit) {
     FileLock lock;
     RawString target;
     if (!LockTarget(profile, lock, target)) {
@@ -339,17 +341,28 @@ bool RewriteLocked(ProfileFile& profile, const RawString& name, Edit edit) {
         if (read.held == Held::Changing) {
             continue;
         }
-        RawParameterList list;
-        std::vector<EntryOrigin> origins;
-        if (!edit(read, list, origins)) {
-            return Fail(profile, ProfileFailure::Unreadable);
+        if (read.held == Held::Unreadable) {
+            return false;  // ReadWhole recorded why
         }
-        const Placed placed = Rewrite(profile, target, read, list, origins, name);
+        RewriteBytes content(read.held == Held::Whole ? &read.image.Bytes() : nullptr);
+        switch (edit(read, content)) {
+            case Edited::Unreadable:
+                return Fail(profile, ProfileFailure::Unreadable);
+            case Edited::Unencodable:
+                return Fail(profile, ProfileFailure::Unencodable);
+            case Edited::Done:
+                break;
+        }
+        const Placed placed = Rewrite(profile, target, read, content);
         if (placed != Placed::Changed) {
             return placed == Placed::Done;
         }
     }
     return Fail(profile, ProfileFailure::ChangedMeanwhile);
+}
+
+ProfileImage* ImageOf(HeldProfile& read) {
+    return read.held == Held::Whole ? &read.image : nullptr;
 }
 
 }  // namespace
@@ -376,11 +389,10 @@ bool LoadSections(ProfileFile& profile, const RawString* names, RawParameterList
 }
 
 bool SaveSection(ProfileFile& profile, const RawParameterList& list, const RawString& name) {
-    return RewriteLocked(profile, name,
-                         [&](HeldProfile&, RawParameterList& section, std::vector<EntryOrigin>&) {
-                             section = list;
-                             return true;
-                         });
+    return RewriteLocked(profile, [&](HeldProfile& read, RewriteBytes& content) {
+        return ComposeRewrite(ImageOf(read), name, list, {}, content) ? Edited::Done
+                                                                      : Edited::Unencodable;
+    });
 }
 
 RawString ReadValue(ProfileFile& profile, const RawString& section, const RawString& key,
@@ -428,18 +440,16 @@ bool ExchangeValue(ProfileFile& profile, const RawString& section, const RawStri
     // The section is read under the lock too: read before it, a store that
     // lands meanwhile would be missing from the list written back.
     RawString before;
-    const bool written = RewriteLocked(
-        profile, section,
-        [&](HeldProfile& read, RawParameterList& list, std::vector<EntryOrigin>& origins) {
-            if (read.held == Held::Whole &&
-                !ScanImageSection(read.image, section, list, origins)) {
-                return false;
-            }
-            const RawParameterUnit* found = list.Find(key);
-            before = found != nullptr ? found->value : RawString::Empty();
-            list.SetValue(key, value);
-            return true;
-        });
+    const bool written = RewriteLocked(profile, [&](HeldProfile& read, RewriteBytes& content) {
+        ProfileImage* image = ImageOf(read);
+        EntryPlace place;
+        before = RawString::Empty();
+        if (image != nullptr && !FindImageEntry(*image, section, key, &place, &before)) {
+            return Edited::Unreadable;
+        }
+        return ComposeExchange(image, section, key, value, place, content) ? Edited::Done
+                                                                          : Edited::Unencodable;
+    });
     if (written && previous != nullptr) {
         *previous = before;
     }

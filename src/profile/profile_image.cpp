@@ -15,14 +15,12 @@ namespace {
 
 constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
 
-class BytesSource final : public RawByteSource {
+class RunsSource final : public RawByteSource {
 public:
-    explicit BytesSource(const std::string& bytes) : bytes_(bytes) {}
+    explicit RunsSource(RewriteBytes& content) : content_(content), size_(content.Size()) {}
     bool Read(void* buffer, std::int32_t size, std::int32_t* done) override {
-        const std::size_t n = std::min(bytes_.size() - pos_, static_cast<std::size_t>(size));
-        if (n > 0) {
-            std::memcpy(buffer, bytes_.data() + pos_, n);
-        }
+        const std::size_t n = std::min(size_ - pos_, static_cast<std::size_t>(size));
+        content_.CopyOut(pos_, buffer, n);
         pos_ += n;
         *done = static_cast<std::int32_t>(n);
         return true;
@@ -36,7 +34,8 @@ public:
     }
 
 private:
-    const std::string& bytes_;
+    RewriteBytes& content_;
+    std::size_t size_;
     std::size_t pos_ = 0;
 };
 
@@ -62,8 +61,7 @@ struct Detection {
     bool converts = true;
 };
 
-Detection Detect(const std::string& bytes, std::int32_t blockSize) {
-    BytesSource source(bytes);
+Detection Detect(RawByteSource& source, std::int32_t blockSize) {
     LineDecoder decoder;
     decoder.Reset(blockSize, RawEncoding::Ansi, RawEncoding::Utf8,
                   kDetectBom | kSkipBom | kGuessEncoding);
@@ -114,10 +112,83 @@ bool AppendLine(std::string& out, const RawString& line, RawEncoding file,
 
 }  // namespace
 
-RawEncoding FindEncoding(const std::string& bytes, std::int32_t blockSize, RawEncoding* bomKind) {
-    const Detection found = Detect(bytes, blockSize);
+RawEncoding FindEncoding(RewriteBytes& content, std::int32_t blockSize, RawEncoding* bomKind) {
+    RunsSource source(content);
+    const Detection found = Detect(source, blockSize);
     *bomKind = found.bomKind;
     return found.encoding;
+}
+
+void RewriteBytes::Add(bool read, std::size_t begin, std::size_t end) {
+    if (begin == end) {
+        return;
+    }
+    if (!pieces_.empty() && pieces_.back().read == read && pieces_.back().end == begin) {
+        pieces_.back().end = end;
+    } else {
+        pieces_.push_back(Piece{read, begin, end});
+    }
+}
+
+void RewriteBytes::Seal() {
+    Add(false, sealed_, fresh_.size());
+    sealed_ = fresh_.size();
+}
+
+void RewriteBytes::Copy(std::size_t from, std::size_t to) {
+    Seal();
+    Add(true, from, to);
+}
+
+std::size_t RewriteBytes::Size() {
+    Seal();
+    std::size_t size = 0;
+    for (const Piece& piece : pieces_) {
+        size += piece.end - piece.begin;
+    }
+    return size;
+}
+
+bool RewriteBytes::SameAsRead() {
+    if (read_ == nullptr || Size() != read_->size()) {
+        return false;
+    }
+    std::size_t at = 0;
+    return ForEachRun([&](const char* bytes, std::size_t count) {
+        const bool same = std::memcmp(bytes, read_->data() + at, count) == 0;
+        at += count;
+        return same;
+    });
+}
+
+void RewriteBytes::CopyOut(std::size_t offset, void* buffer, std::size_t count) {
+    auto* to = static_cast<char*>(buffer);
+    std::size_t at = 0;
+    ForEachRun([&](const char* bytes, std::size_t n) {
+        if (count == 0) {
+            return false;
+        }
+        if (offset < at + n) {
+            const std::size_t skip = offset > at ? offset - at : 0;
+            const std::size_t take = std::min(n - skip, count);
+            std::memcpy(to, bytes + skip, take);
+            to += take;
+            count -= take;
+            offset += take;
+        }
+        at += n;
+        return true;
+    });
+}
+
+std::string RewriteBytes::Joined() {
+    std::string joined;
+    joined.reserve(Size());
+    ForEachRun([&](const char* bytes, std::size_t count) {
+        joined.append(bytes, count);
+        return true;
+    });
+    return joined;
 }
 
 RawEncoding WritingEncoding(RawEncoding found) {
@@ -142,7 +213,10 @@ bool ProfileImage::Converted() const {
 bool ProfileImage::Assign(std::string bytes, std::int32_t blockSize) {
     bytes_ = std::move(bytes);
     lines_.clear();
-    const Detection found = Detect(bytes_, blockSize);
+    RewriteBytes all(&bytes_);
+    all.Copy(0, bytes_.size());
+    RunsSource source(all);
+    const Detection found = Detect(source, blockSize);
     encoding_ = found.encoding;
     bomKind_ = found.bomKind;
     textStart_ = found.textStart;
@@ -267,138 +341,64 @@ bool ProfileImage::Text(std::size_t i, RawString& text) {
     return true;
 }
 
-bool ScanImageSection(ProfileImage& image, const RawString& wanted, RawParameterList& list,
-                      std::vector<EntryOrigin>& origins) {
-    bool inWanted = false;
-    RawString text;
-    for (std::size_t i = 0; i < image.LineCount(); ++i) {
-        const bool header = image.IsHeader(i);
-        if (!header && !inWanted) {
-            continue;
-        }
-        if (!image.Text(i, text)) {
-            return false;
-        }
-        if (header) {
-            const RawString name = HeaderName(text);
-            if (name.IsEmpty()) {
-                break;
-            }
-            inWanted = name.EqualsNoCase(wanted);
-            continue;
-        }
-        if (text.IsEmpty() || IsCommentLine(text)) {
-            continue;
-        }
-        const auto length = static_cast<std::size_t>(text.Length());
-        const std::uint8_t* bytes = text.Bytes();
-        if (std::memchr(bytes, 0, length) != nullptr) {
-            RawParameterList pieces;
-            ParseEntries(text, pieces);
-            for (const RawParameterUnit& piece : pieces) {
-                list.Append(piece.name, piece.value);
-                origins.push_back(EntryOrigin{i, true, piece.name, piece.value});
-            }
-            continue;
-        }
-        // The one entry ParseEntries would read from the line.
-        const void* equals = std::memchr(bytes, '=', length);
-        const std::int32_t key =
-            equals != nullptr ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(equals) - bytes)
-                              : text.Length();
-        EntryOrigin origin;
-        origin.line = i;
-        origin.name = RawString::FromRange(RawEncoding::Utf8, text, RawRange{0, key});
-        origin.value = RawString::FromRange(
-            RawEncoding::Utf8, text, RawRange{std::min(key + 1, text.Length()), text.Length()});
-        list.Append(origin.name, origin.value);
-        origins.push_back(origin);
-    }
-    return true;
+namespace {
+
+// The header line of the section as the caller names it.
+bool AppendHeader(std::string& out, const RawString& wanted, RawEncoding file,
+                  CodeConverter& converter) {
+    const RawString name = wanted.AsEncoding(RawEncoding::Utf8);
+    RawString header(RawEncoding::Utf8, name.Length() + 2);
+    header.AppendUnit('[');
+    header.Append(name);
+    header.AppendUnit(']');
+    return AppendLine(out, header, file, converter);
 }
 
-bool ComposeRewrite(ProfileImage* image, const RawString& wanted, const RawParameterList& list,
-                    const std::vector<EntryOrigin>& origins, std::string& out) {
+// A line of entries as the rewrite writes it: each name=value, each after a
+// zero when they shared a line, so that they share it again (on lines of
+// their own, a piece such as "[a" would read as a header).
+RawString EntriesLine(const RawParameterUnit* const* entries, std::size_t count, bool shared) {
+    RawString line(RawEncoding::Utf8);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (shared) {
+            line.AppendUnit(0);
+        }
+        line.Append(entries[k]->name.AsEncoding(RawEncoding::Utf8));
+        line.AppendUnit('=');
+        line.Append(entries[k]->value.AsEncoding(RawEncoding::Utf8));
+    }
+    return line;
+}
+
+// The walk both rewrites share: every line outside the wanted sections is
+// copied as its bytes, and at the first of them (or at the end, or before a
+// header with an empty name) comes the header, what writeEntries(out, file,
+// converter) writes and one empty line.
+template <typename WriteEntries>
+bool ComposeSection(ProfileImage* image, const RawString& wanted, RewriteBytes& out,
+                    WriteEntries writeEntries) {
     const RawEncoding file =
         image != nullptr ? WritingEncoding(image->Encoding()) : RawEncoding::Utf8;
     CodeConverter converter;
     converter.Reset(RawLineFile::kDefaultBlockSize);
-    std::string result;
     bool unterminated = false;  // the last line copied has no line end
     bool written = false;
-    const auto copy = [&](std::size_t from, std::size_t to) {
-        result.append(image->Bytes(), from, to - from);
-    };
     const auto writeWanted = [&]() -> bool {
         written = true;
         if (unterminated) {
-            AppendLineEnd(result, file);
+            AppendLineEnd(out.Fresh(), file);
         }
-        const RawString name = wanted.AsEncoding(RawEncoding::Utf8);
-        RawString header(RawEncoding::Utf8, name.Length() + 2);
-        header.AppendUnit('[');
-        header.Append(name);
-        header.AppendUnit(']');
-        if (!AppendLine(result, header, file, converter)) {
+        if (!AppendHeader(out.Fresh(), wanted, file, converter) ||
+            !writeEntries(out, file, converter)) {
             return false;
         }
-        // The entries of one line follow one another in the list, and no
-        // store removes one: a line's group is whole.
-        std::vector<const RawParameterUnit*> entries;
-        for (const RawParameterUnit& entry : list) {
-            entries.push_back(&entry);
-        }
-        const auto unchanged = [&](std::size_t k) {
-            return k < origins.size() && origins[k].line != kNoLine &&
-                   entries[k]->name.Data() == origins[k].name.Data() &&
-                   entries[k]->value.Data() == origins[k].value.Data();
-        };
-        for (std::size_t k = 0; k < entries.size();) {
-            std::size_t group = k + 1;
-            bool same = unchanged(k);
-            if (k < origins.size() && origins[k].shared) {
-                while (group < entries.size() && group < origins.size() &&
-                       origins[group].line == origins[k].line) {
-                    same = same && unchanged(group);
-                    ++group;
-                }
-            }
-            if (same) {
-                const ProfileImage::Line& line = image->LineAt(origins[k].line);
-                copy(line.begin, line.textEnd);
-                AppendLineEnd(result, file);
-                k = group;
-                continue;
-            }
-            // A line's entries stay on one line, each after a zero: on lines
-            // of their own, a piece such as "[a" would read as a header.
-            RawString line(RawEncoding::Utf8);
-            const bool shared = k < origins.size() && origins[k].shared;
-            for (; k < group; ++k) {
-                const RawParameterUnit& entry = *entries[k];
-                if (shared) {
-                    line.AppendUnit(0);
-                }
-                line.Append(entry.name.AsEncoding(RawEncoding::Utf8));
-                line.AppendUnit('=');
-                line.Append(entry.value.AsEncoding(RawEncoding::Utf8));
-            }
-            if (!AppendLine(result, line, file, converter)) {
-                return false;
-            }
-        }
-        AppendLineEnd(result, file);
+        AppendLineEnd(out.Fresh(), file);
         return true;
     };
     if (image == nullptr) {
-        if (!writeWanted()) {
-            return false;
-        }
-        out.swap(result);
-        return true;
+        return writeWanted();
     }
-    result.reserve(image->Bytes().size() + 256);
-    copy(0, image->TextStart());
+    out.Copy(0, image->TextStart());
     bool skipping = false;
     RawString text;
     for (std::size_t i = 0; i < image->LineCount(); ++i) {
@@ -414,13 +414,12 @@ bool ComposeRewrite(ProfileImage* image, const RawString& wanted, const RawParam
                 if (!written && !writeWanted()) {
                     return false;
                 }
-                copy(line.begin, image->Bytes().size());
-                out.swap(result);
+                out.Copy(line.begin, image->Bytes().size());
                 return true;
             }
             skipping = name.EqualsNoCase(wanted);
             if (skipping) {
-                // The list holds the entries of every occurrence: written
+                // The entries of every occurrence go in once, here: written
                 // again at each, a store would double them.
                 if (!written && !writeWanted()) {
                     return false;
@@ -429,15 +428,173 @@ bool ComposeRewrite(ProfileImage* image, const RawString& wanted, const RawParam
             }
         }
         if (!skipping) {
-            copy(line.begin, line.end);
+            out.Copy(line.begin, line.end);
             unterminated = line.textEnd == line.end;
         }
     }
-    if (!written && !writeWanted()) {
-        return false;
+    return written || writeWanted();
+}
+
+// A line kept as its bytes, with the line end the rewrite gives every line.
+void CopyLine(ProfileImage& image, std::size_t i, RewriteBytes& out, RawEncoding file) {
+    const ProfileImage::Line& line = image.LineAt(i);
+    std::string end;
+    AppendLineEnd(end, file);
+    // A line that ends so already is one run with the lines around it.
+    if (image.Bytes().compare(line.textEnd, line.end - line.textEnd, end) == 0) {
+        out.Copy(line.begin, line.end);
+        return;
     }
-    out.swap(result);
-    return true;
+    out.Copy(line.begin, line.textEnd);
+    out.Fresh() += end;
+}
+
+bool HoldsZero(const RawString& text) {
+    return std::memchr(text.Bytes(), 0, static_cast<std::size_t>(text.Length())) != nullptr;
+}
+
+// The key of a line without zeros: the units before its first "=".
+std::int32_t KeyEnd(const RawString& text) {
+    const std::uint8_t* bytes = text.Bytes();
+    const void* equals = std::memchr(bytes, '=', static_cast<std::size_t>(text.Length()));
+    return equals != nullptr
+               ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(equals) - bytes)
+               : text.Length();
+}
+
+}  // namespace
+
+bool ComposeRewrite(ProfileImage* image, const RawString& wanted, const RawParameterList& list,
+                    const std::vector<EntryOrigin>& origins, RewriteBytes& out) {
+    return ComposeSection(image, wanted, out, [&](RewriteBytes& to, RawEncoding file,
+                                                  CodeConverter& converter) {
+        // The entries of one line follow one another in the list, and no
+        // store removes one: a line's group is whole.
+        std::vector<const RawParameterUnit*> entries;
+        for (const RawParameterUnit& entry : list) {
+            entries.push_back(&entry);
+        }
+        const auto unchanged = [&](std::size_t k) {
+            return k < origins.size() && origins[k].line != kNoLine &&
+                   entries[k]->name.Data() == origins[k].name.Data() &&
+                   entries[k]->value.Data() == origins[k].value.Data();
+        };
+        for (std::size_t k = 0; k < entries.size();) {
+            std::size_t group = k + 1;
+            bool same = unchanged(k);
+            const bool shared = k < origins.size() && origins[k].shared;
+            if (shared) {
+                while (group < entries.size() && group < origins.size() &&
+                       origins[group].line == origins[k].line) {
+                    same = same && unchanged(group);
+                    ++group;
+                }
+            }
+            if (same) {
+                CopyLine(*image, origins[k].line, to, file);
+            } else if (!AppendLine(to.Fresh(), EntriesLine(&entries[k], group - k, shared), file,
+                                   converter)) {
+                return false;
+            }
+            k = group;
+        }
+        return true;
+    });
+}
+
+bool FindImageEntry(ProfileImage& image, const RawString& wanted, const RawString& key,
+                    EntryPlace* place, RawString* value) {
+    *place = EntryPlace();
+    return ForEachEntryLine(image, wanted, [&](std::size_t i, const RawString& text) {
+        if (HoldsZero(text)) {
+            RawParameterList pieces;
+            ParseEntries(text, pieces);
+            int piece = 0;
+            for (const RawParameterUnit& unit : pieces) {
+                if (unit.name.EqualsNoCase(key)) {
+                    *place = EntryPlace{i, piece};
+                    *value = unit.value;
+                    return false;
+                }
+                ++piece;
+            }
+            return true;
+        }
+        const std::int32_t keyEnd = KeyEnd(text);
+        if (!text.EqualsNoCase(RawRange{0, keyEnd}, key, key.Whole())) {
+            return true;
+        }
+        *place = EntryPlace{i, 0};
+        *value = RawString::FromRange(RawEncoding::Utf8, text,
+                                      RawRange{std::min(keyEnd + 1, text.Length()), text.Length()});
+        return false;
+    }) || place->line != kNoEntry;
+}
+
+bool ComposeExchange(ProfileImage* image, const RawString& wanted, const RawString& key,
+                     const RawString& value, const EntryPlace& place, RewriteBytes& out) {
+    return ComposeSection(image, wanted, out, [&](RewriteBytes& to, RawEncoding file,
+                                                  CodeConverter& converter) {
+        const auto line = [&](std::size_t i, const RawString& text) {
+            RawParameterList pieces;
+            const bool shared = HoldsZero(text);
+            if (shared) {
+                ParseEntries(text, pieces);
+                if (pieces.IsEmpty()) {
+                    return true;  // a line of zeros holds no entry, and goes
+                }
+            }
+            if (i != place.line) {
+                CopyLine(*image, i, to, file);
+                return true;
+            }
+            // The value it holds already: the line stays as it is.
+            if (!shared) {
+                const std::int32_t keyEnd = KeyEnd(text);
+                const std::int32_t from = std::min(keyEnd + 1, text.Length());
+                if (text.Length() - from == value.Length() &&
+                    std::memcmp(text.Bytes() + from, value.Bytes(),
+                                static_cast<std::size_t>(value.Length())) == 0) {
+                    CopyLine(*image, i, to, file);
+                    return true;
+                }
+            }
+            if (!shared) {
+                const std::int32_t keyEnd = KeyEnd(text);
+                pieces.Append(RawString::FromRange(RawEncoding::Utf8, text, RawRange{0, keyEnd}),
+                              RawString());
+            }
+            std::vector<const RawParameterUnit*> entries;
+            int piece = 0;
+            bool same = false;
+            for (RawParameterUnit& unit : pieces) {
+                if (piece++ == place.piece) {
+                    same = shared && unit.value.Equals(value);
+                    unit.value = value;
+                }
+                entries.push_back(&unit);
+            }
+            if (same) {
+                CopyLine(*image, i, to, file);
+                return true;
+            }
+            return AppendLine(to.Fresh(), EntriesLine(entries.data(), entries.size(), shared),
+                              file, converter);
+        };
+        if (image != nullptr && !ForEachEntryLine(*image, wanted, line)) {
+            return false;
+        }
+        if (place.line != kNoEntry) {
+            return true;
+        }
+        RawParameterList added;
+        added.Append(key, value);
+        const RawParameterUnit* entry = nullptr;
+        for (const RawParameterUnit& unit : added) {
+            entry = &unit;
+        }
+        return AppendLine(to.Fresh(), EntriesLine(&entry, 1, false), file, converter);
+    });
 }
 
 }  // namespace RawLayer
