@@ -107,6 +107,23 @@ bool CanBeRead(const RawString& file, std::string* reason) {
 
 }  // namespace
 
+void HoldProfileOfStores(const RawLayer::RawParameterList& commandLine, const RawString& profile) {
+    static const RawString store = RawString::FromProgramText("s");
+    static const RawString exchange = RawString::FromProgramText("p");
+    for (const RawLayer::RawParameterUnit& unit : commandLine) {
+        if (unit.name.Equals(store) || unit.name.Equals(exchange)) {
+            RawLayer::HoldProfile(profile);
+            return;
+        }
+    }
+}
+
+void KeepHoldFor(const RawString& clipFile) {
+    if (!RawLayer::HoldsProfile(clipFile)) {
+        RawLayer::ReleaseProfile();
+    }
+}
+
 bool ListClipTags(const RawString& file, RawLayer::RawStringList* tags) {
     ProfileFile profile(file);
     RawLayer::RawParameterList entries;

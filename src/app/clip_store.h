@@ -40,4 +40,13 @@ bool StoreClip(const RawLayer::RawString& file, const RawLayer::RawString& tag,
 bool ExchangeClip(const RawLayer::RawString& file, const RawLayer::RawString& tag,
                   RawLayer::RawString* text);
 
+// A run whose command line stores (-s, -p) holds its profile from the start:
+// one read of it under its lock serves the settings, the loads and the stores
+// (the lock spans the whole read-modify-write, and nothing is read twice).
+void HoldProfileOfStores(const RawLayer::RawParameterList& commandLine,
+                         const RawLayer::RawString& profile);
+// Once the settings name the clip file: a hold of another file ends, since
+// no store goes there and holding its lock would only keep other runs waiting.
+void KeepHoldFor(const RawLayer::RawString& clipFile);
+
 }  // namespace Quillory

@@ -1,5 +1,6 @@
 #include "app/clip_pipeline.h"
 #include "app/clip_settings.h"
+#include "app/clip_store.h"
 #include "app/command_line.h"
 #include "app/configuration.h"
 #include "app/program_info.h"
@@ -10,6 +11,7 @@
 #include "platform/crash_guard.h"
 #include "platform/diagnostics.h"
 #include "platform/program_entry.h"
+#include "profile/profile_file.h"
 
 using RawLayer::RawParameterList;
 using RawLayer::RawString;
@@ -42,11 +44,13 @@ int RunSteps() {
     Platform::SetClipboardSecrecy(sensitive, clearSeconds);
 
     const RawString profile = Quillory::LocateProfile();
+    Quillory::HoldProfileOfStores(commandLine, profile);
     if (!Quillory::CheckProfile(profile)) {
         return 1;  // the box has told the user; nothing the command line asked was done
     }
     Quillory::ClipSettings& settings = Quillory::GetClipSettings();
     Quillory::LoadSettings(profile, commandLine, settings);
+    Quillory::KeepHoldFor(settings.ClipFile);
     if (!Quillory::CheckSettingsFiles(settings)) {
         return 1;
     }
@@ -56,6 +60,7 @@ int RunSteps() {
 
     Quillory::ClipPipeline pipeline;
     pipeline.RunPipeline(settings.Parameters);
+    RawLayer::ReleaseProfile();
     return pipeline.ExitCode();
 }
 

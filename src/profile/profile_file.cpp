@@ -1,5 +1,6 @@
 #include "profile/profile_file.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,25 @@ struct HeldProfile {
     Held held = Held::Missing;
     Platform::FileIdentity identity;  // of the file read, when Whole
     ProfileImage image;
+    // The image holds every byte of the file (Whole, or a file that a
+    // reader would stop in part-way).
+    bool complete = false;
 };
+
+// The profile a run that stores holds from its first read to its end: its
+// lock, and the file as read under it (fresh until the run rewrites it).
+struct RunHold {
+    RawString path;    // as the run names it
+    RawString target;  // the file it names
+    FileLock lock;
+    bool fresh = false;
+    HeldProfile read;
+};
+
+std::unique_ptr<RunHold>& TheHold() {
+    static std::unique_ptr<RunHold> hold;
+    return hold;
+}
 
 // After an open of the profile at path failed (profile.cause says how):
 // whether it is simply missing. Otherwise the failure records why it could
@@ -107,15 +126,14 @@ bool StoppedEarly(ProfileFile& profile, LineFileState state) {
 // decodes only the lines the step asks for, any other through the line
 // reader. Gives the state where reading ended.
 template <typename Read>
-LineFileState ReadLines(ProfileFile& profile, FileHandle& handle, Read read) {
-    ProfileScan scan(handle);
+LineFileState ReadLines(ProfileFile& profile, RawByteSource& source, Read read) {
+    ProfileScan scan(source);
     if (scan.Begin(profile.blockSize)) {
         profile.encoding = scan.Encoding();
         profile.bomKind = scan.BomKind();
         read(scan);
         return scan.State();
     }
-    HandleSource source(handle);
     RawLineFile reader(profile.path, profile.blockSize);
     reader.OpenRead(source);
     RecordEncoding(profile, reader);
@@ -127,6 +145,7 @@ LineFileState ReadLines(ProfileFile& profile, FileHandle& handle, Read read) {
 // Reads the file to rewrite whole into read, recording its encoding and mark;
 // where it cannot be read, profile.failure says why.
 void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read) {
+    read.complete = false;
     FileHandle handle;
     Platform::ClearSystemError();
     if (!handle.OpenStoredForReading(target)) {
@@ -178,6 +197,7 @@ void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read)
         read.held = Held::Changing;
         return;
     }
+    read.complete = true;
     const bool whole = read.image.Assign(std::move(bytes), profile.blockSize);
     profile.encoding = read.image.Encoding();
     profile.bomKind = read.image.BomKind();
@@ -279,6 +299,10 @@ bool LockTarget(ProfileFile& profile, FileLock& lock, RawString& target) {
     if (ResolveLinkPath(profile.path, target) == Platform::LinkResolution::Dangling) {
         return Fail(profile, ProfileFailure::DanglingLink);
     }
+    const std::unique_ptr<RunHold>& hold = TheHold();
+    if (hold != nullptr && target.Equals(hold->target)) {
+        return true;  // the run holds its lock from the start
+    }
     RawString lockPath(target.Encoding());
     lockPath.Concat(target, LockSuffix().AsEncoding(target.Encoding()));
     Platform::ClearSystemError();
@@ -328,6 +352,32 @@ bool OpenProfile(ProfileFile& profile, FileHandle& handle) {
 // Reads the profile under its lock, lets edit make the new content from what
 // was read, and puts it in place; from the read again when the file changed
 // meanwhile.
+// The run's hold of target, if it holds that file.
+RunHold* HoldOf(const RawString& target) {
+    const std::unique_ptr<RunHold>& hold = TheHold();
+    return hold != nullptr && target.Equals(hold->target) ? hold.get() : nullptr;
+}
+
+// Whether the hold's read is still the file at target: read since the run
+// last rewrote it, whole (or missing), and unchanged since.
+bool Reusable(const RunHold& hold, const RawString& target) {
+    return hold.fresh && (hold.read.held == Held::Missing || hold.read.complete) &&
+           Unchanged(target, hold.read);
+}
+
+// What ReadWhole records on the profile, for a read made before.
+void Recall(ProfileFile& profile, const HeldProfile& read) {
+    const bool missing = read.held == Held::Missing;
+    profile.encoding = missing ? RawEncoding::Ansi : read.image.Encoding();
+    profile.bomKind = missing ? RawEncoding::Ansi : read.image.BomKind();
+    profile.failure =
+        missing || read.held == Held::Whole ? ProfileFailure::None : ProfileFailure::PartlyRead;
+}
+
+// Reads the profile under its lock, lets edit make the new content from what
+// was read, and puts it in place; from the read again when the file changed
+// meanwhile. A file the run holds is read only when it changed since the
+// run's last read of it.
 template <typename Edit>
 bool RewriteLocked(ProfileFile& profile, Edit edit) {
     FileLock lock;
@@ -335,9 +385,19 @@ bool RewriteLocked(ProfileFile& profile, Edit edit) {
     if (!LockTarget(profile, lock, target)) {
         return false;
     }
+    RunHold* hold = HoldOf(target);
     for (int attempt = 0; attempt < kRewriteAttempts; ++attempt) {
-        HeldProfile read;
-        ReadWhole(profile, target, read);
+        HeldProfile local;
+        HeldProfile& read = hold != nullptr ? hold->read : local;
+        if (hold != nullptr && attempt == 0 && Reusable(*hold, target)) {
+            Recall(profile, read);
+        } else {
+            ReadWhole(profile, target, read);
+        }
+        if (hold != nullptr) {
+            // Whatever follows may change the file: the next use reads it again.
+            hold->fresh = false;
+        }
         if (read.held == Held::Changing) {
             continue;
         }
@@ -361,11 +421,73 @@ bool RewriteLocked(ProfileFile& profile, Edit edit) {
     return Fail(profile, ProfileFailure::ChangedMeanwhile);
 }
 
+// The bytes of the profile the run holds, read under its lock, when profile
+// names it and its file could be read whole; nullptr otherwise (it is then
+// read as any other).
+const std::string* HeldBytes(const ProfileFile& profile) {
+    const std::unique_ptr<RunHold>& hold = TheHold();
+    if (hold == nullptr || !profile.path.Equals(hold->path)) {
+        return nullptr;
+    }
+    if (!Reusable(*hold, hold->target)) {
+        ProfileFile scratch(profile.path);
+        scratch.blockSize = profile.blockSize;
+        ReadWhole(scratch, hold->target, hold->read);
+        hold->fresh = true;
+    }
+    return hold->read.complete ? &hold->read.image.Bytes() : nullptr;
+}
+
+// Reads the profile's lines into read as ReadLines does, from the bytes the
+// run holds when it holds them, else from the file opened (false when it
+// cannot be opened; profile.cause says why).
+template <typename Read>
+bool ReadProfile(ProfileFile& profile, Read read, LineFileState* ended = nullptr) {
+    if (const std::string* bytes = HeldBytes(profile)) {
+        MemorySource source(bytes->data(), bytes->size());
+        const LineFileState state = ReadLines(profile, source, read);
+        if (ended != nullptr) {
+            *ended = state;
+        }
+        return true;
+    }
+    FileHandle handle;
+    if (!OpenProfile(profile, handle)) {
+        return false;
+    }
+    HandleSource source(handle);
+    const LineFileState state = ReadLines(profile, source, read);
+    if (ended != nullptr) {
+        *ended = state;
+    }
+    return true;
+}
+
 ProfileImage* ImageOf(HeldProfile& read) {
     return read.held == Held::Whole ? &read.image : nullptr;
 }
 
 }  // namespace
+
+bool HoldProfile(const RawString& path) {
+    ReleaseProfile();
+    auto hold = std::make_unique<RunHold>();
+    ProfileFile profile(path);
+    if (!LockTarget(profile, hold->lock, hold->target)) {
+        return false;
+    }
+    hold->path = path;
+    TheHold() = std::move(hold);
+    return true;
+}
+
+void ReleaseProfile() {
+    TheHold().reset();
+}
+
+bool HoldsProfile(const RawString& path) {
+    return TheHold() != nullptr && path.Equals(TheHold()->path);
+}
 
 bool LoadSection(ProfileFile& profile, RawParameterList& list, const RawString& name) {
     return LoadSections(profile, &name, &list, 1);
@@ -376,10 +498,7 @@ bool LoadSections(ProfileFile& profile, const RawString* names, RawParameterList
     for (int i = 0; i < count; ++i) {
         lists[i].Reset();
     }
-    FileHandle handle;
-    if (OpenProfile(profile, handle)) {
-        ReadLines(profile, handle, [&](auto& lines) { ScanSections(lines, names, lists, count); });
-    }
+    ReadProfile(profile, [&](auto& lines) { ScanSections(lines, names, lists, count); });
     for (int i = 0; i < count; ++i) {
         if (!lists[i].IsEmpty()) {
             return true;
@@ -397,14 +516,9 @@ bool SaveSection(ProfileFile& profile, const RawParameterList& list, const RawSt
 
 RawString ReadValue(ProfileFile& profile, const RawString& section, const RawString& key,
                     const RawString& fallback) {
-    FileHandle handle;
-    if (!OpenProfile(profile, handle)) {
-        return fallback;
-    }
     RawString value;
     bool found = false;
-    ReadLines(profile, handle,
-              [&](auto& lines) { found = FindEntry(lines, section, key, &value); });
+    ReadProfile(profile, [&](auto& lines) { found = FindEntry(lines, section, key, &value); });
     return found ? value : fallback;
 }
 
@@ -412,17 +526,17 @@ ValueLookup LookUpValue(ProfileFile& profile, const RawString& section, const Ra
                         RawString* value) {
     profile.failure = ProfileFailure::None;
     profile.systemError.clear();
-    FileHandle handle;
     Platform::ClearSystemError();
-    if (!OpenProfile(profile, handle)) {
+    RawString found;
+    bool present = false;
+    LineFileState ended = LineFileState::Closed;
+    if (!ReadProfile(
+            profile, [&](auto& lines) { present = FindEntry(lines, section, key, &found); },
+            &ended)) {
         const std::string words = Platform::LastSystemErrorText();
         return MissingAfterOpen(profile, profile.path, words) ? ValueLookup::NoFile
                                                              : ValueLookup::Unreadable;
     }
-    RawString found;
-    bool present = false;
-    const LineFileState ended = ReadLines(
-        profile, handle, [&](auto& lines) { present = FindEntry(lines, section, key, &found); });
     if (present) {
         *value = found;
         return ValueLookup::Found;

@@ -49,6 +49,16 @@ struct ProfileFile {
     std::string systemError;
 };
 
+// A run that will store into the profile at path holds it from the start:
+// its lock is taken once, here, and kept until ReleaseProfile, and the file
+// is read once under it; every read and rewrite of that path in between
+// reads the file again only after the run rewrote it, or when another
+// program changed it meanwhile. False, holding nothing, when the lock cannot
+// be taken (each store then takes it itself).
+bool HoldProfile(const RawString& path);
+void ReleaseProfile();
+bool HoldsProfile(const RawString& path);
+
 // Fills list with the entries of every section named name; true when it holds
 // any. A missing or unreadable profile gives an empty list.
 bool LoadSection(ProfileFile& profile, RawParameterList& list, const RawString& name);

@@ -8,6 +8,7 @@
 #include "files/line_file.h"
 #include "foundation/byte_stream.h"
 #include "profile/profile_lines.h"
+#include "profile/profile_scan.h"
 
 namespace RawLayer {
 
@@ -25,13 +26,7 @@ public:
         *done = static_cast<std::int32_t>(n);
         return true;
     }
-    bool StepBack(std::int64_t bytes) override {
-        if (bytes < 0 || static_cast<std::uint64_t>(bytes) > pos_) {
-            return false;
-        }
-        pos_ -= static_cast<std::size_t>(bytes);
-        return true;
-    }
+    bool StepBack(std::int64_t bytes) override { return StepBackWithin(pos_, bytes); }
 
 private:
     RewriteBytes& content_;
@@ -213,9 +208,7 @@ bool ProfileImage::Converted() const {
 bool ProfileImage::Assign(std::string bytes, std::int32_t blockSize) {
     bytes_ = std::move(bytes);
     lines_.clear();
-    RewriteBytes all(&bytes_);
-    all.Copy(0, bytes_.size());
-    RunsSource source(all);
+    MemorySource source(bytes_.data(), bytes_.size());
     const Detection found = Detect(source, blockSize);
     encoding_ = found.encoding;
     bomKind_ = found.bomKind;

@@ -1,5 +1,6 @@
 #include "profile/profile_scan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "profile/profile_lines.h"
@@ -29,24 +30,66 @@ std::size_t FindBreak(const std::uint8_t* data, std::size_t from, std::size_t to
 bool HandleSource::Read(void* buffer, std::int32_t size, std::int32_t* done) {
     const bool ok = handle_.Read(buffer, static_cast<std::size_t>(size));
     *done = ok ? static_cast<std::int32_t>(handle_.LastCount()) : 0;
-    position_ += *done;
     return ok;
 }
 
 bool HandleSource::StepBack(std::int64_t bytes) {
-    if (!handle_.Seek(-bytes)) {
-        return false;
+    return handle_.Seek(-bytes);
+}
+
+bool MemorySource::Read(void* buffer, std::int32_t size, std::int32_t* done) {
+    const std::size_t n = std::min(size_ - pos_, static_cast<std::size_t>(size));
+    if (n > 0) {
+        std::memcpy(buffer, bytes_ + pos_, n);
     }
-    position_ -= bytes;
+    pos_ += n;
+    *done = static_cast<std::int32_t>(n);
     return true;
 }
+
+bool StepBackWithin(std::size_t& pos, std::int64_t bytes) {
+    if (bytes < 0 || static_cast<std::uint64_t>(bytes) > pos) {
+        return false;
+    }
+    pos -= static_cast<std::size_t>(bytes);
+    return true;
+}
+
+bool MemorySource::StepBack(std::int64_t bytes) {
+    return StepBackWithin(pos_, bytes);
+}
+
+// The decoder's reads through the scan, counted, so that the scan can give
+// the source back at its start.
+class CountedSource final : public RawByteSource {
+public:
+    CountedSource(RawByteSource& source, std::int64_t& position)
+        : source_(source), position_(position) {}
+    bool Read(void* buffer, std::int32_t size, std::int32_t* done) override {
+        const bool ok = source_.Read(buffer, size, done);
+        position_ += *done;
+        return ok;
+    }
+    bool StepBack(std::int64_t bytes) override {
+        if (!source_.StepBack(bytes)) {
+            return false;
+        }
+        position_ -= bytes;
+        return true;
+    }
+
+private:
+    RawByteSource& source_;
+    std::int64_t& position_;
+};
 
 bool ProfileScan::Begin(std::int32_t blockSize) {
     decoder_.Reset(blockSize, RawEncoding::Ansi, RawEncoding::Utf8,
                    kDetectBom | kSkipBom | kGuessEncoding);
-    const BlockResult first = decoder_.ReadBlock(source_);
+    CountedSource counted(source_, position_);
+    const BlockResult first = decoder_.ReadBlock(counted);
     if (!ReadAsBytes(decoder_.sourceEncoding) && first != BlockResult::ReadFailed) {
-        source_.StepBack(source_.Position());
+        counted.StepBack(position_);
         return false;
     }
     if (first == BlockResult::ReadFailed) {
@@ -83,15 +126,16 @@ bool ProfileScan::Fill(std::size_t keep) {
     if (buffer_.size() < end_ + want + 1) {
         buffer_.resize(end_ + want + 1);
     }
-    if (!handle_.Read(buffer_.data() + end_, want)) {
+    std::int32_t done = 0;
+    if (!source_.Read(buffer_.data() + end_, static_cast<std::int32_t>(want), &done)) {
         state_ = LineFileState::ReadFailed;
         return false;
     }
-    if (handle_.LastCount() == 0) {
+    if (done == 0) {
         atEnd_ = true;
         return false;
     }
-    end_ += handle_.LastCount();
+    end_ += static_cast<std::size_t>(done);
     return true;
 }
 

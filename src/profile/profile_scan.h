@@ -44,26 +44,40 @@ public:
     explicit HandleSource(FileHandle& handle) : handle_(handle) {}
     bool Read(void* buffer, std::int32_t size, std::int32_t* done) override;
     bool StepBack(std::int64_t bytes) override;
-    // The bytes read and not stepped back over.
-    std::int64_t Position() const { return position_; }
 
 private:
     FileHandle& handle_;
-    std::int64_t position_ = 0;
+};
+
+// Moves a read position pos bytes back; false, leaving it, past the start.
+bool StepBackWithin(std::size_t& pos, std::int64_t bytes);
+
+// Bytes in memory as the line reader and the decoder read a file.
+class MemorySource final : public RawByteSource {
+public:
+    MemorySource(const void* bytes, std::size_t size)
+        : bytes_(static_cast<const std::uint8_t*>(bytes)), size_(size) {}
+    bool Read(void* buffer, std::int32_t size, std::int32_t* done) override;
+    bool StepBack(std::int64_t bytes) override;
+
+private:
+    const std::uint8_t* bytes_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
 };
 
 class ProfileScan {
 public:
     enum class Line : std::uint8_t { End, Header, Other };
 
-    explicit ProfileScan(FileHandle& handle) : handle_(handle), source_(handle) {}
+    explicit ProfileScan(RawByteSource& source) : source_(source) {}
     ProfileScan(const ProfileScan&) = delete;
     ProfileScan& operator=(const ProfileScan&) = delete;
 
     // Reads the first block as the line reader does (mark, guess), and then
     // blocks twice as large. False when
     // the encoding found asks for a conversion (Shift_JIS, UTF-16): such a
-    // file goes through the line reader, and the handle is back at the start.
+    // file goes through the line reader, and the source is back at the start.
     bool Begin(std::int32_t blockSize);
     RawEncoding Encoding() const { return decoder_.sourceEncoding; }
     RawEncoding BomKind() const { return decoder_.bomKind; }
@@ -81,8 +95,8 @@ private:
     bool Fill(std::size_t keep);
     Line Stop(LineFileState state);
 
-    FileHandle& handle_;
-    HandleSource source_;
+    RawByteSource& source_;
+    std::int64_t position_ = 0;  // the bytes read from the source and not stepped back over
     LineDecoder decoder_;
     std::vector<std::uint8_t> buffer_;
     std::size_t readSize_ = 0;

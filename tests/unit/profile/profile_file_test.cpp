@@ -524,6 +524,42 @@ TEST(ProfileFile, AStoreOfTheValueHeldLeavesTheFileAlone) {
     EXPECT_EQ(folder.Read("p.ini"), kFirst + "[SaveClip]\r\nt=y\r\n\r\n");
 }
 
+// A run that stores holds its profile: the lock from the first read to the
+// end, and one read of the file serving the settings, the load and the store.
+// A change another program makes meanwhile is read, not lost.
+TEST(ProfileFile, AHeldProfileIsReadOnceUnderItsLock) {
+    const ScratchFolder folder;
+    folder.Write("p.ini", kFirst + "[SaveClip]\r\nt=x\r\n");
+    const RawString path = folder.PathOf("p.ini");
+    ASSERT_TRUE(RawLayer::HoldProfile(path));
+    EXPECT_TRUE(RawLayer::HoldsProfile(path));
+    RawLayer::FileLock other;
+    EXPECT_FALSE(other.Acquire(folder.PathOf("p.ini.lock"), 0));
+    {
+        FaultFileSystem watcher;
+        ProfileFile profile(path);
+        RawParameterList common;
+        EXPECT_TRUE(RawLayer::LoadSection(profile, common, Utf8("Common")));
+        EXPECT_EQ(Read(profile, "SaveClip", "t"), "x");
+        RawString previous = Utf8("y");
+        ASSERT_TRUE(RawLayer::ExchangeValue(profile, Utf8("SaveClip"), Utf8("t"), Utf8("y"),
+                                            &previous));
+        EXPECT_EQ(BytesOf(previous), "x");
+        EXPECT_EQ(watcher.Calls(FaultCall::Open), 1);
+        EXPECT_EQ(watcher.Calls(FaultCall::Lock), 0);
+        // Read again after the run's own rewrite, and after another program's edit.
+        EXPECT_EQ(Read(profile, "SaveClip", "t"), "y");
+        AppendTo(folder, "p.ini", "[Other]\r\nedit=1\r\n");
+        ASSERT_TRUE(Write(profile, "SaveClip", "u", "z"));
+        EXPECT_EQ(watcher.Calls(FaultCall::Open), 3);
+    }
+    EXPECT_EQ(folder.Read("p.ini"),
+              kFirst + "[SaveClip]\r\nt=y\r\nu=z\r\n\r\n[Other]\r\nedit=1\r\n");
+    RawLayer::ReleaseProfile();
+    EXPECT_FALSE(RawLayer::HoldsProfile(path));
+    EXPECT_TRUE(other.Acquire(folder.PathOf("p.ini.lock"), 0));
+}
+
 TEST(ProfileFile, AStoreWaitsForTheLockAndGivesUpBounded) {
     const ScratchFolder folder;
     folder.Write("p.ini", kFirst);
