@@ -192,16 +192,18 @@ ClipboardReadStatus WithClipboardUnits(std::size_t maxUnits, Take take) {
     if (!clipboard.IsOpen()) {
         return ClipboardReadStatus::Unavailable;
     }
-    if (USER32(CountClipboardFormats)() == 0) {
-        return ClipboardReadStatus::Empty;
-    }
-    if (!HasTextFormat()) {
-        return ClipboardReadStatus::NoText;
-    }
-    // Listed but not delivered (an owner that declined to render it): the
-    // text is there but out of reach, and must not be replaced by an empty one.
+    // The text is asked for first: only a clipboard that does not give it
+    // is asked why, each question costing a call to the system.
     HANDLE data = USER32(GetClipboardData)(CF_UNICODETEXT);
     if (data == nullptr) {
+        if (USER32(CountClipboardFormats)() == 0) {
+            return ClipboardReadStatus::Empty;
+        }
+        if (!HasTextFormat()) {
+            return ClipboardReadStatus::NoText;
+        }
+        // Listed but not delivered (an owner that declined to render it): the
+        // text is there but out of reach, and must not be replaced by an empty one.
         return ClipboardReadStatus::Unavailable;
     }
     LockedMemory locked(data);
