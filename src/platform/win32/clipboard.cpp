@@ -5,10 +5,10 @@
 #include <shellapi.h>
 
 #include "platform/diagnostics.h"
+#include "platform/utf_conversion.h"
 #include "platform/win32/clipboard_clearer.h"
 #include "platform/win32/system_library.h"
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -282,20 +282,18 @@ ClipboardReadStatus ReadClipboardUtf8(TextRoom& room, std::size_t maxUnits, std:
         if (n == 0) {
             return true;
         }
-        // One conversion into room for the most a unit can take (three bytes).
-        const std::size_t most = 3 * static_cast<std::size_t>(n);
-        if (n > static_cast<std::size_t>(INT_MAX) || most > static_cast<std::size_t>(INT_MAX)) {
+        // One conversion into room for the most a unit can take (three
+        // bytes); the portable one, which gives what the system's gives, is
+        // the faster under Wine.
+        if (n > static_cast<std::size_t>(-1) / 3) {
             return false;
         }
-        char* to = room.Room(most);
+        char* to = room.Room(3 * n);
         if (to == nullptr) {
             return false;
         }
-        const int written =
-            WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(units), static_cast<int>(n),
-                                to, static_cast<int>(most), nullptr, nullptr);
-        *length = written > 0 ? static_cast<std::size_t>(written) : 0;
-        return written > 0;
+        *length = Utf16ToUtf8(units, n, to).written;
+        return true;
     });
 }
 
@@ -317,7 +315,7 @@ ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
     // a byte never gives more than one unit.
     const bool utf8 = format == ClipboardFormat::Utf8Text;
     const std::size_t unitSize = format == ClipboardFormat::AnsiText ? 1 : sizeof(char16_t);
-    if (count >= static_cast<SIZE_T>(-1) / unitSize || (utf8 && count > INT_MAX)) {
+    if (count >= static_cast<SIZE_T>(-1) / unitSize) {
         return ClipboardWriteStatus::Failed;
     }
     const std::size_t bytes = count * unitSize;
@@ -334,13 +332,11 @@ ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
         }
         unsigned char* target = static_cast<unsigned char*>(locked.Get());
         if (utf8 && count > 0) {
-            const int written = MultiByteToWideChar(
-                CP_UTF8, 0, static_cast<const char*>(units), static_cast<int>(count),
-                reinterpret_cast<LPWSTR>(target), static_cast<int>(count));
-            if (written <= 0) {
-                return ClipboardWriteStatus::Failed;
-            }
-            used = (static_cast<std::size_t>(written) + 1) * sizeof(char16_t);
+            const std::size_t written =
+                Utf8ToUtf16(static_cast<const char*>(units), count,
+                            reinterpret_cast<char16_t*>(target))
+                    .written;
+            used = (written + 1) * sizeof(char16_t);
             std::memset(target + used - sizeof(char16_t), 0, sizeof(char16_t));
         } else {
             if (bytes > 0) {

@@ -1,4 +1,5 @@
 #include "platform/utf_conversion.h"
+#include "platform/code_page.h"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,42 @@ TEST(UtfConversion, AnyInputStaysInsideItsRoom) {
         // each unpaired surrogate replaced.
         out.resize(w.written);
         EXPECT_TRUE(To16(out).wellFormed);
+    }
+}
+
+// The system's own converter where there is one (Windows' code page 65001;
+// the POSIX one is this very code): the same units and bytes for random
+// text, well-formed or not. Each text ends in four ASCII bytes: where the
+// end cuts a sequence short, Wine's converter also drops the ASCII bytes
+// after its lead, which this code keeps, as one ill-formed sequence and its
+// replacement should.
+TEST(UtfConversion, GivesWhatTheSystemsUtf8CodePageGives) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes = Utf8Of(MixedText(random, random() % 40));
+        for (int k = random() % 4; k > 0 && !bytes.empty(); --k) {
+            bytes[random() % bytes.size()] = static_cast<char>(random());
+        }
+        bytes += "tail";
+        std::u16string system(bytes.size() + 1, u'\0');
+        const Platform::ConvertResult wide =
+            Platform::ConvertToWide(Platform::kCodePageUtf8, bytes.data(),
+                                    static_cast<int>(bytes.size()), &system[0],
+                                    static_cast<int>(system.size()));
+        system.resize(static_cast<std::size_t>(wide.count));
+        EXPECT_EQ(To16(bytes).units, system) << "round " << round;
+
+        std::u16string units = MixedText(random, random() % 40);
+        for (int k = random() % 3; k > 0 && !units.empty(); --k) {
+            units[random() % units.size()] = static_cast<char16_t>(0xD800 + random() % 0x800);
+        }
+        std::string narrow(3 * units.size() + 1, '\0');
+        const Platform::ConvertResult back =
+            Platform::ConvertFromWide(Platform::kCodePageUtf8, units.data(),
+                                      static_cast<int>(units.size()), &narrow[0],
+                                      static_cast<int>(narrow.size()));
+        narrow.resize(static_cast<std::size_t>(back.count));
+        EXPECT_EQ(To8(units).bytes, narrow) << "round " << round;
     }
 }
 
