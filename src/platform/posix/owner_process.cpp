@@ -185,6 +185,11 @@ OwnerStart StartOwner(const std::function<void()>& serve,
             break;
         }
         word.append(buffer, static_cast<std::size_t>(got));
+        // The owner says it owns the selection with a lone byte: waiting for
+        // it to close the pipe too would cost the run another wake-up.
+        if (word == std::string(1, kOwnerOwned)) {
+            break;
+        }
     }
     ::close(report[0]);
     start.word = word.empty() ? 0 : word[0];
