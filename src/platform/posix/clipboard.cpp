@@ -8,6 +8,13 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define QUILLORY_AVX2 1
+// The C library's record of the processor, which its loader filled in: the
+// compiler's own check would bring a constructor that asks the processor
+// (slow under a hypervisor) at every start.
+#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define QUILLORY_CPU_RECORD 1
+#endif
 #endif
 
 #include <algorithm>
@@ -245,7 +252,11 @@ unsigned WrongBytes16(const unsigned char* p) {
 #if defined(QUILLORY_AVX2)
 // WrongBytes16 for thirty-two bytes, where the processor has AVX2 (asked once).
 bool HasAvx2() {
+#if defined(QUILLORY_CPU_RECORD)
+    static const bool has = CPU_FEATURE_ACTIVE(AVX2);
+#else
     static const bool has = __builtin_cpu_supports("avx2");
+#endif
     return has;
 }
 
