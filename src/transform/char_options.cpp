@@ -351,9 +351,10 @@ Replacement ReplacementOf(const std::uint8_t* bytes, std::size_t length) {
 
 // Three-byte characters by lead and second byte: row 0 holds every one whose
 // class is OtherChar whatever its last byte is, rows 1..8 the ones where the
-// last byte picks the class (lead E3 with 80..83, lead EF with BC..BF).
+// last byte picks the class (lead E3 with 80..83, lead EF with BC..BF, then a
+// continuation byte: any other last byte makes an OtherChar too).
 constexpr int kThreeByteRows = 9;
-constexpr int kThreeByteEntries = kThreeByteRows * 256;
+constexpr int kThreeByteEntries = kThreeByteRows * 64;
 
 constexpr std::array<std::uint8_t, 16 * 256> MakeRowTable() {
     std::array<std::uint8_t, 16 * 256> rows{};
@@ -370,8 +371,9 @@ constexpr std::array<std::uint8_t, 16 * 256> kThreeByteRow = MakeRowTable();
 // The entry of the three-byte character at `at` (lead E0..EF, two more bytes
 // there), and its row.
 inline std::size_t ThreeByteIndex(const std::uint8_t* at, std::size_t* row) {
-    *row = kThreeByteRow[static_cast<std::size_t>((at[0] & 0x0F) << 8 | at[1])];
-    return *row * 256 + at[2];
+    const std::size_t continued = (at[2] & 0xC0) == 0x80 ? 1 : 0;
+    *row = continued * kThreeByteRow[static_cast<std::size_t>((at[0] & 0x0F) << 8 | at[1])];
+    return *row * 64 + (at[2] & 0x3F);
 }
 
 // A half-width letter and the mark after it that a two-character form holds.
@@ -406,9 +408,9 @@ public:
         copyInvalid_ = actions[static_cast<std::size_t>(CharClass::Invalid)] == Action::Copy;
         const KanaIndex* kana = NeedsKana(actions) ? &TheKanaIndex() : nullptr;
         // Row 0's bytes are the text's own, taken from it where they are kept.
-        for (std::size_t index = 0; index < 256; ++index)
+        for (std::size_t index = 0; index < 64; ++index)
             threeByte_[index].length = copyOther_ ? 3 : 0;
-        for (std::size_t index = 256; index < kThreeByteEntries; ++index) {
+        for (std::size_t index = 64; index < kThreeByteEntries; ++index) {
             pairStart_[index] = static_cast<std::uint16_t>(pairs_.size());
             BuildTail(index, actions, kana);
             pairCount_[index] = static_cast<std::uint8_t>(pairs_.size() - pairStart_[index]);
@@ -428,11 +430,11 @@ public:
 private:
     // The replacement of a character of rows 1..8 and the pairs that start with it.
     void BuildTail(std::size_t index, const ActionTable& actions, const KanaIndex* kana) {
-        const std::size_t row = index / 256;
+        const std::size_t row = index / 64;
         const std::uint8_t bytes[3] = {
             row <= 4 ? std::uint8_t{0xE3} : std::uint8_t{0xEF},
             static_cast<std::uint8_t>(row <= 4 ? 0x80 + row - 1 : 0xBC + row - 5),
-            static_cast<std::uint8_t>(index % 256)};
+            static_cast<std::uint8_t>(0x80 + index % 64)};
         const CharClass charClass = ClassifyTail(bytes[0], bytes[1], bytes[2]);
         const Action action = actions[static_cast<std::size_t>(charClass)];
         Replacement& replacement = threeByte_[index];
