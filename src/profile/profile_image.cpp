@@ -235,13 +235,7 @@ bool ProfileImage::Assign(std::string bytes, std::int32_t blockSize) {
                 }
                 c = std::min(c, n);
             } else {
-                // Two vectorised searches instead of a test of every byte.
-                const void* lf = std::memchr(data + p, '\n', n - p);
-                c = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : n;
-                const void* cr = std::memchr(data + p, '\r', c - p);
-                if (cr != nullptr) {
-                    c = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
-                }
+                c = FindLineEnd(reinterpret_cast<const std::uint8_t*>(data), p, n);
             }
             std::size_t next = c;
             if (c < n) {

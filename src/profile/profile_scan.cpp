@@ -14,18 +14,34 @@ bool ReadAsBytes(RawEncoding e) {
     return e == RawEncoding::Ansi || e == RawEncoding::Utf8 || e == RawEncoding::Binary;
 }
 
-// The first CR or LF in [from, to), else to: two vectorised searches rather
-// than a test of every byte.
-std::size_t FindBreak(const std::uint8_t* data, std::size_t from, std::size_t to) {
-    const void* lf = std::memchr(data + from, '\n', to - from);
-    const std::size_t end =
-        lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - data) : to;
-    const void* cr = std::memchr(data + from, '\r', end - from);
-    return cr != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - data)
-                         : end;
-}
-
 }  // namespace
+
+// The first CR or LF in [from, to), else to, sixteen bytes at a time in one
+// pass. Not memchr: one C library's memchr (Windows' msvcrt, as Wine has it)
+// tests byte by byte, and a second pass for the other byte would read
+// everything twice.
+std::size_t FindLineEnd(const std::uint8_t* data, std::size_t from, std::size_t to) {
+    using Bytes = std::uint8_t __attribute__((vector_size(16)));
+    Bytes lf;
+    Bytes cr;
+    std::memset(&lf, '\n', sizeof lf);
+    std::memset(&cr, '\r', sizeof cr);
+    std::size_t p = from;
+    for (; to - p >= sizeof(Bytes); p += sizeof(Bytes)) {
+        Bytes v;
+        std::memcpy(&v, data + p, sizeof v);
+        const auto hit = (v == lf) | (v == cr);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hit, sizeof halves);
+        if ((halves[0] | halves[1]) != 0) {
+            break;
+        }
+    }
+    while (p < to && data[p] != '\n' && data[p] != '\r') {
+        ++p;
+    }
+    return p;
+}
 
 bool HandleSource::Read(void* buffer, std::int32_t size, std::int32_t* done) {
     const bool ok = handle_.Read(buffer, static_cast<std::size_t>(size));
@@ -159,7 +175,7 @@ ProfileScan::Line ProfileScan::Next(bool wanted, RawString& line) {
     std::uint64_t dropped = 0;  // bytes of the line no longer in the buffer
     std::size_t from = pos_;
     for (;;) {
-        const std::size_t c = FindBreak(buffer_.data(), from, end_);
+        const std::size_t c = FindLineEnd(buffer_.data(), from, end_);
         if (dropped + (c - pos_) > static_cast<std::uint64_t>(kMaxLineBytes)) {
             return Stop(LineFileState::LineTooLong);
         }

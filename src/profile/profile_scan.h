@@ -49,6 +49,9 @@ private:
     FileHandle& handle_;
 };
 
+// The first CR or LF in data from from to to, else to.
+std::size_t FindLineEnd(const std::uint8_t* data, std::size_t from, std::size_t to);
+
 // Moves a read position pos bytes back; false, leaving it, past the start.
 bool StepBackWithin(std::size_t& pos, std::int64_t bytes);
 
