@@ -270,6 +270,11 @@ Placed Rewrite(ProfileFile& profile, const RawString& target, HeldProfile& read,
     // The file already holds what the store asks for: a rewrite would cost
     // its disk writes and change its identity for nothing.
     if (held && content.SameAsRead()) {
+        // A read-only profile still refuses the store, as it does any other:
+        // whether it succeeds must not hang on the value stored.
+        if (ExaminePath(target).readOnly) {
+            return Failed(profile, ProfileFailure::ReadOnly, Platform::FileError::ReadOnly);
+        }
         return Placed::Done;
     }
     // A guessed encoding is guessed again at the next read: the new bytes

@@ -352,11 +352,18 @@ TEST(SafeWrite, ReadOnlyTargetsAreRefused) {
     for (const char* name : {"p.ini", "out.txt"}) {
         ASSERT_EQ(chmod(folder.Path(name).c_str(), 0444), 0);
     }
-    ProfileFile profile(folder.PathOf("p.ini"));
     // Root may write any file, yet a file without a write bit is read-only for it too.
-    EXPECT_FALSE(Store(folder, "p.ini", &profile));
-    EXPECT_EQ(profile.failure, ProfileFailure::ReadOnly);
-    EXPECT_EQ(folder.Read("p.ini"), kFirst);
+    // A store of the value the file already holds is refused alike.
+    for (const std::string& held : {kFirst, kFirst + "[SaveClip]\r\nt=x\r\n"}) {
+        SCOPED_TRACE(held);
+        ASSERT_EQ(chmod(folder.Path("p.ini").c_str(), 0644), 0);
+        folder.Write("p.ini", held);
+        ASSERT_EQ(chmod(folder.Path("p.ini").c_str(), 0444), 0);
+        ProfileFile profile(folder.PathOf("p.ini"));
+        EXPECT_FALSE(Store(folder, "p.ini", &profile));
+        EXPECT_EQ(profile.failure, ProfileFailure::ReadOnly);
+        EXPECT_EQ(folder.Read("p.ini"), held);
+    }
     {
         CapturedFailures failures;
         EXPECT_FALSE(Output(folder, "out.txt", "new"));
