@@ -153,6 +153,9 @@ class Case:
     copy_during_run: Optional[str] = None
     # Wine: the program's folder cannot be written, as under Program Files.
     unwritable_program_folder: bool = False
+    # Permission bits of files named in `files`, set before the run, and expected after it.
+    modes: Dict[str, int] = field(default_factory=dict)
+    modes_after: Dict[str, int] = field(default_factory=dict)
 
 
 CASES = [
@@ -506,6 +509,15 @@ _ENCODINGS = [("Shift_JIS", "cp932", b""), ("UTF-16LE with mark", "utf-16-le", b
 CASES += [
     Case("first run creates the profile beside the program", ["-t", "x"], "keep", "x",
          files_after={INI: FIRST}),
+    # Who may read a file is kept when a store or -o replaces it (under Wine too,
+    # where the Windows program sees the bits only as a security descriptor).
+    Case("a private profile stays private after a store", ["-t", "x", "-s", "k"], "keep", UNCHANGED,
+         files={INI: FIRST}, modes={INI: 0o600}, modes_after={INI: 0o600}),
+    Case("a profile others may read stays so after a store", ["-t", "x", "-s", "k"], "keep",
+         UNCHANGED, files={INI: FIRST}, modes={INI: 0o644}, modes_after={INI: 0o644}),
+    Case("-o keeps a private target private", ["-t", "new", "-o", "out.txt"], "keep", UNCHANGED,
+         files={"out.txt": b"old"}, modes={"out.txt": 0o600}, files_after={"out.txt": b"new"},
+         modes_after={"out.txt": 0o600}),
     # The Windows program shows its box; the POSIX one prints one line naming the file.
     Case("profile without Program: box, clipboard untouched, exit 1", ["-t", "x"], "keep", UNCHANGED,
          exit_code=1, message="Bad format profile !!", files={INI: b"[Other]\r\nk=v\r\n"},

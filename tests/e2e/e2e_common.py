@@ -13,6 +13,7 @@ import os
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -329,6 +330,8 @@ class Row:
                 continue
             with open(path, "wb") as new_file:
                 new_file.write(self.spelled(content))
+        for name, mode in case.modes.items():
+            os.chmod(self.path(name), mode)
         self.stdin_path = os.path.join(work_dir, "stdin.bin")
         with open(self.stdin_path, "wb") as stdin_file:
             stdin_file.write(case.stdin or b"")
@@ -423,6 +426,12 @@ def check_streams_and_files(case, row, errors, counted):
             faults.append("file %s holds %s, expected %s" % (
                 name, "nothing" if found is None else shorten(found),
                 "no file" if expected is None else shorten(expected)))
+    for name, expected in case.modes_after.items():
+        path = row.path(name)
+        found = stat.S_IMODE(os.stat(path).st_mode) if os.path.exists(path) else None
+        if found != expected:
+            faults.append("file %s has mode %s, expected %o" % (
+                name, "none" if found is None else "%o" % found, expected))
     return faults
 
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/win32/file_privacy.h"
+
 namespace Platform {
 
 namespace {
@@ -333,16 +335,18 @@ public:
     FileError CreateExclusive(const SystemPath& path, FileId& file) override {
         // CREATE_NEW fails on any name that exists, a link included.
         const HANDLE handle =
-            CreateFileFor(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+            CreateFileW(WidePath(path).c_str(), GENERIC_WRITE | Win32::AccessForGivingAccess(), 0,
+                        Win32::PrivateCreation(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         file = IdOf(handle);
         return handle == INVALID_HANDLE_VALUE ? LastError() : FileError::None;
     }
 
-    FileError TakeAttributes(FileId file, const SystemPath& model, bool) override {
+    FileError TakeAttributes(FileId file, const SystemPath& model, bool privateFile) override {
         if (model.IsNone()) {
-            return FileError::None;
+            return ResultOf(Win32::GiveAccessOf(Handle(file), nullptr, privateFile));
         }
-        const DWORD attributes = GetFileAttributesW(WidePath(model).c_str());
+        const std::wstring source = WidePath(model);
+        const DWORD attributes = GetFileAttributesW(source.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             return LastError();
         }
@@ -350,8 +354,10 @@ public:
         // Zero times stay as they are; zero attributes would too, so "normal" says none.
         info.FileAttributes = (attributes & kKeptAttributes) != 0 ? attributes & kKeptAttributes
                                                                   : FILE_ATTRIBUTE_NORMAL;
-        return ResultOf(
-            SetFileInformationByHandle(Handle(file), FileBasicInfo, &info, sizeof info));
+        if (!SetFileInformationByHandle(Handle(file), FileBasicInfo, &info, sizeof info)) {
+            return LastError();
+        }
+        return ResultOf(Win32::GiveAccessOf(Handle(file), source.c_str(), privateFile));
     }
 
     FileFacts Examine(const SystemPath& path) override {

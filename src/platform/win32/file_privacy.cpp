@@ -1,0 +1,216 @@
+#include "platform/win32/file_privacy.h"
+
+#include <aclapi.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/system_library.h"
+
+namespace Platform {
+namespace Win32 {
+
+namespace {
+
+constexpr const wchar_t* kAdvapi = L"advapi32.dll";
+
+// Wine keeps no descriptor of a file's own. It shows the Unix permission bits
+// as one (the user's bits on an ACE for the user, the others' on one for
+// Everyone, the group's nowhere) and turns a descriptor given to a file back
+// into bits: an ACE for Everyone gives all three classes its bits, one for a
+// SID of the caller's token gives them to the user and the group, and only
+// one for an owner outside the token reaches the user alone. A DACL copied
+// from a 0600 file therefore came out 0770 there.
+bool PermissionBitsOnly() {
+    static const bool bits =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return bits;
+}
+
+// Who may read and write a file, as permission bits show it; no execute, as
+// neither a profile nor an output is a program.
+struct Bits {
+    DWORD user = 0;    // FILE_GENERIC_READ and FILE_GENERIC_WRITE, or less
+    DWORD others = 0;  // the group's bits are taken as the others'
+};
+
+DWORD ReadWriteOf(DWORD mask) {
+    return ((mask & FILE_READ_DATA) != 0 ? FILE_GENERIC_READ : 0) |
+           ((mask & FILE_WRITE_DATA) != 0 ? FILE_GENERIC_WRITE : 0);
+}
+
+// A descriptor that the permission-bits mapping turns into exactly bits: the
+// user's ACE is for an owner outside the caller's token (Local System), so
+// that it reaches the user's bits alone.
+class BitsDescriptor {
+public:
+    explicit BitsDescriptor(const Bits& bits) {
+        DWORD size = sizeof system_;
+        DWORD worldSize = sizeof world_;
+        auto* const createSid = QUILLORY_LATE_BOUND(kAdvapi, CreateWellKnownSid);
+        auto* const addAce = QUILLORY_LATE_BOUND(kAdvapi, AddAccessAllowedAce);
+        valid_ = createSid(WinLocalSystemSid, nullptr, system_, &size) &&
+                 createSid(WinWorldSid, nullptr, world_, &worldSize) &&
+                 QUILLORY_LATE_BOUND(kAdvapi, InitializeAcl)(reinterpret_cast<PACL>(acl_),
+                                                             sizeof acl_, ACL_REVISION) &&
+                 (bits.user == 0 ||
+                  addAce(reinterpret_cast<PACL>(acl_), ACL_REVISION, bits.user, system_)) &&
+                 (bits.others == 0 ||
+                  addAce(reinterpret_cast<PACL>(acl_), ACL_REVISION, bits.others, world_)) &&
+                 QUILLORY_LATE_BOUND(kAdvapi, InitializeSecurityDescriptor)(
+                     &descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+                 QUILLORY_LATE_BOUND(kAdvapi, SetSecurityDescriptorOwner)(&descriptor_, system_,
+                                                                          FALSE) &&
+                 QUILLORY_LATE_BOUND(kAdvapi, SetSecurityDescriptorDacl)(
+                     &descriptor_, TRUE, reinterpret_cast<PACL>(acl_), FALSE);
+    }
+    BitsDescriptor(const BitsDescriptor&) = delete;
+    BitsDescriptor& operator=(const BitsDescriptor&) = delete;
+
+    bool Valid() const { return valid_; }
+    SECURITY_DESCRIPTOR* Get() { return &descriptor_; }
+    bool GiveTo(HANDLE file) {
+        return valid_ &&
+               QUILLORY_LATE_BOUND(kAdvapi, SetKernelObjectSecurity)(
+                   file, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &descriptor_);
+    }
+
+private:
+    alignas(DWORD) BYTE system_[SECURITY_MAX_SID_SIZE] = {};
+    alignas(DWORD) BYTE world_[SECURITY_MAX_SID_SIZE] = {};
+    alignas(DWORD) BYTE acl_[256] = {};
+    SECURITY_DESCRIPTOR descriptor_ = {};
+    bool valid_ = false;
+};
+
+// The bits the descriptor of the file at path shows; false where it has none.
+bool BitsOf(const wchar_t* path, Bits& bits) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (QUILLORY_LATE_BOUND(kAdvapi, GetNamedSecurityInfoW)(
+            path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+            nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    alignas(DWORD) BYTE world[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof world;
+    const bool found =
+        dacl != nullptr && owner != nullptr &&
+        QUILLORY_LATE_BOUND(kAdvapi, CreateWellKnownSid)(WinWorldSid, nullptr, world, &size);
+    for (DWORD i = 0; found && i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!QUILLORY_LATE_BOUND(kAdvapi, GetAce)(dacl, i, &entry) ||
+            static_cast<ACE_HEADER*>(entry)->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            continue;
+        }
+        auto* const allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        PSID sid = &allowed->SidStart;
+        if (QUILLORY_LATE_BOUND(kAdvapi, EqualSid)(sid, owner)) {
+            bits.user |= ReadWriteOf(allowed->Mask);
+        } else if (QUILLORY_LATE_BOUND(kAdvapi, EqualSid)(sid, world)) {
+            bits.others |= ReadWriteOf(allowed->Mask);
+        }
+    }
+    LocalFree(descriptor);
+    return found;
+}
+
+// What a new file of the user's gets: the bits of a file made without a descriptor.
+bool DefaultBits(const wchar_t* beside, Bits& bits) {
+    const std::wstring probe = std::wstring(beside) + L".mode";
+    const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool read = BitsOf(probe.c_str(), bits);
+    CloseHandle(file);
+    return read;
+}
+
+}  // namespace
+
+std::wstring FinalPathOf(void* handle) {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, &name[0], static_cast<DWORD>(name.size()), 0);
+        if (length == 0) {
+            return std::wstring();
+        }
+        const bool fits = length < name.size();
+        name.resize(length);
+        if (fits) {
+            return name;
+        }
+    }
+}
+
+SECURITY_ATTRIBUTES* PrivateCreation() {
+    if (!PermissionBitsOnly()) {
+        // Windows' default DACL of a new file is the folder's inheritable one.
+        return nullptr;
+    }
+    static BitsDescriptor descriptor(Bits{FILE_GENERIC_READ | FILE_GENERIC_WRITE, 0});
+    static SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.Get(), FALSE};
+    return descriptor.Valid() ? &attributes : nullptr;
+}
+
+unsigned long AccessForGivingAccess() {
+    return READ_CONTROL | WRITE_DAC | (PermissionBitsOnly() ? WRITE_OWNER : 0);
+}
+
+bool GiveAccessOf(void* file, const wchar_t* model, bool privateFile) {
+    if (PermissionBitsOnly()) {
+        Bits bits;
+        if (model != nullptr) {
+            if (!BitsOf(model, bits)) {
+                return true;
+            }
+        } else if (privateFile) {
+            return true;  // created private
+        } else {
+            const std::wstring self = FinalPathOf(file);
+            if (self.empty() || !DefaultBits(self.c_str(), bits)) {
+                return true;
+            }
+        }
+        BitsDescriptor descriptor(bits);
+        return descriptor.GiveTo(file);
+    }
+    if (model == nullptr) {
+        return true;  // the folder's inheritable DACL, as any new file there
+    }
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = QUILLORY_LATE_BOUND(kAdvapi, GetNamedSecurityInfoW)(
+        model, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+        &descriptor);
+    if (read != ERROR_SUCCESS || dacl == nullptr) {
+        if (descriptor != nullptr) {
+            LocalFree(descriptor);
+        }
+        return true;  // no security to carry (FAT), or a DACL that lets everyone in
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    QUILLORY_LATE_BOUND(kAdvapi, GetSecurityDescriptorControl)(descriptor, &control, &revision);
+    // Unprotected, the inherited entries come from the folder again, as they
+    // came to the replaced file: the replacement lives in the same folder.
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const DWORD set = QUILLORY_LATE_BOUND(kAdvapi, SetSecurityInfo)(
+        file, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    if (set != ERROR_SUCCESS) {
+        SetLastError(set);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Win32
+}  // namespace Platform
