@@ -742,6 +742,25 @@ CASES += [
     Case("a link to nothing is a missing profile that cannot be made", ["-t", "x", "-s", "t"], "keep",
          UNCHANGED, exit_code=1, files={INI: Link(PROFILE + "gone.ini")},
          files_after={INI: Link(PROFILE + "gone.ini"), PROFILE + "gone.ini": None}, only="native"),
+    # A link planted at the lock's name is no lock, and what it points to is
+    # never touched: the POSIX program removes the link and takes a lock file of
+    # its own; the Windows one refuses it (Wine would follow the link unseen,
+    # and delete what it points to along with the lock).
+    Case("a link at the lock's name is replaced by a lock file", ["-t", "x", "-s", "t"], "keep",
+         UNCHANGED, files={INI: FIRST, PROFILE + "victim": b"precious",
+                           INI + ".lock": Link(PROFILE + "victim")},
+         files_after={INI: store(b"t=x"), PROFILE + "victim": b"precious"}, only="native"),
+    Case("a link to nothing at the lock's name creates nothing", ["-t", "x", "-s", "t"], "keep",
+         UNCHANGED, files={INI: FIRST, INI + ".lock": Link(PROFILE + "gone")},
+         files_after={INI: store(b"t=x"), PROFILE + "gone": None}, only="native"),
+    Case("a link at the lock's name is refused", ["-t", "x", "-s", "t"], "keep", UNCHANGED,
+         exit_code=1, files={INI: FIRST, PROFILE + "victim": b"precious",
+                             INI + ".lock": Link(PROFILE + "victim")},
+         files_after={INI: FIRST, PROFILE + "victim": b"precious",
+                      INI + ".lock": Link(PROFILE + "victim")}, only="wine"),
+    Case("a link to nothing at the lock's name is refused", ["-t", "x", "-s", "t"], "keep",
+         UNCHANGED, exit_code=1, files={INI: FIRST, INI + ".lock": Link(PROFILE + "gone")},
+         files_after={INI: FIRST, PROFILE + "gone": None}, only="wine"),
 ]
 for _name, _codec, _mark in _ENCODINGS:
     CASES.append(Case("a %s profile is written back in it" % _name, ["-t", "カフェ", "-s", "k"], "keep", UNCHANGED,

@@ -185,6 +185,45 @@ bool RenameOverOpenFile(const std::wstring& source, const std::wstring& target) 
 // A handle on a disk file, not a device, a pipe or a console.
 bool IsDiskFile(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
 
+// A lock file, opened as the name itself where that is a link.
+HANDLE OpenLockFile(const std::wstring& path, DWORD creation) {
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, creation,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool IsReparsePoint(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Whether handle, opened by path, is the file path names in its folder, not
+// one a link there led to. True where the system cannot tell.
+bool OpenedAsNamed(HANDLE handle, const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) {
+        return true;
+    }
+    const std::wstring folderPath = path.substr(0, slash + 1);
+    const HANDLE folder = CreateFileW(folderPath.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    std::wstring expected = Win32::FinalPathOf(folder);
+    CloseHandle(folder);
+    const std::wstring found = Win32::FinalPathOf(handle);
+    if (expected.empty() || found.empty()) {
+        return true;
+    }
+    if (expected.back() != L'\\') {
+        expected += L'\\';
+    }
+    expected += path.substr(slash + 1);
+    return CompareStringOrdinal(found.c_str(), static_cast<int>(found.size()), expected.c_str(),
+                                static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
 // The attributes a replaced file hands on to its replacement. Read-only is
 // not among them: a read-only file is refused before it is replaced.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -400,15 +439,51 @@ public:
         return ResultOf(DeleteFileW(WidePath(path).c_str()));
     }
 
+    // Opened without sharing, the file excludes every other opener; it is
+    // deleted when the holder closes it, or when the holder dies. A link at its
+    // name is refused, and left as it is: Wine follows a Unix link unseen
+    // (only the final path of what opened shows it) and, asked to delete the
+    // link, deletes the file it points to.
     FileError TryLock(const SystemPath& lockPath, FileId& lock) override {
-        // Opened without sharing, the file excludes every other opener; it is
-        // deleted when the holder closes it, or when the holder dies.
+        lock = kNoFile;
+        const std::wstring path = WidePath(lockPath);
         const StatusQuery lastStatus = LastStatusQuery();
-        const HANDLE handle =
-            CreateFileFor(lockPath, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        // A file made by another run between the two calls is looked at again;
+        // a name that neither opens nor can be made is a link to nothing.
+        for (int attempt = 0; attempt < 2 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+            handle = OpenLockFile(path, OPEN_EXISTING);
+            if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) {
+                break;
+            }
+            // CREATE_NEW creates nothing through a link.
+            handle = OpenLockFile(path, CREATE_NEW);
+            if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+                break;
+            }
+        }
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (GetLastError() != ERROR_FILE_EXISTS) {
+                return LastErrorOfLock(lastStatus);
+            }
+            SetLastError(ERROR_CANT_ACCESS_FILE);
+            return FileError::NotAFile;
+        }
+        if (!IsDiskFile(handle) || IsReparsePoint(handle) || !OpenedAsNamed(handle, path)) {
+            CloseHandle(handle);
+            SetLastError(ERROR_CANT_ACCESS_FILE);
+            return FileError::NotAFile;
+        }
+        FILE_DISPOSITION_INFO disposition = {};
+        disposition.DeleteFile = TRUE;
+        if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                        sizeof disposition)) {
+            const FileError error = LastError();
+            CloseHandle(handle);
+            return error;
+        }
         lock = IdOf(handle);
-        return handle == INVALID_HANDLE_VALUE ? LastErrorOfLock(lastStatus) : FileError::None;
+        return FileError::None;
     }
 
     FileError Unlock(FileId lock) override { return Close(lock); }
