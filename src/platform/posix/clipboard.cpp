@@ -10,8 +10,9 @@
 #define QUILLORY_AVX2 1
 // The C library's record of the processor, which its loader filled in: the
 // compiler's own check would bring a constructor that asks the processor
-// (slow under a hypervisor) at every start.
-#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// (slow under a hypervisor) at every start. Not for clang: the header uses
+// C's _Bool, which clang's C++ does not take (the fuzz builds use clang).
+#if defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define QUILLORY_CPU_RECORD 1
 #endif
