@@ -13,6 +13,11 @@ Platform::FileSystem& System() { return Platform::CurrentFileSystem(); }
 constexpr int kBusyAttempts = 200;
 constexpr int kBusyPauseMilliseconds = 50;
 
+// A writer that keeps a file open longer than this is not waited for; an
+// identity is taken as settled when it stays the same over one pause.
+constexpr int kQuietAttempts = 100;
+constexpr int kQuietPauseMilliseconds = 20;
+
 }  // namespace
 
 bool FileHandle::Done(Platform::FileError error) {
@@ -128,6 +133,36 @@ bool FileHandle::Identity(Platform::FileIdentity& identity) {
         return Done(Platform::FileError::Other);
     }
     return Done(System().IdentityOf(file_, identity));
+}
+
+Platform::WriterWatch FileHandle::WatchWriters() {
+    return IsOpen() ? System().WatchWriters(file_) : Platform::WriterWatch::Nothing;
+}
+
+bool FileHandle::EndWatch() {
+    return IsOpen() && System().EndWatch(file_);
+}
+
+bool FileHandle::WaitUntilQuiet(bool watchable) {
+    for (int attempt = 0; attempt < kQuietAttempts; ++attempt) {
+        if (watchable && WatchWriters() == Platform::WriterWatch::Watching) {
+            EndWatch();
+            return true;
+        }
+        Platform::FileIdentity before;
+        Platform::FileIdentity after;
+        if (!Identity(before)) {
+            return false;
+        }
+        System().Pause(kQuietPauseMilliseconds);
+        if (!Identity(after)) {
+            return false;
+        }
+        if (!watchable && after == before) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool FileHandle::Seek(std::int64_t distance) {

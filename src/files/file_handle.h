@@ -49,6 +49,16 @@ public:
     // Which file is open, its size and its last change.
     bool Identity(Platform::FileIdentity& identity);
 
+    // Starts to watch the file, open for reading, for processes that open it
+    // for writing (Platform::FileSystem::WatchWriters).
+    Platform::WriterWatch WatchWriters();
+    // Ends a watch that was Watching: whether a writer came meanwhile.
+    bool EndWatch();
+    // Waits a bounded time until no process writes the file: none holds it
+    // open for writing (when watchable, as WatchWriters found it before), or
+    // else its identity stays the same over a pause. False when it did not.
+    bool WaitUntilQuiet(bool watchable);
+
     bool IsOpen() const { return file_ != Platform::kNoFile; }
     std::uint32_t Access() const { return access_; }
     std::size_t LastCount() const { return lastCount_; }

@@ -94,6 +94,19 @@ struct FileIdentity {
     bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 };
 
+// What can be told afterwards of the writes into a file held open for reading.
+enum class WriterWatch : std::uint8_t {
+    // Until EndWatch, a process that opens the file for writing waits at its
+    // open and is noted, even after the file was replaced.
+    Watching,
+    // No watch now (a process holds it open for writing, it is another user's,
+    // or its file system keeps none): only its identity tells a change.
+    IdentityOnly,
+    // The file must be closed before a rename over it (Windows refuses one
+    // over a file held open), so nothing is seen of it afterwards.
+    Nothing,
+};
+
 enum class LinkResolution : std::uint8_t {
     Same,      // the path names no link (or nothing at all): use it as it is
     Resolved,  // the path is a link; the result names the file it finally points to
@@ -138,6 +151,12 @@ public:
     // The identity of an open file, and of the file a path names (links followed).
     virtual FileError IdentityOf(FileId file, FileIdentity& identity) = 0;
     virtual FileError PathIdentity(const SystemPath& path, FileIdentity& identity) = 0;
+
+    // Starts to watch file, open for reading, for processes that open it for writing.
+    virtual WriterWatch WatchWriters(FileId file) = 0;
+    // Ends a watch that Watching started: whether a process opened the file
+    // for writing meanwhile. It may write now.
+    virtual bool EndWatch(FileId file) = 0;
 
     // Moves from to to, durably; fails with Exists when to exists.
     virtual FileError Move(const SystemPath& from, const SystemPath& to) = 0;

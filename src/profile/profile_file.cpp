@@ -1,5 +1,6 @@
 #include "profile/profile_file.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,11 +61,17 @@ enum class Held { Missing, Whole, Unreadable, Changing };
 // The profile as a store read it.
 struct HeldProfile {
     Held held = Held::Missing;
-    Platform::FileIdentity identity;  // of the file read, when Whole
+    // What the file at the target must still be at the replace: the file
+    // read, or the store's own result when this is a second pass.
+    Platform::FileIdentity identity;
     ProfileImage image;
     // The image holds every byte of the file (Whole, or a file that a
     // reader would stop in part-way).
     bool complete = false;
+    // The file read, kept open while it can be: a write into it after the
+    // last check before the replace shows in it afterwards.
+    FileHandle file;
+    Platform::WriterWatch watch = Platform::WriterWatch::Nothing;
 };
 
 // The profile a run that stores holds from its first read to its end: its
@@ -142,21 +149,10 @@ LineFileState ReadLines(ProfileFile& profile, RawByteSource& source, Read read) 
     return reader.State();
 }
 
-// Reads the file to rewrite whole into read, recording its encoding and mark;
-// where it cannot be read, profile.failure says why.
-void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read) {
-    read.complete = false;
-    FileHandle handle;
-    Platform::ClearSystemError();
-    if (!handle.OpenStoredForReading(target)) {
-        // Taken before any other call can change it.
-        const std::string words = Platform::LastSystemErrorText();
-        profile.cause = handle.LastError();
-        read.held = MissingAfterOpen(profile, target, words) ? Held::Missing : Held::Unreadable;
-        profile.encoding = RawEncoding::Ansi;
-        profile.bomKind = RawEncoding::Ansi;
-        return;
-    }
+// Reads read.file from where it is to its end into read.image, recording its
+// encoding and mark; where it cannot be read, profile.failure says why.
+void ReadOpen(ProfileFile& profile, HeldProfile& read) {
+    FileHandle& handle = read.file;
     read.held = Held::Unreadable;
     Platform::FileIdentity after;
     std::string bytes;
@@ -192,7 +188,6 @@ void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read)
         profile.failure = ProfileFailure::Unreadable;
         return;
     }
-    handle.Close();
     if (after != read.identity || bytes.size() != read.identity.size) {
         read.held = Held::Changing;
         return;
@@ -203,6 +198,63 @@ void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read)
     profile.bomKind = read.image.BomKind();
     read.held = whole ? Held::Whole : Held::Unreadable;
     profile.failure = whole ? ProfileFailure::None : ProfileFailure::PartlyRead;
+}
+
+// Reads the file to rewrite whole into read (ReadOpen). With watch, a store's
+// read, the file stays open and watched for writers until the store ends.
+void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read,
+               bool watch = false) {
+    read.complete = false;
+    FileHandle& handle = read.file;
+    Platform::ClearSystemError();
+    if (!handle.OpenStoredForReading(target)) {
+        // Taken before any other call can change it.
+        const std::string words = Platform::LastSystemErrorText();
+        profile.cause = handle.LastError();
+        read.held = MissingAfterOpen(profile, target, words) ? Held::Missing : Held::Unreadable;
+        profile.encoding = RawEncoding::Ansi;
+        profile.bomKind = RawEncoding::Ansi;
+        return;
+    }
+    // Watched from before the first look at it: a writer that comes later is
+    // seen either by its identity or by the watch.
+    read.watch = watch ? handle.WatchWriters() : Platform::WriterWatch::Nothing;
+    ReadOpen(profile, read);
+    if (read.watch == Platform::WriterWatch::Nothing) {
+        handle.Close();
+    }
+}
+
+// After read's bytes took the target's place: whether the file they were
+// read from was written after the last check, an edit the replace dropped.
+bool WrittenAfterCheck(HeldProfile& read) {
+    if (!read.file.IsOpen()) {
+        return false;
+    }
+    const bool opened = read.watch == Platform::WriterWatch::Watching && read.file.EndWatch();
+    Platform::FileIdentity now;
+    // Being replaced changed its status (its link count), not its content.
+    return opened || (read.file.Identity(now) &&
+                      (now.size != read.identity.size || now.modified != read.identity.modified));
+}
+
+// Makes read, whose file was replaced after an edit went into it, the base
+// of a second pass: once no one writes it any more, its bytes are read
+// again, and the target must stay the store's first result until the second
+// replace. False when it does not become quiet or cannot be read whole.
+bool ReadReplacedAgain(ProfileFile& profile, const RawString& target, HeldProfile& read) {
+    Platform::FileIdentity placed;
+    if (!PathIdentity(target, placed) ||
+        !read.file.WaitUntilQuiet(read.watch == Platform::WriterWatch::Watching)) {
+        return false;
+    }
+    if (!read.file.Seek(-static_cast<std::int64_t>(read.identity.size))) {
+        return false;
+    }
+    ReadOpen(profile, read);
+    read.file.Close();
+    read.identity = placed;
+    return read.held == Held::Whole;
 }
 
 enum class Placed { Done, Failed, Changed };
@@ -379,6 +431,31 @@ void Recall(ProfileFile& profile, const HeldProfile& read) {
         missing || read.held == Held::Whole ? ProfileFailure::None : ProfileFailure::PartlyRead;
 }
 
+// Opens and watches the file that a read the run holds came from, as a
+// store's own read would: false when the path no longer names that file.
+bool WatchAgain(HeldProfile& read, const RawString& target) {
+    if (read.held == Held::Missing) {
+        return true;
+    }
+    FileHandle& handle = read.file;
+    if (!handle.OpenStoredForReading(target)) {
+        return false;
+    }
+    read.watch = handle.WatchWriters();
+    if (read.watch == Platform::WriterWatch::Nothing) {
+        handle.Close();
+        return true;
+    }
+    // Where a store's read would have left it: after the bytes read.
+    Platform::FileIdentity now;
+    if (!handle.Identity(now) || now != read.identity ||
+        !handle.Seek(static_cast<std::int64_t>(now.size))) {
+        handle.Close();
+        return false;
+    }
+    return true;
+}
+
 // Reads the profile under its lock, lets edit make the new content from what
 // was read, and puts it in place; from the read again when the file changed
 // meanwhile. A file the run holds is read only when it changed since the
@@ -391,20 +468,31 @@ bool RewriteLocked(ProfileFile& profile, Edit edit) {
         return false;
     }
     RunHold* hold = HoldOf(target);
+    HeldProfile local;
+    HeldProfile& read = hold != nullptr ? hold->read : local;
+    // The file read stays open (and watched) only while this store runs.
+    struct Closer {
+        FileHandle& file;
+        ~Closer() { file.Close(); }
+    } closer{read.file};
+    // A second pass starts from the replaced file, where another program's
+    // edit went after the check: it holds both that edit and all else.
+    bool secondPass = false;
     for (int attempt = 0; attempt < kRewriteAttempts; ++attempt) {
-        HeldProfile local;
-        HeldProfile& read = hold != nullptr ? hold->read : local;
-        if (hold != nullptr && attempt == 0 && Reusable(*hold, target)) {
-            Recall(profile, read);
-        } else {
-            ReadWhole(profile, target, read);
-        }
-        if (hold != nullptr) {
-            // Whatever follows may change the file: the next use reads it again.
-            hold->fresh = false;
-        }
-        if (read.held == Held::Changing) {
-            continue;
+        if (!secondPass) {
+            if (hold != nullptr && attempt == 0 && Reusable(*hold, target) &&
+                WatchAgain(read, target)) {
+                Recall(profile, read);
+            } else {
+                ReadWhole(profile, target, read, true);
+            }
+            if (hold != nullptr) {
+                // Whatever follows may change the file: the next use reads it again.
+                hold->fresh = false;
+            }
+            if (read.held == Held::Changing) {
+                continue;
+            }
         }
         if (read.held == Held::Unreadable) {
             return false;  // ReadWhole recorded why
@@ -419,9 +507,23 @@ bool RewriteLocked(ProfileFile& profile, Edit edit) {
                 break;
         }
         const Placed placed = Rewrite(profile, target, read, content);
-        if (placed != Placed::Changed) {
-            return placed == Placed::Done;
+        if (placed == Placed::Failed) {
+            return false;
         }
+        // The first result changed too: two edits of two versions cannot both stay.
+        if (secondPass && placed == Placed::Changed) {
+            break;
+        }
+        if (placed == Placed::Changed) {
+            continue;
+        }
+        if (secondPass || !WrittenAfterCheck(read)) {
+            return true;
+        }
+        if (!ReadReplacedAgain(profile, target, read)) {
+            break;
+        }
+        secondPass = true;
     }
     return Fail(profile, ProfileFailure::ChangedMeanwhile);
 }

@@ -174,6 +174,18 @@ public:
         }
         return real_.PathIdentity(path, identity);
     }
+    // A watch holds a writer at its open until it ends; a test that writes
+    // the file itself, in the same thread, would wait on itself.
+    void AllowWatches() { watches_ = true; }
+    Platform::WriterWatch WatchWriters(Platform::FileId file) override {
+        const Platform::WriterWatch watch = real_.WatchWriters(file);
+        if (watch == Platform::WriterWatch::Watching && !watches_) {
+            real_.EndWatch(file);
+            return Platform::WriterWatch::IdentityOnly;
+        }
+        return watch;
+    }
+    bool EndWatch(Platform::FileId file) override { return real_.EndWatch(file); }
     Platform::FileError Move(const Platform::SystemPath& from,
                              const Platform::SystemPath& to) override {
         if (const auto error = Injected(FaultCall::Move)) {
@@ -293,6 +305,7 @@ private:
     std::map<FaultCall, Fault> faults_;
     std::map<FaultCall, int> calls_;
     std::map<FaultCall, std::function<void()>> actions_;
+    bool watches_ = false;
     int shortWrite_ = 0;
     bool diskFull_ = false;
     std::size_t spaceLeft_ = 0;

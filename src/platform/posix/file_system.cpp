@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -242,6 +243,33 @@ public:
             return LastErrno();
         }
         return FileError::None;
+    }
+
+    // A read lease: the kernel holds any opener for writing at its open until
+    // the lease is given up, and marks the lease broken.
+    WriterWatch WatchWriters(FileId file) override {
+#ifdef F_SETLEASE
+        // The break is also a signal, whose default action ends the process;
+        // the watch asks for the lease's state instead.
+        struct sigaction current;
+        if (sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            signal(SIGIO, SIG_IGN);
+        }
+        if (fcntl(Descriptor(file), F_SETLEASE, F_RDLCK) == 0) {
+            return WriterWatch::Watching;
+        }
+#endif
+        return WriterWatch::IdentityOnly;
+    }
+
+    bool EndWatch(FileId file) override {
+#ifdef F_SETLEASE
+        const int lease = fcntl(Descriptor(file), F_GETLEASE);
+        fcntl(Descriptor(file), F_SETLEASE, F_UNLCK);
+        return lease != F_RDLCK;
+#else
+        return false;
+#endif
     }
 
     FileError Move(const SystemPath& from, const SystemPath& to) override {

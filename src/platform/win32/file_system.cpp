@@ -313,6 +313,9 @@ public:
         return error;
     }
 
+    WriterWatch WatchWriters(FileId) override { return WriterWatch::Nothing; }
+    bool EndWatch(FileId) override { return false; }
+
     FileError Move(const SystemPath& from, const SystemPath& to) override {
         return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH)
                    ? FileError::None

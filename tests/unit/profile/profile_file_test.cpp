@@ -12,6 +12,12 @@
 #include "support/raw_text.h"
 #include "support/scratch_folder.h"
 
+#ifndef _WIN32
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using Platform::FileError;
@@ -545,19 +551,105 @@ TEST(ProfileFile, AHeldProfileIsReadOnceUnderItsLock) {
         ASSERT_TRUE(RawLayer::ExchangeValue(profile, Utf8("SaveClip"), Utf8("t"), Utf8("y"),
                                             &previous));
         EXPECT_EQ(BytesOf(previous), "x");
-        EXPECT_EQ(watcher.Calls(FaultCall::Open), 1);
+        // The exchange opens the file it rewrites once more, to watch it for
+        // writers until its replace.
+        EXPECT_EQ(watcher.Calls(FaultCall::Open), 2);
         EXPECT_EQ(watcher.Calls(FaultCall::Lock), 0);
         // Read again after the run's own rewrite, and after another program's edit.
         EXPECT_EQ(Read(profile, "SaveClip", "t"), "y");
         AppendTo(folder, "p.ini", "[Other]\r\nedit=1\r\n");
         ASSERT_TRUE(Write(profile, "SaveClip", "u", "z"));
-        EXPECT_EQ(watcher.Calls(FaultCall::Open), 3);
+        EXPECT_EQ(watcher.Calls(FaultCall::Open), 4);
     }
     EXPECT_EQ(folder.Read("p.ini"),
               kFirst + "[SaveClip]\r\nt=y\r\nu=z\r\n\r\n[Other]\r\nedit=1\r\n");
     RawLayer::ReleaseProfile();
     EXPECT_FALSE(RawLayer::HoldsProfile(path));
     EXPECT_TRUE(other.Acquire(folder.PathOf("p.ini.lock"), 0));
+}
+
+// An editor that had the profile open before the store's replace and writes
+// after its last check writes into the file that is then replaced: the store
+// sees it there afterwards and applies its change again to what it holds.
+TEST(ProfileFile, AStoreKeepsAnEditWrittenIntoTheFileItReplaced) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows refuses a rename over a file held open, so the store closes "
+                    "it first and the POSIX editor this row plays has no Windows kind";
+#else
+    struct Row {
+        const char* label;
+        bool watch;  // the store may hold writers at their open
+        // The editor's write, with the file it opened before the rename.
+        std::function<void(FaultFileSystem&, const ScratchFolder&, int&)> edit;
+    };
+    const std::string edit = "[Other]\r\nedit=1\r\n";
+    const auto append = [&](int fd) {
+        ASSERT_EQ(write(fd, edit.data(), edit.size()), static_cast<ssize_t>(edit.size()));
+    };
+    const Row rows[] = {
+        {"written between the check and the rename", false,
+         [&](FaultFileSystem& editor, const ScratchFolder&, int& fd) {
+             editor.Before(FaultCall::Replace, [&] { append(fd); });
+         }},
+        {"written after the rename", false,
+         [&](FaultFileSystem& editor, const ScratchFolder&, int& fd) {
+             editor.Before(FaultCall::Identity, [&editor, &append, &fd] {
+                 if (editor.Calls(FaultCall::Replace) == 1 && fd >= 0) {
+                     append(fd);
+                     close(fd);
+                     fd = -1;
+                 }
+             });
+         }},
+        // Opened while the store watched it (the open waits for the store) and
+        // written after every look at the file's identity: only the watch saw it.
+        {"opened during the store, written after its checks", true,
+         [&](FaultFileSystem& editor, const ScratchFolder& folder, int& fd) {
+             close(fd);
+             fd = -1;
+             editor.Before(FaultCall::Replace, [&editor, &folder] {
+                 if (editor.Calls(FaultCall::Replace) != 1) {
+                     return;
+                 }
+                 const std::string path = folder.Path("p.ini").string();
+                 EXPECT_LT(open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK), 0);
+                 EXPECT_EQ(errno, EWOULDBLOCK);
+                 // What the held open would reach once let go.
+                 std::filesystem::create_hard_link(folder.Path("p.ini"), folder.Path("old.ini"));
+             });
+             editor.Before(FaultCall::Identity,
+                           [&editor, &folder, &append, &fd, looks = 0]() mutable {
+                               if (editor.Calls(FaultCall::Replace) == 1 && ++looks == 2) {
+                                   fd = open(folder.Path("old.ini").c_str(), O_WRONLY | O_APPEND);
+                                   append(fd);
+                                   close(fd);
+                                   fd = -1;
+                               }
+                           });
+         }},
+    };
+    for (const Row& row : rows) {
+        const ScratchFolder folder;
+        folder.Write("p.ini", kFirst);
+        ProfileFile profile(folder.PathOf("p.ini"));
+        int fd = open(folder.Path("p.ini").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        {
+            FaultFileSystem editor;
+            if (row.watch) {
+                editor.AllowWatches();
+            }
+            row.edit(editor, folder, fd);
+            ASSERT_TRUE(Write(profile, "SaveClip", "t", "x")) << row.label;
+            EXPECT_EQ(editor.Calls(FaultCall::Replace), 2) << row.label;
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+        EXPECT_EQ(folder.Read("p.ini"), kFirst + edit + "[SaveClip]\r\nt=x\r\n\r\n") << row.label;
+        EXPECT_FALSE(folder.Exists("p.ini.tmp")) << row.label;
+    }
+#endif
 }
 
 TEST(ProfileFile, AStoreWaitsForTheLockAndGivesUpBounded) {
