@@ -35,7 +35,6 @@ std::int32_t WidthAt(const std::uint8_t* units, std::int32_t pos, std::int32_t l
     return 2;
 }
 
-constexpr std::uint32_t kZeroWidthJoiner = 0x200D;
 constexpr std::uint32_t kNotACharacter = 0xFFFFFFFF;
 
 // The code point of a well-formed UTF-8 character, else kNotACharacter.
