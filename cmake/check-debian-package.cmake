@@ -53,12 +53,13 @@ endforeach()
 if(NOT Package STREQUAL "quillory" OR NOT Version STREQUAL "${VERSION}")
     message(FATAL_ERROR "package ${Package} version ${Version}, expected quillory ${VERSION}")
 endif()
-# The C library comes from shlibdeps (the C++ runtime is linked in), libxcb
-# and libwayland-client, loaded on first use, are named by the build; the
+# The C library comes from shlibdeps (the C++ runtime is linked in),
+# libwayland-client, loaded on first use, is named by the build, and no X
+# library is needed (the program speaks X11 itself); the
 # Wayland clipboard tools and notify-send are only
 # suggested, since an X11 desktop or a data-control compositor needs neither.
 string(REPLACE ", " ";" suggested "${Suggests}")
-if(NOT Depends MATCHES "libc6" OR NOT Depends MATCHES "libxcb1"
+if(NOT Depends MATCHES "libc6" OR Depends MATCHES "libxcb"
    OR NOT Depends MATCHES "libwayland-client0" OR NOT Recommends STREQUAL ""
    OR NOT "wl-clipboard" IN_LIST suggested OR NOT "libnotify-bin" IN_LIST suggested)
     message(FATAL_ERROR "Depends: ${Depends}; Recommends: ${Recommends}; Suggests: ${Suggests}")

@@ -976,13 +976,16 @@ std::string LoadedByRun(const std::string& unset, const fs::path& config,
     return said;
 }
 
-TEST_F(X11ClipboardTest, ARunLoadsOnlyTheLibraryOfTheDisplaySystemItSpeaksTo) {
+// The program speaks X11 itself: a run on X11 loads no display library.
+TEST_F(X11ClipboardTest, ARunOnX11LoadsNoDisplayLibrary) {
     const fs::path config =
         fs::temp_directory_path() / ("quillory-loaded-" + std::to_string(::getpid()));
     fs::create_directories(config);
     auto owner = OwnWithXclip(x_, "UTF8_STRING", "loaded");
     const std::string onX11 = LoadedByRun("", config, "-wu");
-    EXPECT_NE(onX11.find("libxcb.so.1"), std::string::npos) << onX11;
+    EXPECT_NE(onX11.find("libc.so.6"), std::string::npos) << onX11;
+    EXPECT_EQ(onX11.find("libxcb"), std::string::npos) << onX11;
+    EXPECT_EQ(onX11.find("libX"), std::string::npos) << onX11;
     EXPECT_EQ(onX11.find("libwayland-client"), std::string::npos) << onX11;
     EXPECT_EQ(XclipRead("UTF8_STRING"), std::make_pair(0, std::string("LOADED")));
     const std::string nowhere = LoadedByRun("-u DISPLAY", config, "-t x -o");

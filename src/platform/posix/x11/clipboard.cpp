@@ -13,8 +13,6 @@
 #include "platform/posix/x11/connection.h"
 #include "platform/posix/x11/selection.h"
 
-#include "platform/posix/x11/xcb_calls.h"
-
 namespace Platform {
 namespace Posix {
 
@@ -27,17 +25,6 @@ using Outcome = X11ReadResult::Outcome;
 // The whole of any property, as the server caps the length it sends.
 constexpr std::uint32_t kWholeProperty = 0x1FFFFFFF;
 constexpr std::size_t kIncrRoom = std::size_t{64} << 20;
-
-template <typename Reply>
-struct Freed {
-    Reply* reply;
-    explicit Freed(Reply* r) : reply(r) {}
-    ~Freed() { std::free(reply); }
-    Freed(const Freed&) = delete;
-    Freed& operator=(const Freed&) = delete;
-    Reply* operator->() const { return reply; }
-    explicit operator bool() const { return reply != nullptr; }
-};
 
 // Why a wait on the connection ended without what it waited for.
 Outcome Lost(const X11Connection& x) {
@@ -58,16 +45,10 @@ class Reader {
 public:
     // `lastTime` follows the server's time, as the changes of our window's
     // properties tell it.
-    Reader(X11Connection& x, xcb_window_t window, xcb_atom_t clipboard, xcb_atom_t incr,
-           xcb_timestamp_t& lastTime)
-        : x_(x), c_(x.Get()), window_(window), clipboard_(clipboard), incr_(incr),
+    Reader(X11Connection& x, XId window, XId clipboard, XId incr, XId& lastTime)
+        : x_(x), wire_(x.Get()), window_(window), clipboard_(clipboard), incr_(incr),
           lastTime_(lastTime) {}
 
-    ~Reader() {
-        for (xcb_generic_event_t* event : held_) {
-            std::free(event);
-        }
-    }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
@@ -79,7 +60,7 @@ public:
         char* roomBytes = nullptr;
         std::size_t roomSize = 0;
         std::size_t size = 0;  // bytes in room
-        xcb_atom_t type = XCB_ATOM_NONE;
+        XId type = X11Proto::kNone;
         std::uint8_t format = 0;
 
         explicit Answer(TextRoom* into = nullptr) : room(into) {
@@ -125,52 +106,56 @@ public:
     };
 
     // Asks the owner for target, to be answered in property.
-    void Ask(xcb_atom_t target, xcb_atom_t property) {
-        xcb_convert_selection(c_, window_, clipboard_, target, property, XCB_CURRENT_TIME);
-        xcb_flush(c_);
+    void Ask(XId target, XId property) {
+        wire_.ConvertSelection(window_, clipboard_, target, property, X11Proto::kCurrentTime);
+        x_.Flush();
     }
 
     // Reads the answer to what was asked, following the INCR protocol; stops
     // taking chunks once byteLimit bytes are in.
-    Got Take(xcb_atom_t target, xcb_atom_t property, std::size_t byteLimit, Answer& answer) {
-        xcb_generic_event_t* event = Next([this, target](xcb_generic_event_t* e) {
-            const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(e);
-            return (e->response_type & 0x7F) == XCB_SELECTION_NOTIFY &&
-                   notify->requestor == window_ && notify->target == target;
-        });
-        if (event == nullptr) {
+    Got Take(XId target, XId property, std::size_t byteLimit, Answer& answer) {
+        X11Event event;
+        if (!Next(event, [this, target](const X11Event& e) {
+                if (e.Type() != X11Proto::kSelectionNotify) {
+                    return false;
+                }
+                const X11SelectionNotify notify(e);
+                return notify.requestor == window_ && notify.target == target;
+            })) {
             return Got::Lost;
         }
-        const bool refused =
-            reinterpret_cast<xcb_selection_notify_event_t*>(event)->property == XCB_ATOM_NONE;
-        std::free(event);
+        const bool refused = X11SelectionNotify(event).property == X11Proto::kNone;
         // The owner wrote the property before it said so: what was kept of its
         // changes is old news.
-        Forget([this, property](xcb_generic_event_t* e) {
-            const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
-            return (e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY && notify->window == window_ &&
-                   notify->atom == property;
+        Forget([this, property](const X11Event& e) {
+            if (e.Type() != X11Proto::kPropertyNotify) {
+                return false;
+            }
+            const X11PropertyNotify notify(e);
+            return notify.window == window_ && notify.atom == property;
         });
         if (refused) {
             return Got::Refused;
         }
         // A whole answer stays where it is: an owner may count any deletion
         // on our window as a step of a transfer to another of its properties.
-        Freed<xcb_get_property_reply_t> first(TakeProperty(property, false));
-        if (!first) {
+        X11Reply first;
+        X11PropertyValue value;
+        if (!TakeProperty(property, false, first, value)) {
             return Got::Lost;
         }
-        answer.type = first->type;
-        answer.format = first->format;
-        if (first->type != incr_) {
-            return Append(first.reply, answer) ? Got::Data : Got::Lost;
+        answer.type = value.type;
+        answer.format = value.format;
+        if (value.type != incr_) {
+            return value.size == 0 || answer.Append(value.data, value.size) ? Got::Data
+                                                                         : Got::Lost;
         }
         // Its value is a lower bound of the size, which owners often give as
         // the size of one chunk, or leave out: room for the most that will
         // be taken is reserved, of which only the pages written are ever used.
         std::uint32_t size = 0;
-        if (xcb_get_property_value_length(first.reply) == 4) {
-            std::memcpy(&size, xcb_get_property_value(first.reply), 4);
+        if (value.size == 4) {
+            std::memcpy(&size, value.data, 4);
         }
         if (!answer.Reserve(
                 std::min<std::size_t>(std::max<std::size_t>(size, kIncrRoom), byteLimit))) {
@@ -178,20 +163,20 @@ public:
         }
         // Deleting the INCR property asks for the first chunk; each chunk
         // taken (and so deleted) asks for the next, and an empty one ends.
-        xcb_delete_property(c_, window_, property);
-        xcb_flush(c_);
-        answer.type = XCB_ATOM_NONE;
+        wire_.DeleteProperty(window_, property);
+        x_.Flush();
+        answer.type = X11Proto::kNone;
         for (;;) {
-            event = Next([this, property](xcb_generic_event_t* e) {
-                const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
-                return (e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
-                       notify->window == window_ && notify->atom == property &&
-                       notify->state == XCB_PROPERTY_NEW_VALUE;
-            });
-            if (event == nullptr) {
+            if (!Next(event, [this, property](const X11Event& e) {
+                    if (e.Type() != X11Proto::kPropertyNotify) {
+                        return false;
+                    }
+                    const X11PropertyNotify notify(e);
+                    return notify.window == window_ && notify.atom == property &&
+                           notify.state == X11Proto::kNewValue;
+                })) {
                 return Got::Lost;
             }
-            std::free(event);
             if (answer.Size() >= byteLimit) {
                 // Enough is in: the rest is taken unread, so that the owner
                 // gets to the end of its transfer.
@@ -204,16 +189,16 @@ public:
                 }
                 continue;
             }
-            Freed<xcb_get_property_reply_t> chunk(TakeProperty(property, true));
-            if (!chunk) {
+            X11Reply chunk;
+            if (!TakeProperty(property, true, chunk, value)) {
                 return Got::Lost;
             }
-            answer.type = chunk->type;
-            answer.format = chunk->format;
-            if (xcb_get_property_value_length(chunk.reply) == 0) {
+            answer.type = value.type;
+            answer.format = value.format;
+            if (value.size == 0) {
                 break;
             }
-            if (!Append(chunk.reply, answer)) {
+            if (!answer.Append(value.data, value.size)) {
                 return Got::Lost;
             }
         }
@@ -223,100 +208,84 @@ public:
 private:
     // The next event that `wanted` accepts, from those kept or the server's.
     template <typename Wanted>
-    xcb_generic_event_t* Next(Wanted wanted) {
+    bool Next(X11Event& event, Wanted wanted) {
         for (std::size_t i = 0; i < held_.size(); ++i) {
             if (wanted(held_[i])) {
-                xcb_generic_event_t* event = held_[i];
+                event = held_[i];
                 held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
-                return event;
+                return true;
             }
         }
         for (;;) {
-            xcb_generic_event_t* event = x_.NextEvent();
-            if (event != nullptr && (event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
-                lastTime_ = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+            if (!x_.NextEvent(event)) {
+                return false;
             }
-            if (event == nullptr || wanted(event)) {
-                return event;
+            if (event.Type() == X11Proto::kPropertyNotify) {
+                lastTime_ = X11PropertyNotify(event).time;
+            }
+            if (wanted(event)) {
+                return true;
             }
             // Kept: answers, and new values (chunks of a transfer); our own
             // deletions are not news.
-            const std::uint8_t type = event->response_type & 0x7F;
-            if (type == XCB_SELECTION_NOTIFY ||
-                (type == XCB_PROPERTY_NOTIFY &&
-                 reinterpret_cast<xcb_property_notify_event_t*>(event)->state ==
-                     XCB_PROPERTY_NEW_VALUE)) {
+            if (event.Type() == X11Proto::kSelectionNotify ||
+                (event.Type() == X11Proto::kPropertyNotify &&
+                 X11PropertyNotify(event).state == X11Proto::kNewValue)) {
                 held_.push_back(event);
-            } else {
-                std::free(event);
             }
         }
     }
 
     template <typename Unwanted>
     void Forget(Unwanted unwanted) {
-        for (std::size_t i = held_.size(); i-- > 0;) {
-            if (unwanted(held_[i])) {
-                std::free(held_[i]);
-                held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
-            }
-        }
+        held_.erase(std::remove_if(held_.begin(), held_.end(), unwanted), held_.end());
     }
 
-    xcb_get_property_reply_t* TakeProperty(xcb_atom_t property, bool remove) {
-        return static_cast<xcb_get_property_reply_t*>(x_.Reply(xcb_get_property(
-            c_, remove ? 1 : 0, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty)));
+    bool TakeProperty(XId property, bool remove, X11Reply& reply, X11PropertyValue& value) {
+        return x_.Reply(wire_.GetProperty(remove, window_, property, X11Proto::kAnyPropertyType,
+                                          0, kWholeProperty),
+                        reply) &&
+               ParsePropertyReply(reply, value);
     }
 
     enum class Step { More, End, Lost };
 
     // Deletes a chunk without reading its bytes, only its size: an empty one
     // ends the transfer.
-    Step Discard(xcb_atom_t property) {
-        const xcb_get_property_cookie_t size =
-            xcb_get_property(c_, 0, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0);
-        xcb_delete_property(c_, window_, property);
-        Freed<xcb_get_property_reply_t> reply(
-            static_cast<xcb_get_property_reply_t*>(x_.Reply(size)));
-        if (!reply) {
+    Step Discard(XId property) {
+        const std::uint32_t size =
+            wire_.GetProperty(false, window_, property, X11Proto::kAnyPropertyType, 0, 0);
+        wire_.DeleteProperty(window_, property);
+        X11Reply reply;
+        X11PropertyValue value;
+        if (!x_.Reply(size, reply) || !ParsePropertyReply(reply, value)) {
             return Step::Lost;
         }
-        return reply->bytes_after == 0 ? Step::End : Step::More;
-    }
-
-    static bool Append(xcb_get_property_reply_t* reply, Answer& answer) {
-        const int length = xcb_get_property_value_length(reply);
-        return length <= 0 ||
-               answer.Append(static_cast<const char*>(xcb_get_property_value(reply)),
-                             static_cast<std::size_t>(length));
+        return value.bytesAfter == 0 ? Step::End : Step::More;
     }
 
     X11Connection& x_;
-    xcb_connection_t* c_;
-    xcb_window_t window_;
-    xcb_atom_t clipboard_;
-    xcb_atom_t incr_;
-    xcb_timestamp_t& lastTime_;
-    std::vector<xcb_generic_event_t*> held_;
+    X11Wire& wire_;
+    XId window_;
+    XId clipboard_;
+    XId incr_;
+    XId& lastTime_;
+    std::vector<X11Event> held_;
 };
 
 // The names of atoms, in one round trip; an empty name where one is unknown.
-std::vector<std::string> NamesOf(X11Connection& x, const std::vector<xcb_atom_t>& atoms) {
-    xcb_connection_t* c = x.Get();
-    std::vector<xcb_get_atom_name_cookie_t> cookies;
-    cookies.reserve(atoms.size());
-    for (const xcb_atom_t atom : atoms) {
-        cookies.push_back(xcb_get_atom_name(c, atom));
+std::vector<std::string> NamesOf(X11Connection& x, const std::vector<XId>& atoms) {
+    std::vector<std::uint32_t> asked;
+    asked.reserve(atoms.size());
+    for (const XId atom : atoms) {
+        asked.push_back(x.Get().GetAtomName(atom));
     }
-    std::vector<std::string> names;
-    names.reserve(atoms.size());
-    for (const xcb_get_atom_name_cookie_t cookie : cookies) {
-        Freed<xcb_get_atom_name_reply_t> reply(
-            static_cast<xcb_get_atom_name_reply_t*>(x.Reply(cookie)));
-        names.emplace_back(reply ? std::string(xcb_get_atom_name_name(reply.reply),
-                                               static_cast<std::size_t>(
-                                                   xcb_get_atom_name_name_length(reply.reply)))
-                                 : std::string());
+    std::vector<std::string> names(atoms.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        X11Reply reply;
+        if (x.Reply(asked[i], reply) && !ParseAtomNameReply(reply, names[i])) {
+            names[i].clear();
+        }
     }
     return names;
 }
@@ -344,14 +313,11 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
         result.reason = x.Reason();
         return result;
     }
-    xcb_connection_t* c = x.Get();
+    X11Wire& wire = x.Get();
 
     // An unmapped window of ours receives the answers; it goes with the connection.
-    const xcb_window_t window = xcb_generate_id(c);
-    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.Screen()->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
-                      &events);
+    const XId window = wire.GenerateId();
+    wire.CreateWindow(window, x.Root(), X11Proto::kPropertyChangeMask);
     // Kept for a write that follows, unless it broke.
     struct Keeper {
         const char* display;
@@ -379,25 +345,23 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
         kTargetsProperty = ClipboardAtoms::kTargetsProperty,
         kTextProperty = ClipboardAtoms::kTextProperty,
     };
-    const xcb_atom_t* const atoms = interned.atom;
-    const xcb_atom_t targetsProperty = atoms[kTargetsProperty];
-    const xcb_atom_t textProperty = atoms[kTextProperty];
+    const XId* const atoms = interned.atom;
+    const XId targetsProperty = atoms[kTargetsProperty];
+    const XId textProperty = atoms[kTextProperty];
     // Asked at once: who owns the clipboard, which targets it has, and its
     // UTF-8 text, which nearly every owner has. Nobody owning it just refuses
     // the conversions; the text is used only if the targets list it, since
     // some owners send their data (an image) whatever is asked for.
     Reader reader(x, window, atoms[kClipboard], atoms[kIncr], keeper.kept.time);
-    const xcb_get_selection_owner_cookie_t ownerAsked =
-        xcb_get_selection_owner(c, atoms[kClipboard]);
+    const std::uint32_t ownerAsked = wire.GetSelectionOwner(atoms[kClipboard]);
     reader.Ask(atoms[kTargets], targetsProperty);
     reader.Ask(atoms[kUtf8String], textProperty);
-    Freed<xcb_get_selection_owner_reply_t> owner(
-        static_cast<xcb_get_selection_owner_reply_t*>(x.Reply(ownerAsked)));
-    if (!owner) {
+    X11Reply owner;
+    if (!x.Reply(ownerAsked, owner)) {
         result.outcome = Lost(x);
         return result;
     }
-    if (owner->owner == XCB_WINDOW_NONE) {
+    if (owner.Card32(8) == X11Proto::kNone) {
         result.outcome = Outcome::Empty;
         return result;
     }
@@ -405,7 +369,7 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
     Reader::Answer answer;
     bool utf8Offered = true;  // by an owner that cannot list its targets, too
     TargetChoice choice;
-    std::vector<xcb_atom_t> offered;
+    std::vector<XId> offered;
     switch (reader.Take(atoms[kTargets], targetsProperty, 64 * 1024 * 1024, answer)) {
         case Reader::Got::Lost:
             result.outcome = Lost(x);
@@ -419,7 +383,7 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
             offered.resize(answer.bytes.size() / 4);
             std::memcpy(offered.data(), answer.bytes.data(), offered.size() * 4);
             utf8Offered = false;
-            for (const xcb_atom_t atom : offered) {
+            for (const XId atom : offered) {
                 utf8Offered = utf8Offered || atom == atoms[kUtf8String];
             }
             if (utf8Offered) {
@@ -453,7 +417,7 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
                                                                        : Outcome::Unreadable;
             return result;
         }
-        const xcb_atom_t target = offered[choice.index];
+        const XId target = offered[choice.index];
         text = choice.text;
         answer = Reader::Answer(&room);
         reader.Ask(target, textProperty);
@@ -469,7 +433,7 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
     }
     if (text == TargetText::ByReplyType) {
         const std::string type = answer.type == atoms[kUtf8String] ? std::string("UTF8_STRING")
-                                 : answer.type == XCB_ATOM_STRING
+                                 : answer.type == X11Proto::kAtomString
                                      ? std::string("STRING")
                                      : NamesOf(x, {answer.type}).front();
         switch (TextOfReply(type, std::string(answer.Data(), answer.Size()))) {

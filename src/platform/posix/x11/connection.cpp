@@ -5,25 +5,17 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
-#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "platform/posix/x11/xcb_calls.h"
 
 namespace Platform {
 namespace Posix {
@@ -236,128 +228,6 @@ SocketResult OpenSocket(const X11Address& where, Clock::time_point deadline, Pee
     return result;
 }
 
-// libxcb prints a server's reason for turning a client away on standard
-// error; the caller reports failures in a line of its own, so the reason is
-// taken from there instead.
-class ErrorsCaught {
-public:
-    ErrorsCaught() {
-        int ends[2];
-        saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (saved_ < 0 || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-            return;
-        }
-        read_ = ends[0];
-        ::dup2(ends[1], STDERR_FILENO);
-        ::close(ends[1]);
-    }
-    ~ErrorsCaught() { Release(); }
-    ErrorsCaught(const ErrorsCaught&) = delete;
-    ErrorsCaught& operator=(const ErrorsCaught&) = delete;
-
-    std::string Release() {
-        std::string text;
-        if (read_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            char buffer[512];
-            ssize_t n;
-            while ((n = ::read(read_, buffer, sizeof buffer)) > 0) {
-                text.append(buffer, static_cast<std::size_t>(n));
-            }
-            ::close(read_);
-            read_ = -1;
-        }
-        if (saved_ >= 0) {
-            ::close(saved_);
-            saved_ = -1;
-        }
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-            text.pop_back();
-        }
-        std::replace(text.begin(), text.end(), '\n', ' ');
-        return text;
-    }
-
-private:
-    int saved_ = -1;
-    int read_ = -1;
-};
-
-// libxcb waits for the server's setup answer without a limit. A one-shot
-// timer signal, aimed at this thread, shuts the socket down at the deadline,
-// which ends that wait with an error.
-void OnSetupTimer(int, siginfo_t* info, void*) {
-    ::shutdown(info->si_value.sival_int, SHUT_RDWR);
-}
-
-int SetupSignal() {
-    static const int number = [] {
-        const int chosen = SIGRTMIN + 3;
-        struct sigaction action{};
-        action.sa_sigaction = OnSetupTimer;
-        action.sa_flags = SA_SIGINFO | SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        return ::sigaction(chosen, &action, nullptr) == 0 ? chosen : -1;
-    }();
-    return number;
-}
-
-class SetupTimer {
-public:
-    SetupTimer(int fd, Clock::time_point deadline) : signal_(SetupSignal()) {
-        if (signal_ < 0) {
-            return;
-        }
-        sigevent event{};
-#ifdef SIGEV_THREAD_ID
-        event.sigev_notify = SIGEV_THREAD_ID;
-        event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
-#else
-        event.sigev_notify = SIGEV_SIGNAL;
-#endif
-        event.sigev_signo = signal_;
-        event.sigev_value.sival_int = fd;
-        if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
-            return;
-        }
-        armed_ = true;
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, signal_);
-        ::pthread_sigmask(SIG_UNBLOCK, &only, &previous_);
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-        const long long ns = std::max<long long>(left.count(), 1);
-        itimerspec when{};
-        when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-        when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-        ::timer_settime(timer_, 0, &when, nullptr);
-    }
-    // Disarmed with the signal held back, and a signal already on its way
-    // taken, so that none shuts a later socket of the same number.
-    ~SetupTimer() {
-        if (!armed_) {
-            return;
-        }
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, signal_);
-        ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
-        ::timer_delete(timer_);
-        const timespec now{0, 0};
-        while (::sigtimedwait(&only, nullptr, &now) == signal_) {
-        }
-        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    SetupTimer(const SetupTimer&) = delete;
-    SetupTimer& operator=(const SetupTimer&) = delete;
-
-private:
-    int signal_;
-    timer_t timer_{};
-    bool armed_ = false;
-    sigset_t previous_{};
-};
-
 std::string ReadAuthority() {
     std::string path;
     if (const char* file = std::getenv("XAUTHORITY"); file != nullptr && *file != '\0') {
@@ -470,24 +340,22 @@ bool FindX11Cookie(const std::string& authority, std::uint16_t family, const std
     return false;
 }
 
-std::vector<xcb_intern_atom_cookie_t> AskForAtoms(xcb_connection_t* connection,
-                                                  const char* const* names, std::size_t count) {
-    std::vector<xcb_intern_atom_cookie_t> asked(count);
+std::vector<std::uint32_t> AskForAtoms(X11Wire& wire, const char* const* names,
+                                       std::size_t count) {
+    std::vector<std::uint32_t> asked(count);
     for (std::size_t i = 0; i < count; ++i) {
-        asked[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(names[i])),
-                                   names[i]);
+        asked[i] = wire.InternAtom(names[i]);
     }
     return asked;
 }
 
-bool TakeAtoms(X11Connection& x, const std::vector<xcb_intern_atom_cookie_t>& asked,
-               xcb_atom_t* atoms) {
+bool TakeAtoms(X11Connection& x, const std::vector<std::uint32_t>& asked, XId* atoms) {
     bool all = true;
     for (std::size_t i = 0; i < asked.size(); ++i) {
-        auto* reply = static_cast<xcb_intern_atom_reply_t*>(x.Reply(asked[i]));
-        atoms[i] = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        all = all && reply != nullptr;
-        std::free(reply);
+        X11Reply reply;
+        const bool got = x.Reply(asked[i], reply);
+        atoms[i] = got ? reply.Card32(8) : X11Proto::kNone;
+        all = all && got && atoms[i] != X11Proto::kNone;
     }
     return all;
 }
@@ -503,9 +371,6 @@ bool InternClipboardAtoms(X11Connection& x, const char* selection, ClipboardAtom
 X11Connection::X11Connection(const char* display, const X11WaitLimits& limits)
     : limits_(limits), end_(Clock::now() + limits.overall) {
     const Clock::time_point deadline = std::min(Clock::now() + limits.silence, end_);
-    if (!LoadXcb(&reason_)) {
-        return;
-    }
     X11Address where;
     if (!ParseX11Display(display, where)) {
         reason_ = "not a display name";
@@ -518,68 +383,32 @@ X11Connection::X11Connection(const char* display, const X11WaitLimits& limits)
         reason_ = std::strerror(opened.systemError != 0 ? opened.systemError : ECONNREFUSED);
         return;
     }
+    wire_ = std::make_unique<X11Wire>(opened.fd);
     std::string cookie;
-    xcb_auth_info_t auth{};
     const bool haveCookie =
         FindX11Cookie(ReadAuthority(), peer.family, peer.address, where.display, cookie);
-    if (haveCookie) {
-        auth.name = const_cast<char*>(kCookieName);
-        auth.namelen = static_cast<int>(sizeof kCookieName - 1);
-        auth.data = &cookie[0];
-        auth.datalen = static_cast<int>(cookie.size());
-    }
-    // libxcb owns the socket from here on, and closes it on failure too.
     std::string serverSaid;
-    {
-        const SetupTimer timer(opened.fd, deadline);
-        ErrorsCaught caught;
-        connection_ = xcb_connect_to_fd(opened.fd, haveCookie ? &auth : nullptr);
-        serverSaid = caught.Release();
+    switch (wire_->Setup(haveCookie ? std::string(kCookieName) : std::string(),
+                         haveCookie ? cookie : std::string(), deadline, serverSaid)) {
+        case X11Wire::SetupOutcome::Accepted:
+            break;
+        case X11Wire::SetupOutcome::TimedOut:
+            expired_ = X11Expiry::Silence;
+            error_ = X11ConnectError::TimedOut;
+            reason_ = "it did not answer";
+            return;
+        case X11Wire::SetupOutcome::Refused:
+        case X11Wire::SetupOutcome::Lost:
+            reason_ = serverSaid.empty() ? std::string("the server refused") : serverSaid;
+            return;
     }
-    if (xcb_connection_has_error(connection_) != 0) {
-        const bool late = Clock::now() >= deadline;
-        expired_ = late ? X11Expiry::Silence : X11Expiry::None;
-        error_ = late ? X11ConnectError::TimedOut : X11ConnectError::NoServer;
-        reason_ = error_ == X11ConnectError::TimedOut ? std::string("it did not answer")
-                  : serverSaid.empty()                ? std::string("the server refused")
-                                                      : serverSaid;
+    const std::vector<XId>& roots = wire_->Info().roots;
+    if (roots.empty()) {
+        reason_ = "the server has no screen";
         return;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-    for (int i = 0; i < where.screen && screens.rem > 1; ++i) {
-        xcb_screen_next(&screens);
-    }
-    if (screens.rem == 0) {
-        return;
-    }
-    screen_ = screens.data;
+    root_ = roots[std::min<std::size_t>(static_cast<std::size_t>(where.screen), roots.size() - 1)];
     error_ = X11ConnectError::None;
-}
-
-X11Connection::~X11Connection() {
-    if (connection_ != nullptr) {
-        xcb_disconnect(connection_);
-    }
-}
-
-void X11Connection::Abandon() {
-    if (connection_ == nullptr) {
-        return;
-    }
-    // libxcb shuts the socket down before it closes it, which would cut off
-    // the process that took it over as well: /dev/null takes the
-    // descriptor's place first, so that only this process's copy goes.
-    const int fd = xcb_get_file_descriptor(connection_);
-    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null >= 0 && ::dup3(null, fd, O_CLOEXEC) == fd) {
-        xcb_disconnect(connection_);
-    } else {
-        ::close(fd);  // the client's state stays allocated, for the run's last moments
-    }
-    if (null >= 0) {
-        ::close(null);
-    }
-    connection_ = nullptr;
 }
 
 namespace {
@@ -613,20 +442,19 @@ KeptX11Connection TakeX11Connection(const char* display) {
 }
 
 bool X11Connection::Broken() const {
-    return connection_ == nullptr || expired_ != X11Expiry::None ||
-           xcb_connection_has_error(connection_) != 0;
+    return wire_ == nullptr || error_ != X11ConnectError::None || expired_ != X11Expiry::None ||
+           wire_->HasError();
 }
 
 bool X11Connection::AwaitData(Clock::time_point waitStarted) {
-    const int fd = xcb_get_file_descriptor(connection_);
     for (;;) {
         const Clock::time_point silent = waitStarted + limits_.silence;
         const Clock::time_point until = std::min(silent, end_);
         const int left = RemainingMilliseconds(until);
-        pollfd ready{fd, POLLIN, 0};
+        pollfd ready{wire_->Fd(), POLLIN, 0};
         const int polled = left > 0 ? ::poll(&ready, 1, left) : 0;
         if (polled > 0) {
-            return true;
+            return wire_->ReadReady();
         }
         if (polled < 0 && errno == EINTR) {
             continue;
@@ -638,47 +466,59 @@ bool X11Connection::AwaitData(Clock::time_point waitStarted) {
     }
 }
 
-void* X11Connection::Reply(unsigned int sequence) {
+bool X11Connection::Flush() {
     if (Broken()) {
-        return nullptr;
+        return false;
     }
-    xcb_flush(connection_);
+    if (!wire_->Flush(limits_.silence)) {
+        if (wire_->Stalled()) {
+            expired_ = Clock::now() >= end_ ? X11Expiry::Overall : X11Expiry::Silence;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool X11Connection::Reply(std::uint32_t sequence, X11Reply& out) {
+    if (!Flush()) {
+        return false;
+    }
     Clock::time_point progress = Clock::now();
     for (;;) {
-        void* reply = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        if (xcb_poll_for_reply(connection_, sequence, &reply, &error) != 0) {
-            std::free(error);
-            return reply;
+        switch (wire_->TakeReply(sequence, out)) {
+            case X11Wire::Answer::Reply:
+                return true;
+            case X11Wire::Answer::Failed:
+                return false;
+            case X11Wire::Answer::Pending:
+                break;
         }
         if (!AwaitData(progress)) {
-            return nullptr;
+            return false;
         }
         progress = Clock::now();
     }
 }
 
-xcb_generic_event_t* X11Connection::NextEvent() {
-    if (Broken()) {
-        return nullptr;
+bool X11Connection::NextEvent(X11Event& out) {
+    if (!Flush()) {
+        return false;
     }
-    xcb_flush(connection_);
     Clock::time_point progress = Clock::now();
     for (;;) {
-        if (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-            return event;
+        if (wire_->TakeEvent(out)) {
+            return true;
         }
-        if (xcb_connection_has_error(connection_) != 0 || !AwaitData(progress)) {
-            return nullptr;
+        if (wire_->HasError() || !AwaitData(progress)) {
+            return false;
         }
         progress = Clock::now();
     }
 }
 
 bool X11Connection::Sync() {
-    void* reply = Reply(xcb_get_input_focus(connection_));
-    std::free(reply);
-    return reply != nullptr;
+    X11Reply reply;
+    return Reply(wire_->GetInputFocus(), reply);
 }
 
 }  // namespace Posix

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <xcb/xcb.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/posix/x11/clipboard.h"
+#include "platform/posix/x11/wire.h"
 
 namespace Platform {
 namespace Posix {
@@ -48,33 +47,29 @@ enum class X11Expiry { None, Silence, Overall };
 // An X connection whose every wait keeps to its limits: a server that
 // accepts and never answers, or a selection owner that is stopped or
 // trickles, cannot hold the caller longer. The waits poll the connection's
-// descriptor; libxcb's own blocking calls are not used after the setup, and
-// the setup itself is exchanged here before libxcb takes the connection.
+// descriptor, from the set-up on.
 class X11Connection {
 public:
     X11Connection(const char* display, const X11WaitLimits& limits);
-    ~X11Connection();
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
 
     X11ConnectError Error() const { return error_; }
-    xcb_connection_t* Get() const { return connection_; }
-    const xcb_screen_t* Screen() const { return screen_; }
+    X11Wire& Get() const { return *wire_; }
+    XId Root() const { return root_; }
     // Why the connection failed, in the system's or the server's words
     // ("Connection refused"); empty when it did not.
     const std::string& Reason() const { return reason_; }
     bool Broken() const;  // the server went away, or a limit ran out
     X11Expiry Expired() const { return expired_; }
 
-    // The reply to a request, or nullptr when the server sent an error, went
-    // away or a limit ran out. The caller frees it.
-    void* Reply(unsigned int sequence);
-    template <typename Cookie>
-    void* Reply(Cookie cookie) {
-        return Reply(cookie.sequence);
-    }
-    // The next event; nullptr when the connection broke or a limit ran out.
-    xcb_generic_event_t* NextEvent();
+    // The reply to a request; false when the server sent an error, went
+    // away or a limit ran out.
+    bool Reply(std::uint32_t sequence, X11Reply& out);
+    // The next event; false when the connection broke or a limit ran out.
+    bool NextEvent(X11Event& out);
+    // Sends what is queued; false when the connection broke or stalled.
+    bool Flush();
     // Waits until the server has handled everything sent so far.
     bool Sync();
     // Starts the overall limit again, for a long-lived connection whose
@@ -85,16 +80,14 @@ public:
         limits_ = limits;
         Restart();
     }
-    // Closes this process's descriptor without a word to the server, for a
-    // connection that a forked process has taken over.
-    void Abandon();
 
 private:
-    // Waits for data from the server; false when a limit ran out first.
+    // Waits for data from the server and takes it; false when a limit ran
+    // out first or the connection broke.
     bool AwaitData(Clock::time_point waitStarted);
 
-    xcb_connection_t* connection_ = nullptr;
-    const xcb_screen_t* screen_ = nullptr;
+    std::unique_ptr<X11Wire> wire_;
+    XId root_ = 0;
     X11ConnectError error_ = X11ConnectError::NoServer;
     std::string reason_;
     X11WaitLimits limits_;
@@ -121,7 +114,7 @@ struct ClipboardAtoms {
         kTextProperty,     // and the text
         kCount
     };
-    xcb_atom_t atom[kCount] = {};
+    XId atom[kCount] = {};
 };
 
 // Asks for them and waits (one round trip, with whatever else was asked for
@@ -133,33 +126,30 @@ bool InternClipboardAtoms(X11Connection& x, const char* selection, ClipboardAtom
 // again, with the atoms the read learnt and the server's time it last saw.
 struct KeptX11Connection {
     std::unique_ptr<X11Connection> x;  // null when none was kept for the display
-    xcb_window_t window = XCB_WINDOW_NONE;  // the read's
+    XId window = X11Proto::kNone;  // the read's
     std::string selection;
     ClipboardAtoms atoms;
-    xcb_timestamp_t time = XCB_CURRENT_TIME;  // none seen
+    XId time = X11Proto::kCurrentTime;  // none seen
 };
 void KeepX11Connection(const char* display, KeptX11Connection kept);
 KeptX11Connection TakeX11Connection(const char* display);
 
 // Asks for count atoms; TakeAtoms then waits for them (one round trip, with
 // whatever else was asked for in between), false when any is missing.
-std::vector<xcb_intern_atom_cookie_t> AskForAtoms(xcb_connection_t* connection,
-                                                  const char* const* names, std::size_t count);
-bool TakeAtoms(X11Connection& x, const std::vector<xcb_intern_atom_cookie_t>& asked,
-               xcb_atom_t* atoms);
+std::vector<std::uint32_t> AskForAtoms(X11Wire& wire, const char* const* names,
+                                       std::size_t count);
+bool TakeAtoms(X11Connection& x, const std::vector<std::uint32_t>& asked, XId* atoms);
 
-// Waits for the next event that `wanted` accepts, dropping the others;
-// nullptr when the connection broke or a limit ran out first. The caller
-// frees the event.
+// Waits for the next event that `wanted` accepts, dropping the others; false
+// when the connection broke or a limit ran out first.
 template <typename Wanted>
-xcb_generic_event_t* WaitForEvent(X11Connection& x, Wanted wanted) {
-    for (;;) {
-        xcb_generic_event_t* event = x.NextEvent();
-        if (event == nullptr || wanted(event)) {
-            return event;
+bool WaitForEvent(X11Connection& x, X11Event& event, Wanted wanted) {
+    while (x.NextEvent(event)) {
+        if (wanted(event)) {
+            return true;
         }
-        std::free(event);
     }
+    return false;
 }
 
 }  // namespace Posix

@@ -22,8 +22,6 @@
 #include "platform/posix/x11/connection.h"
 #include "platform/posix/x11/selection.h"
 
-#include "platform/posix/x11/xcb_calls.h"
-
 namespace Platform {
 namespace Posix {
 
@@ -33,93 +31,80 @@ namespace {
 constexpr std::size_t kChangePropertyHeader = 24;
 constexpr std::chrono::milliseconds kStallLimit{3000};
 
-class XcbPort : public SelectionPort {
+class WirePort : public SelectionPort {
 public:
-    explicit XcbPort(X11Connection& x) : x_(x), c_(x.Get()) {}
+    explicit WirePort(X11Connection& x) : x_(x), wire_(x.Get()) {}
 
     void SetProperty(XId window, XId property, XId type, int format, const void* data,
                      std::size_t count) override {
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, property, type,
-                            static_cast<std::uint8_t>(format), static_cast<std::uint32_t>(count),
-                            data);
+        wire_.ChangeProperty(X11Proto::kReplace, window, property, type,
+                             static_cast<std::uint8_t>(format), data, count);
     }
 
     void Notify(const SelectionRequestData& request, XId property) override {
-        xcb_selection_notify_event_t notify{};
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = request.time;
-        notify.requestor = request.requestor;
-        notify.selection = request.selection;
-        notify.target = request.target;
-        notify.property = property;
-        char event[32] = {};
-        static_assert(sizeof notify <= sizeof event, "an event is 32 bytes");
-        std::memcpy(event, &notify, sizeof notify);
-        xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, event);
+        X11Event notify;
+        notify.bytes[0] = X11Proto::kSelectionNotify;
+        const XId fields[] = {request.time, request.requestor, request.selection, request.target,
+                              property};
+        std::memcpy(notify.bytes + 4, fields, sizeof fields);
+        wire_.SendEvent(request.requestor, 0, notify);
     }
 
     void Watch(XId window, bool on) override {
-        const std::uint32_t events =
-            on ? XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY : 0;
-        xcb_change_window_attributes(c_, window, XCB_CW_EVENT_MASK, &events);
+        wire_.ChangeWindowEvents(
+            window, on ? X11Proto::kPropertyChangeMask | X11Proto::kStructureNotifyMask : 0);
     }
 
     bool GetProperty(XId window, XId property, XId& type, int& format,
                      std::string& bytes) override {
         // A list of pairs is small; a longer one is not read.
-        auto* reply = static_cast<xcb_get_property_reply_t*>(x_.Reply(
-            xcb_get_property(c_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 64 * 1024)));
-        if (reply == nullptr) {
+        X11Reply reply;
+        X11PropertyValue value;
+        if (!x_.Reply(wire_.GetProperty(false, window, property, X11Proto::kAnyPropertyType, 0,
+                                        64 * 1024),
+                      reply) ||
+            !ParsePropertyReply(reply, value)) {
             return false;
         }
-        type = reply->type;
-        format = reply->format;
-        bytes.assign(static_cast<const char*>(xcb_get_property_value(reply)),
-                     static_cast<std::size_t>(xcb_get_property_value_length(reply)));
-        const bool whole = reply->bytes_after == 0;
-        std::free(reply);
-        return whole;
+        type = value.type;
+        format = value.format;
+        bytes.assign(value.data, value.size);
+        return value.bytesAfter == 0;
     }
 
 private:
     X11Connection& x_;
-    xcb_connection_t* c_;
+    X11Wire& wire_;
 };
 
 // Where the owner stands once it is ready to take the selection.
 struct Prepared {
-    xcb_window_t window = XCB_WINDOW_NONE;
+    XId window = X11Proto::kNone;
     ClipboardAtoms atoms;
-    xcb_timestamp_t since = XCB_CURRENT_TIME;
+    XId since = X11Proto::kCurrentTime;
 };
 
-xcb_window_t MakeWindow(X11Connection& x) {
-    xcb_connection_t* c = x.Get();
-    const xcb_window_t window = xcb_generate_id(c);
-    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.Screen()->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
-                      &events);
+XId MakeWindow(X11Connection& x) {
+    const XId window = x.Get().GenerateId();
+    x.Get().CreateWindow(window, x.Root(), X11Proto::kPropertyChangeMask);
     return window;
 }
 
 // Appending nothing to a property of our window makes the server send its
 // time, which the selection is then taken with.
-void AskTime(X11Connection& x, xcb_window_t window) {
-    xcb_change_property(x.Get(), XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
-                        8, 0, "");
+void AskTime(X11Connection& x, XId window) {
+    x.Get().ChangeProperty(X11Proto::kAppend, window, X11Proto::kAtomWmName,
+                           X11Proto::kAtomString, 8, "", 0);
 }
 
-bool TakeTime(X11Connection& x, xcb_window_t window, xcb_timestamp_t& since) {
-    xcb_generic_event_t* event = WaitForEvent(x, [window](xcb_generic_event_t* e) {
-        return (e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
-               reinterpret_cast<xcb_property_notify_event_t*>(e)->window == window;
-    });
-    if (event == nullptr) {
+bool TakeTime(X11Connection& x, XId window, XId& since) {
+    X11Event event;
+    if (!WaitForEvent(x, event, [window](const X11Event& e) {
+            return e.Type() == X11Proto::kPropertyNotify && X11PropertyNotify(e).window == window;
+        })) {
         return false;
     }
-    since = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
-    std::free(event);
+    since = X11PropertyNotify(event).time;
     return true;
 }
 
@@ -134,19 +119,16 @@ bool Prepare(X11Connection& x, const char* selection, Prepared& out) {
 
 // Takes the selection for the window; true once the server says it has.
 bool TakeSelection(X11Connection& x, const Prepared& prepared) {
-    xcb_connection_t* c = x.Get();
-    const xcb_atom_t selection = prepared.atoms.atom[ClipboardAtoms::kSelection];
+    X11Wire& wire = x.Get();
+    const XId selection = prepared.atoms.atom[ClipboardAtoms::kSelection];
     // Who serves the clipboard, for whoever wonders which process that is.
     const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, prepared.window,
-                        prepared.atoms.atom[ClipboardAtoms::kWmPid], XCB_ATOM_CARDINAL, 32, 1,
-                        &pid);
-    xcb_set_selection_owner(c, prepared.window, selection, prepared.since);
-    auto* owner = static_cast<xcb_get_selection_owner_reply_t*>(
-        x.Reply(xcb_get_selection_owner(c, selection)));
-    const bool owned = owner != nullptr && owner->owner == prepared.window;
-    std::free(owner);
-    return owned;
+    wire.ChangeProperty(X11Proto::kReplace, prepared.window,
+                        prepared.atoms.atom[ClipboardAtoms::kWmPid], X11Proto::kAtomCardinal, 32,
+                        &pid, 1);
+    wire.SetSelectionOwner(prepared.window, selection, prepared.since);
+    X11Reply owner;
+    return x.Reply(wire.GetSelectionOwner(selection), owner) && owner.Card32(8) == prepared.window;
 }
 
 bool killBeforeOwnership = false;
@@ -177,8 +159,8 @@ bool killBeforeOwnership = false;
         x = connect();
     } else {
         // The read's window, and the answers left on it, are of no use here.
-        xcb_destroy_window(x->Get(), kept->window);
-        if (kept->selection == selection && kept->time != XCB_CURRENT_TIME) {
+        x->Get().DestroyWindow(kept->window);
+        if (kept->selection == selection && kept->time != X11Proto::kCurrentTime) {
             prepared.window = MakeWindow(*x);
             prepared.atoms = kept->atoms;
             prepared.since = kept->time;
@@ -213,15 +195,13 @@ bool killBeforeOwnership = false;
         AskTime(*x, prepared.window);
         owned = TakeTime(*x, prepared.window, prepared.since) && TakeSelection(*x, prepared);
     }
-    xcb_connection_t* c = x->Get();
-    const xcb_window_t window = prepared.window;
-    const xcb_atom_t* atoms = prepared.atoms.atom;
-    const xcb_timestamp_t since = prepared.since;
-    xcb_generic_event_t* event = nullptr;
+    X11Wire& wire = x->Get();
+    const XId window = prepared.window;
+    const XId* atoms = prepared.atoms.atom;
+    const XId since = prepared.since;
     // Requests stay within the core limit, which every server has (and
     // which is just under the chunk readers take).
-    const std::size_t largest =
-        std::size_t{xcb_get_setup(c)->maximum_request_length} * 4 - kChangePropertyHeader;
+    const std::size_t largest = wire.Info().maximumRequestBytes - kChangePropertyHeader;
     if (!owned || x->Broken()) {
         TellRun(x->Broken() ? kOwnerNoServer : kOwnerNotOwned);
         ::_exit(1);
@@ -238,9 +218,9 @@ bool killBeforeOwnership = false;
     names.textPlainUtf8 = atoms[ClipboardAtoms::kTextPlainUtf8];
     names.text = atoms[ClipboardAtoms::kText];
     names.incr = atoms[ClipboardAtoms::kIncr];
-    names.string = XCB_ATOM_STRING;
-    names.atom = XCB_ATOM_ATOM;
-    names.integer = XCB_ATOM_INTEGER;
+    names.string = X11Proto::kAtomString;
+    names.atom = X11Proto::kAtomAtom;
+    names.integer = X11Proto::kAtomInteger;
     names.multiple = atoms[ClipboardAtoms::kMultiple];
     names.atomPair = atoms[ClipboardAtoms::kAtomPair];
     names.secretMark = secrecy.sensitive ? atoms[ClipboardAtoms::kSecretMark] : 0;
@@ -248,31 +228,33 @@ bool killBeforeOwnership = false;
     sizes.largestProperty = std::min(sizes.largestProperty, largest);
     sizes.chunk = sizes.largestProperty;
     sizes.stall = kStallLimit;
-    XcbPort port(*x);
+    WirePort port(*x);
     SelectionServer server(port, names, utf8.data(), utf8.size(), since, sizes);
     // Room for a few whole pieces in the socket: a piece is then handed over
     // in one write, while the server still serves the reader the last one.
     const int room = static_cast<int>(4 * sizes.chunk);
-    ::setsockopt(xcb_get_file_descriptor(c), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    ::setsockopt(wire.Fd(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
 
     // Once another program owns the clipboard, or a secret's time is up,
     // transfers under way are finished and the owner exits.
     bool lost = false;
     const bool clears = secrecy.clearAfter.count() > 0;
     const Clock::time_point clearAt = Clock::now() + secrecy.clearAfter;
-    const int fd = xcb_get_file_descriptor(c);
+    const int fd = wire.Fd();
     while (!(lost && server.Transfers() == 0)) {
         if (clears && !lost && Clock::now() >= clearAt) {
             // With the time it was taken with: a program that took the
             // selection since keeps it, as the server ignores an older time.
-            xcb_set_selection_owner(c, XCB_NONE, names.clipboard, since);
+            wire.SetSelectionOwner(X11Proto::kNone, names.clipboard, since);
             lost = true;
             continue;
         }
-        xcb_flush(c);
-        event = xcb_poll_for_event(c);
-        if (event == nullptr) {
-            if (xcb_connection_has_error(c) != 0) {
+        if (!wire.Flush(limits.silence)) {
+            break;
+        }
+        X11Event event;
+        if (!wire.TakeEvent(event)) {
+            if (wire.HasError()) {
                 break;
             }
             int timeout = -1;
@@ -287,47 +269,47 @@ bool killBeforeOwnership = false;
                 timeout = left < 0 ? 0 : static_cast<int>(left < INT_MAX ? left + 1 : INT_MAX);
             }
             pollfd ready{fd, POLLIN, 0};
-            ::poll(&ready, 1, timeout);
+            if (::poll(&ready, 1, timeout) > 0 && !wire.ReadReady()) {
+                break;
+            }
             server.DropStalled(Clock::now());
             continue;
         }
         const Clock::time_point now = Clock::now();
         x->Restart();
-        switch (event->response_type & 0x7F) {
-            case XCB_SELECTION_REQUEST: {
-                const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+        switch (event.Type()) {
+            case X11Proto::kSelectionRequest: {
+                const X11SelectionRequest request(event);
                 SelectionRequestData data;
-                data.requestor = request->requestor;
-                data.selection = request->selection;
-                data.target = request->target;
-                data.property = request->property;
-                data.time = request->time;
+                data.requestor = request.requestor;
+                data.selection = request.selection;
+                data.target = request.target;
+                data.property = request.property;
+                data.time = request.time;
                 server.Request(data, now);
                 break;
             }
-            case XCB_SELECTION_CLEAR:
-                lost = lost || reinterpret_cast<xcb_selection_clear_event_t*>(event)->selection ==
-                                   names.clipboard;
+            case X11Proto::kSelectionClear:
+                lost = lost || X11SelectionClear(event).selection == names.clipboard;
                 break;
-            case XCB_PROPERTY_NOTIFY: {
-                const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
-                if (notify->state == XCB_PROPERTY_DELETE && notify->window != window) {
-                    server.PropertyDeleted(notify->window, notify->atom, now);
+            case X11Proto::kPropertyNotify: {
+                const X11PropertyNotify notify(event);
+                if (notify.state == X11Proto::kDeleted && notify.window != window) {
+                    server.PropertyDeleted(notify.window, notify.atom, now);
                 }
                 break;
             }
-            case XCB_DESTROY_NOTIFY:
-                server.WindowGone(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+            case X11Proto::kDestroyNotify:
+                server.WindowGone(X11DestroyNotify(event).window);
                 break;
             default:
                 break;  // errors included: a requestor that vanished mid-transfer
         }
-        std::free(event);
         server.DropStalled(now);
     }
     // The last answers (the closing chunk of a transfer) are still queued
     // here: the server must have them before the connection closes.
-    xcb_flush(c);
+    wire.Flush(limits.silence);
     x->Restart();
     x->Sync();
     ::_exit(0);
@@ -353,8 +335,8 @@ X11WriteOutcome WriteX11Clipboard(const char* display, std::string_view utf8,
     if (kept.x != nullptr) {
         kept.x->Limit(limits);
         // Nothing of the run's may wait in the buffer, or both processes would send it.
-        if (xcb_flush(kept.x->Get()) > 0) {
-            keep = xcb_get_file_descriptor(kept.x->Get());
+        if (kept.x->Flush()) {
+            keep = kept.x->Get().Fd();
         } else {
             kept = KeptX11Connection();
         }
@@ -365,9 +347,9 @@ X11WriteOutcome WriteX11Clipboard(const char* display, std::string_view utf8,
                      secrecy);
         },
         Clock::now() + limit, keep);
-    if (kept.x != nullptr) {
-        kept.x->Abandon();
-    }
+    // The run's copy of the socket is closed without a word to the server:
+    // the owner speaks on it now.
+    kept.x.reset();
     if (reason != nullptr) {
         *reason = start.silent ? "it did not answer" : start.reason;
     }
