@@ -67,5 +67,9 @@ int RunSteps() {
 }  // namespace
 
 // The whole run sits inside the crash guard, which hands a crash to the
-// installed dump handler and then lets it go on to the system.
-int RunProgram() { return Platform::RunGuarded(&RunSteps, &RawLayer::RawThreadHook::Dispatch); }
+// installed dump handler and then lets it go on to the system. The process
+// ends with the run, so the guard is left in place rather than taken down.
+int RunProgram() {
+    return Platform::RunGuarded(&RunSteps, &RawLayer::RawThreadHook::Dispatch,
+                                Platform::GuardEnd::KeptToExit);
+}

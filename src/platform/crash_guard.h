@@ -13,8 +13,11 @@ using CrashCallback = void (*)(const CrashContext& context);
 // instruction, arithmetic fault, abort) or a C++ exception that escapes body
 // calls onCrash once, on the crashing thread, before the stack unwinds; the
 // crash then goes on to the system as it would have without the guard.
-// Returns what body returns; the guard is removed again when body returns.
-int RunGuarded(int (*body)(), CrashCallback onCrash);
+// Returns what body returns. The guard is removed again when body returns,
+// unless the process ends with body: then it stays (the system drops it at
+// exit) and also covers what runs after body, such as static destructors.
+enum class GuardEnd { RemovedAfterBody, KeptToExit };
+int RunGuarded(int (*body)(), CrashCallback onCrash, GuardEnd end = GuardEnd::RemovedAfterBody);
 
 // A moment in Coordinated Universal Time, as calendar fields.
 struct UtcTime {

@@ -3,7 +3,6 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <strings.h>
 
 #include <array>
 #include <atomic>
@@ -693,6 +692,28 @@ const Direct932ToUtf8& GetDirect932ToUtf8() {
 // such systems is nearly always in, and ASCII would lose every other byte.
 // The environment names most locales' character set itself ("de_DE.UTF-8",
 // "C"); only the others are worth loading the locale for. nullptr: ask it.
+// Case-insensitive over ASCII letters, as character set names are compared;
+// kept here so that the check at start needs no more of the C library.
+char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameName(const char* a, const char* b, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) {
+            return false;
+        }
+        if (a[i] == '\0') {
+            return true;
+        }
+    }
+    return true;
+}
+
+bool SameName(const char* a, const char* b) {
+    return SameName(a, b, static_cast<std::size_t>(-1));
+}
+
 const char* CharsetNamedByEnvironment() {
     const char* name = nullptr;
     for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -709,9 +730,12 @@ const char* CharsetNamedByEnvironment() {
     if (dot == nullptr) {
         return nullptr;
     }
-    const std::size_t length = std::strcspn(dot + 1, "@");
-    if ((length == 5 && strncasecmp(dot + 1, "UTF-8", 5) == 0) ||
-        (length == 4 && strncasecmp(dot + 1, "UTF8", 4) == 0)) {
+    std::size_t length = 0;
+    while (dot[1 + length] != '\0' && dot[1 + length] != '@') {
+        ++length;
+    }
+    if ((length == 5 && SameName(dot + 1, "UTF-8", 5)) ||
+        (length == 4 && SameName(dot + 1, "UTF8", 4))) {
         return "UTF-8";
     }
     return nullptr;
@@ -739,7 +763,7 @@ const std::string& LocaleCharset() {
 
 bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) {
     for (const char* candidate : names) {
-        if (strcasecmp(name.c_str(), candidate) == 0) {
+        if (SameName(name.c_str(), candidate)) {
             return true;
         }
     }
@@ -757,7 +781,7 @@ bool IsShiftJisName(const std::string& name) {
 }
 
 bool IsEucJpName(const char* name) {
-    return strncasecmp(name, "EUC-JP", 6) == 0 || strncasecmp(name, "EUCJP", 5) == 0;
+    return SameName(name, "EUC-JP", 6) || SameName(name, "EUCJP", 5);
 }
 
 // Microsoft's EUC-JP keeps 0x5C and 0x7E as ASCII and carries the NEC and IBM
@@ -783,15 +807,19 @@ Route RouteOf(unsigned codePage, const char** charset) {
         case kCodePageEucJp:
             *charset = EucJpCharset();
             return Route::Iconv;
-        case kCodePageAnsi:
-            if (IsUtf8Name(LocaleCharset())) {
-                return Route::Utf8;
-            }
-            if (IsShiftJisName(LocaleCharset())) {
+        case kCodePageAnsi: {
+            // Every conversion of the locale's text asks: its kind is found once.
+            static const Route ansi = IsUtf8Name(LocaleCharset())      ? Route::Utf8
+                                      : IsShiftJisName(LocaleCharset()) ? Route::ShiftJis
+                                                                        : Route::Iconv;
+            if (ansi == Route::ShiftJis) {
                 return Get932().Ok() ? Route::ShiftJis : Route::Unsupported;
             }
-            *charset = LocaleCharset().c_str();
-            return Route::Iconv;
+            if (ansi == Route::Iconv) {
+                *charset = LocaleCharset().c_str();
+            }
+            return ansi;
+        }
         default:
             return Route::Unsupported;
     }

@@ -715,8 +715,7 @@ bool WriteCore(int fd, const CrashContext& crash) {
 
 }  // namespace
 
-int RunGuarded(int (*body)(), CrashCallback onCrash) {
-    pageSize = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+int RunGuarded(int (*body)(), CrashCallback onCrash, GuardEnd end) {
     crashCallback = onCrash;
     crashTaken = false;
 
@@ -740,6 +739,9 @@ int RunGuarded(int (*body)(), CrashCallback onCrash) {
     previousTerminate = std::set_terminate(OnTerminate);
 
     const int result = body();
+    if (end == GuardEnd::KeptToExit) {
+        return result;
+    }
 
     std::set_terminate(previousTerminate);
     for (int i = 0; i < kGuardedCount; ++i) {
@@ -776,6 +778,9 @@ UtcTime CurrentUtcTime() {
 
 bool WriteCrashDump(const CrashContext& context, const char* utf8Folder, const char* utf8FileName,
                     int stampAt, int stampLength) {
+    // Asked here rather than at start: a run that never crashes never needs it.
+    const long systemPage = sysconf(_SC_PAGESIZE);
+    pageSize = systemPage > 0 ? systemPage : 4096;
     if (utf8FileName == nullptr || utf8FileName[0] == '\0' || std::strchr(utf8FileName, '/') ||
         std::strchr(utf8FileName, '\\') || context.context == nullptr) {
         return false;

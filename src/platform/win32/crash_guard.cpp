@@ -294,13 +294,16 @@ void RemoveSurplusDumps(const wchar_t* folder, const char* utf8FileName, int sta
 
 }  // namespace
 
-int RunGuarded(int (*body)(), CrashCallback onCrash) {
+int RunGuarded(int (*body)(), CrashCallback onCrash, GuardEnd end) {
     crashCallback = onCrash;
     crashTaken = 0;
     previousFilter = SetUnhandledExceptionFilter(OnUnhandledException);
     previousTerminate = std::set_terminate(OnTerminate);
 
     const int result = body();
+    if (end == GuardEnd::KeptToExit) {
+        return result;
+    }
 
     std::set_terminate(previousTerminate);
     SetUnhandledExceptionFilter(previousFilter);
