@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +203,73 @@ OwnerStart StartOwner(const std::function<void()>& serve,
         OwnersStarted().push_back(owner);
     }
     return start;
+}
+
+int RunPipe() {
+    return reportFd;
+}
+
+bool ForkWaitingOwner(const std::function<void()>& serve, int keep, WaitingOwner& owner) {
+    // A socket rather than a pipe: a word sent to an owner that has died
+    // fails with an error instead of a signal that would end the run.
+    int word[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, word) != 0) {
+        return false;
+    }
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&ending, signal);
+    }
+    ::sigprocmask(SIG_BLOCK, &ending, &owner.previous);
+    ReapOwnersGone();
+    owner.pid = ::fork();
+    if (owner.pid < 0) {
+        ::sigprocmask(SIG_SETMASK, &owner.previous, nullptr);
+        ::close(word[0]);
+        ::close(word[1]);
+        return false;
+    }
+    if (owner.pid == 0) {
+        ::close(word[1]);
+        ::setsid();
+        Detach(word[0], keep);
+        serve();
+        ::_exit(1);
+    }
+    ::close(word[0]);
+    owner.toOwner = word[1];
+    return true;
+}
+
+bool OwnerWaits(const WaitingOwner& owner) {
+    pollfd gone{owner.toOwner, POLLIN, 0};
+    return ::poll(&gone, 1, 0) == 0;  // the owner never writes: only its end shows
+}
+
+bool SettleOwner(WaitingOwner& owner, const std::string* word) {
+    bool taken = word != nullptr;
+    std::size_t done = 0;
+    while (taken && done < word->size()) {
+        const ssize_t n =
+            ::send(owner.toOwner, word->data() + done, word->size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        taken = n > 0;
+        done += taken ? static_cast<std::size_t>(n) : 0;
+    }
+    ::close(owner.toOwner);
+    owner.toOwner = -1;
+    if (taken) {
+        OwnersStarted().push_back(owner.pid);
+    } else {
+        ::kill(owner.pid, SIGKILL);
+        while (::waitpid(owner.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::sigprocmask(SIG_SETMASK, &owner.previous, nullptr);
+    return taken;
 }
 
 }  // namespace Posix

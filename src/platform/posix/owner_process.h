@@ -1,5 +1,8 @@
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -51,6 +54,28 @@ OwnerStart StartOwner(const std::function<void()>& serve,
 // In the owner: sends the run its word (one byte, then the reason) and
 // closes the pipe to it.
 void TellRun(char word, const std::string& reason = std::string());
+
+// An owner for a run that takes the selection itself on a connection it
+// shares with the owner, then hands the connection over and exits without
+// waiting: the owner (detached as StartOwner's is, keeping `keep`) runs
+// serve, which first reads the run's word from RunPipe() and touches the
+// connection only once it has it. The ending signals wait from the fork
+// until SettleOwner, so that an interrupted run cannot leave an owner behind
+// that serves a selection nobody handed it. False, with nothing forked, when
+// no owner can be started.
+struct WaitingOwner {
+    pid_t pid = -1;
+    int toOwner = -1;  // the run's end of the pipe
+    sigset_t previous{};
+};
+bool ForkWaitingOwner(const std::function<void()>& serve, int keep, WaitingOwner& owner);
+// Whether the owner is still there to take the word (it may have died since the fork).
+bool OwnerWaits(const WaitingOwner& owner);
+// Sends the owner its word and lets it go; without a word (nullptr), or
+// when the owner is gone, it is killed. True when it took the word.
+bool SettleOwner(WaitingOwner& owner, const std::string* word);
+// In the owner: its end of the pipe to or from the run.
+int RunPipe();
 
 }  // namespace Posix
 }  // namespace Platform

@@ -416,10 +416,12 @@ TEST_F(X11ClipboardTest, ACopyMadeBetweenTheReadAndTheWriteIsStillReplaced) {
     EXPECT_EQ(XclipRead("UTF8_STRING"), std::make_pair(0, std::string("mine")));
 }
 
-TEST_F(X11ClipboardTest, AnOwnerThatDiesBeforeTakingTheSelectionLeavesTheOldText) {
+// The run takes the selection for the owner it forked: when the server
+// refuses, the owner is sent away and the old text stays.
+TEST_F(X11ClipboardTest, ATakeTheServerRefusesLeavesTheOldText) {
     struct Fault {
-        Fault() { Platform::Posix::KillX11OwnersBeforeOwnershipForTesting(true); }
-        ~Fault() { Platform::Posix::KillX11OwnersBeforeOwnershipForTesting(false); }
+        Fault() { Platform::Posix::RefuseX11TakesForTesting(true); }
+        ~Fault() { Platform::Posix::RefuseX11TakesForTesting(false); }
     } fault;
     for (const bool readFirst : {true, false}) {
         SCOPED_TRACE(readFirst ? "on the read's connection" : "on a connection of its own");

@@ -29,12 +29,14 @@ using Platform::Posix::X11WireState;
 using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
 
-void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
-    if (b.size() < at + 2) b.resize(at + 2);
+template <typename Buffer>
+void Put16(Buffer& b, std::size_t at, std::uint16_t v) {
+    if (b.size() < at + 2) b.resize(at + 2, 0);
     std::memcpy(&b[at], &v, 2);
 }
-void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    if (b.size() < at + 4) b.resize(at + 4);
+template <typename Buffer>
+void Put32(Buffer& b, std::size_t at, std::uint32_t v) {
+    if (b.size() < at + 4) b.resize(at + 4, 0);
     std::memcpy(&b[at], &v, 4);
 }
 void Append(Bytes& b, const std::string& text) {
@@ -232,7 +234,7 @@ protected:
         b.resize(32 + (extra.size() + 3) / 4 * 4);
         return b;
     }
-    void Flush() { ASSERT_TRUE(wire_->Flush(milliseconds(1000))); }
+    void Flush() { ASSERT_TRUE(wire_->Flush()); }
 
     int server_ = -1;
     std::unique_ptr<X11Wire> wire_;
@@ -264,7 +266,7 @@ TEST_F(X11WireTest, RequestsGoOutAsTheProtocolLaysThemOut) {
     // A request larger than the server takes breaks the connection here.
     const std::string huge(65535 * 4, 'x');
     wire_->ChangeProperty(0, 1, 2, 3, 8, huge.data(), huge.size());
-    EXPECT_FALSE(wire_->Flush(milliseconds(100)));
+    EXPECT_FALSE(wire_->Flush());
 }
 
 TEST_F(X11WireTest, RepliesFindTheirRequestsAcrossTheSixteenBitWrap) {
@@ -316,10 +318,34 @@ TEST_F(X11WireTest, APacketInPiecesWaitsAndAGarbledOneBreaksTheConnection) {
     EXPECT_EQ(wire_->TakeReply(asked, got), X11Wire::Answer::Reply);
     EXPECT_EQ(got.bytes.size(), 1032u);
 
+    // A large one goes into a buffer of its own, piece by piece, with an
+    // event behind it in the last piece.
+    const std::uint32_t large = wire_->GetProperty(false, 1, 2, 0, 0, 100000);
+    Flush();
+    std::string value(300000, 'w');
+    value[299999] = 'z';
+    Bytes both = Packet(1, 2, 0, value);
+    const Bytes event = Packet(28, 2, 5);
+    both.insert(both.end(), event.begin(), event.end());
+    for (std::size_t at = 0; at < both.size(); at += 70000) {
+        Write(Bytes(both.begin() + static_cast<std::ptrdiff_t>(at),
+                    both.begin() + static_cast<std::ptrdiff_t>(std::min(at + 70000, both.size()))));
+        ASSERT_TRUE(wire_->ReadReady());
+    }
+    ASSERT_EQ(wire_->TakeReply(large, got), X11Wire::Answer::Reply);
+    X11PropertyValue property;
+    got.bytes[1] = 8;
+    Put32(got.bytes, 16, 300000);
+    ASSERT_TRUE(ParsePropertyReply(got, property));
+    EXPECT_EQ(std::string(property.data, property.size), value);
+    X11Event after;
+    ASSERT_TRUE(wire_->TakeEvent(after));
+    EXPECT_EQ(after.Card32(8), 5u);
+
     // A reply that says it is larger than any read may be.
     const std::uint32_t next = wire_->GetInputFocus();
     Flush();
-    Bytes huge = Packet(1, 2);
+    Bytes huge = Packet(1, 3);
     Put32(huge, 4, 0x40000000);
     Write(huge);
     EXPECT_FALSE(wire_->ReadReady());

@@ -65,16 +65,18 @@ enum class X11WriteOutcome {
 // selection after it exits, so a detached process of its own (new session,
 // working folder /, standard streams on /dev/null, no other descriptor)
 // owns the clipboard and answers its readers until another program takes it
-// over or the server goes away (or a secret's time is up). Returns once that
-// process owns it.
+// over or the server goes away (or a secret's time is up). The run takes
+// the selection for that process on the connection they share and hands the
+// connection over: it returns once the selection is taken, without waiting
+// for the owner to start.
 X11WriteOutcome WriteX11Clipboard(const char* display, std::string_view utf8,
                                   std::chrono::milliseconds limit, std::string* reason = nullptr,
                                   const char* selection = "CLIPBOARD",
                                   const OwnerSecrecy& secrecy = OwnerSecrecy());
 
-// For tests: the owner a write forks dies just before it would take the
-// selection, as one that crashed there would.
-void KillX11OwnersBeforeOwnershipForTesting(bool on);
+// For tests: the server ignores the run's taking of the selection, as it
+// does when another program took it with a later time.
+void RefuseX11TakesForTesting(bool on);
 
 }  // namespace Posix
 }  // namespace Platform

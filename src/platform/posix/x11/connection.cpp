@@ -384,6 +384,7 @@ X11Connection::X11Connection(const char* display, const X11WaitLimits& limits)
         return;
     }
     wire_ = std::make_unique<X11Wire>(opened.fd);
+    wire_->SetSilence(limits_.silence);
     std::string cookie;
     const bool haveCookie =
         FindX11Cookie(ReadAuthority(), peer.family, peer.address, where.display, cookie);
@@ -470,7 +471,7 @@ bool X11Connection::Flush() {
     if (Broken()) {
         return false;
     }
-    if (!wire_->Flush(limits_.silence)) {
+    if (!wire_->Flush()) {
         if (wire_->Stalled()) {
             expired_ = Clock::now() >= end_ ? X11Expiry::Overall : X11Expiry::Silence;
         }

@@ -78,6 +78,9 @@ public:
     // Waits from now on keep to these limits.
     void Limit(const X11WaitLimits& limits) {
         limits_ = limits;
+        if (wire_ != nullptr) {
+            wire_->SetSilence(limits.silence);
+        }
         Restart();
     }
 

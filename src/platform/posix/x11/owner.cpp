@@ -1,6 +1,7 @@
-// The clipboard's owner process: started by a write, it takes the CLIPBOARD
-// selection with a server timestamp, tells the run through a pipe that it
-// owns it, and answers readers until another program takes the selection or
+// The clipboard's owner process: forked by a write, it waits while the run
+// takes the CLIPBOARD selection for it with a server timestamp on the
+// connection they share, takes the connection over from the run through a
+// socket, and answers readers until another program takes the selection or
 // the server goes away.
 #include <poll.h>
 #include <signal.h>
@@ -117,96 +118,101 @@ bool Prepare(X11Connection& x, const char* selection, Prepared& out) {
     return TakeTime(x, out.window, out.since) && interned;
 }
 
-// Takes the selection for the window; true once the server says it has.
-bool TakeSelection(X11Connection& x, const Prepared& prepared) {
+bool refuseTakes = false;
+
+// Takes the selection for the window that `server` serves; true once the
+// server says it has.
+bool TakeSelection(X11Connection& x, const Prepared& prepared, pid_t server) {
     X11Wire& wire = x.Get();
     const XId selection = prepared.atoms.atom[ClipboardAtoms::kSelection];
     // Who serves the clipboard, for whoever wonders which process that is.
-    const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+    const std::uint32_t pid = static_cast<std::uint32_t>(server);
     wire.ChangeProperty(X11Proto::kReplace, prepared.window,
                         prepared.atoms.atom[ClipboardAtoms::kWmPid], X11Proto::kAtomCardinal, 32,
                         &pid, 1);
-    wire.SetSelectionOwner(prepared.window, selection, prepared.since);
+    // A time before the current owner's is one the server ignores.
+    wire.SetSelectionOwner(prepared.window, selection, refuseTakes ? 1 : prepared.since);
     X11Reply owner;
     return x.Reply(wire.GetSelectionOwner(selection), owner) && owner.Card32(8) == prepared.window;
 }
 
-bool killBeforeOwnership = false;
+// The run's word to the owner: the server's time the selection was taken
+// with, and where the connection stands (its sequence, the events read and
+// the bytes read ahead), in the host's layout, since the owner is a fork of
+// the run.
+std::string HandOverWord(XId since, const X11WireState& state) {
+    const std::uint32_t head[] = {since,
+                                  state.sent,
+                                  state.read,
+                                  state.lastWithReply,
+                                  state.idsUsed,
+                                  static_cast<std::uint32_t>(state.events.size())};
+    std::string word(1, kOwnerOwned);
+    word.append(reinterpret_cast<const char*>(head), sizeof head);
+    for (const X11Event& event : state.events) {
+        word.append(reinterpret_cast<const char*>(event.bytes), sizeof event.bytes);
+    }
+    return word + state.unread;
+}
 
-// `kept` is what the run's read left, when it left a connection.
-[[noreturn]] void RunOwner(const char* display, KeptX11Connection* kept, std::string_view utf8,
-                           const X11WaitLimits& limits, const char* selection,
-                           const OwnerSecrecy& secrecy) {
-    // Its waits keep to the limits after it has started to serve too: a
-    // server that stops answering must not leave it hanging for good.
-    std::unique_ptr<X11Connection> own;
-    const auto connect = [&] {
-        own = std::make_unique<X11Connection>(display, limits);
-        if (own->Error() != X11ConnectError::None) {
-            TellRun(own->Error() == X11ConnectError::TimedOut ? kOwnerTimedOut : kOwnerNoServer,
-                    own->Reason());
-            ::_exit(1);
+// In the owner: the run's word, all of it (the run closes its end after it).
+bool ReadHandOver(int fd, XId& since, X11WireState& state) {
+    std::string word;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        return own.get();
-    };
-    X11Connection* const inherited = kept != nullptr ? kept->x.get() : nullptr;
-    X11Connection* x = inherited;
-    Prepared prepared;
-    bool isPrepared = false;
-    // The read's atoms and the server's time it saw spare a round trip.
-    bool byReadTime = false;
-    if (x == nullptr) {
-        x = connect();
-    } else {
-        // The read's window, and the answers left on it, are of no use here.
-        x->Get().DestroyWindow(kept->window);
-        if (kept->selection == selection && kept->time != X11Proto::kCurrentTime) {
-            prepared.window = MakeWindow(*x);
-            prepared.atoms = kept->atoms;
-            prepared.since = kept->time;
-            isPrepared = byReadTime = true;
+        if (n < 0) {
+            return false;
         }
+        if (n == 0) {
+            break;
+        }
+        word.append(buffer, static_cast<std::size_t>(n));
     }
-    // The server may have closed the read's connection since: a new one tells why.
-    const auto closedSince = [&] {
-        return x == inherited && x->Broken() && x->Expired() == X11Expiry::None;
-    };
-    if (!isPrepared) {
-        isPrepared = Prepare(*x, selection, prepared);
+    std::uint32_t head[6];
+    if (word.size() < 1 + sizeof head || word[0] != kOwnerOwned) {
+        return false;
     }
-    if (!isPrepared && closedSince()) {
-        x = connect();
-        isPrepared = Prepare(*x, selection, prepared);
+    std::memcpy(head, word.data() + 1, sizeof head);
+    std::size_t at = 1 + sizeof head;
+    if ((word.size() - at) / 32 < head[5]) {
+        return false;
     }
-    if (!isPrepared) {
-        TellRun(kOwnerNoServer);
-        ::_exit(1);
+    since = head[0];
+    state.sent = head[1];
+    state.read = head[2];
+    state.lastWithReply = head[3];
+    state.idsUsed = head[4];
+    state.events.resize(head[5]);
+    for (X11Event& event : state.events) {
+        std::memcpy(event.bytes, word.data() + at, sizeof event.bytes);
+        at += sizeof event.bytes;
     }
-    if (killBeforeOwnership) {
-        ::raise(SIGKILL);
+    state.unread = word.substr(at);
+    return true;
+}
+
+// The owner: waits for the run to take the selection and hand the
+// connection over, then serves until another program takes it.
+[[noreturn]] void Serve(X11Connection* x, Prepared prepared, std::string_view utf8,
+                        const X11WaitLimits& limits, const OwnerSecrecy& secrecy) {
+    X11WireState state;
+    if (!ReadHandOver(RunPipe(), prepared.since, state)) {
+        ::_exit(1);  // the run did not get the selection, or is gone
     }
-    bool owned = TakeSelection(*x, prepared);
-    if (!owned && closedSince()) {
-        x = connect();
-        owned = Prepare(*x, selection, prepared) && TakeSelection(*x, prepared);
-    } else if (!owned && byReadTime && !x->Broken()) {
-        // Another program took the selection since the read: the server's
-        // time now puts this copy after it, as a write without a read would.
-        AskTime(*x, prepared.window);
-        owned = TakeTime(*x, prepared.window, prepared.since) && TakeSelection(*x, prepared);
-    }
+    ::close(RunPipe());
     X11Wire& wire = x->Get();
+    wire.Resume(state);
+    x->Restart();
     const XId window = prepared.window;
     const XId* atoms = prepared.atoms.atom;
     const XId since = prepared.since;
     // Requests stay within the core limit, which every server has (and
     // which is just under the chunk readers take).
     const std::size_t largest = wire.Info().maximumRequestBytes - kChangePropertyHeader;
-    if (!owned || x->Broken()) {
-        TellRun(x->Broken() ? kOwnerNoServer : kOwnerNotOwned);
-        ::_exit(1);
-    }
-    TellRun(kOwnerOwned);
     // Everything else the run had is of no use here, for as long as it serves.
     ReleaseInheritedMemory(utf8.data(), utf8.size());
 
@@ -249,7 +255,7 @@ bool killBeforeOwnership = false;
             lost = true;
             continue;
         }
-        if (!wire.Flush(limits.silence)) {
+        if (!wire.Flush()) {
             break;
         }
         X11Event event;
@@ -309,16 +315,52 @@ bool killBeforeOwnership = false;
     }
     // The last answers (the closing chunk of a transfer) are still queued
     // here: the server must have them before the connection closes.
-    wire.Flush(limits.silence);
+    wire.Flush();
     x->Restart();
     x->Sync();
     ::_exit(0);
 }
 
+enum class Handed { Written, NotOwned, Broken, NoOwner };
+
+// Forks the owner, takes the selection for it on the connection they share
+// and hands the connection over. The selection is the old owner's until the
+// server says it is ours: a fork or a take that fails leaves the clipboard
+// as it was.
+Handed TakeAndHandOver(X11Connection& x, Prepared& prepared, bool byReadTime,
+                       std::string_view utf8, const X11WaitLimits& limits,
+                       const OwnerSecrecy& secrecy) {
+    // Nothing of the run's may wait in the buffer, or both processes would send it.
+    if (!x.Flush()) {
+        return Handed::Broken;
+    }
+    WaitingOwner owner;
+    if (!ForkWaitingOwner([&] { Serve(&x, prepared, utf8, limits, secrecy); }, x.Get().Fd(),
+                          owner)) {
+        return Handed::NoOwner;
+    }
+    bool owned = OwnerWaits(owner) && TakeSelection(x, prepared, owner.pid);
+    if (!owned && byReadTime && !x.Broken() && OwnerWaits(owner)) {
+        // Another program took the selection since the read: the server's
+        // time now puts this copy after it, as a write without a read would.
+        AskTime(x, prepared.window);
+        owned = TakeTime(x, prepared.window, prepared.since) &&
+                TakeSelection(x, prepared, owner.pid);
+    }
+    if (!owned || x.Broken()) {
+        SettleOwner(owner, nullptr);
+        return x.Broken() ? Handed::Broken : Handed::NotOwned;
+    }
+    const std::string word = HandOverWord(prepared.since, x.Get().State());
+    // An owner that died before it took the word leaves a selection nobody
+    // serves, as one that dies while serving does.
+    return SettleOwner(owner, &word) ? Handed::Written : Handed::NoOwner;
+}
+
 }  // namespace
 
-void KillX11OwnersBeforeOwnershipForTesting(bool on) {
-    killBeforeOwnership = on;
+void RefuseX11TakesForTesting(bool on) {
+    refuseTakes = on;
 }
 
 X11WriteOutcome WriteX11Clipboard(const char* display, std::string_view utf8,
@@ -326,46 +368,89 @@ X11WriteOutcome WriteX11Clipboard(const char* display, std::string_view utf8,
                                   const char* selection, const OwnerSecrecy& secrecy) {
     X11WaitLimits limits;
     limits.silence = limit;
-    // The owner takes the selection on the read's connection where the run
-    // read first. Only the owner speaks on it after the fork, and the
-    // selection is the old owner's until the new one has it: an owner that
-    // fails before leaves the clipboard as it was.
+    std::string said;
+    const auto told = [&](X11WriteOutcome outcome) {
+        if (reason != nullptr) {
+            *reason = said;
+        }
+        return outcome;
+    };
+    // The selection is taken on the read's connection where the run read
+    // first, with the atoms the read learnt and the server's time it saw,
+    // which spares a round trip.
     KeptX11Connection kept = TakeX11Connection(display);
-    int keep = -1;
-    if (kept.x != nullptr) {
-        kept.x->Limit(limits);
-        // Nothing of the run's may wait in the buffer, or both processes would send it.
-        if (kept.x->Flush()) {
-            keep = kept.x->Get().Fd();
-        } else {
-            kept = KeptX11Connection();
+    std::unique_ptr<X11Connection> own;
+    X11Connection* x = kept.x.get();
+    Prepared prepared;
+    bool isPrepared = false;
+    bool byReadTime = false;
+    if (x != nullptr) {
+        x->Limit(limits);
+        // The read's window, and the answers left on it, are of no use here.
+        x->Get().DestroyWindow(kept.window);
+        if (kept.selection == selection && kept.time != X11Proto::kCurrentTime) {
+            prepared.window = MakeWindow(*x);
+            prepared.atoms = kept.atoms;
+            prepared.since = kept.time;
+            isPrepared = byReadTime = true;
         }
     }
-    const OwnerStart start = StartOwner(
-        [&] {
-            RunOwner(display, kept.x != nullptr ? &kept : nullptr, utf8, limits, selection,
-                     secrecy);
-        },
-        Clock::now() + limit, keep);
-    // The run's copy of the socket is closed without a word to the server:
-    // the owner speaks on it now.
-    kept.x.reset();
-    if (reason != nullptr) {
-        *reason = start.silent ? "it did not answer" : start.reason;
-    }
-    if (start.silent) {
-        return X11WriteOutcome::TimedOut;
-    }
-    switch (start.word) {
-        case kOwnerOwned:
-            return X11WriteOutcome::Written;
-        case kOwnerNoServer:
-            return X11WriteOutcome::NoServer;
-        case kOwnerTimedOut:
+    const auto connect = [&] {
+        own = std::make_unique<X11Connection>(display, limits);
+        x = own.get();
+        said = own->Reason();
+        return own->Error() == X11ConnectError::None;
+    };
+    const auto failed = [&] {
+        if (own != nullptr && own->Error() == X11ConnectError::TimedOut) {
             return X11WriteOutcome::TimedOut;
-        default:
-            return X11WriteOutcome::Failed;
+        }
+        if (x->Expired() != X11Expiry::None) {
+            said = "it did not answer";
+            return X11WriteOutcome::TimedOut;
+        }
+        return X11WriteOutcome::NoServer;
+    };
+    // The server may have closed the read's connection since: a new one tells why.
+    const auto closedSince = [&] {
+        return x == kept.x.get() && x->Broken() && x->Expired() == X11Expiry::None;
+    };
+    if (x == nullptr && !connect()) {
+        return told(failed());
     }
+    if (!isPrepared) {
+        isPrepared = Prepare(*x, selection, prepared);
+    }
+    if (!isPrepared && closedSince()) {
+        if (!connect()) {
+            return told(failed());
+        }
+        isPrepared = Prepare(*x, selection, prepared);
+    }
+    if (!isPrepared) {
+        return told(failed());
+    }
+    Handed handed = TakeAndHandOver(*x, prepared, byReadTime, utf8, limits, secrecy);
+    if (handed == Handed::Broken && closedSince()) {
+        if (!connect()) {
+            return told(failed());
+        }
+        handed = Prepare(*x, selection, prepared)
+                     ? TakeAndHandOver(*x, prepared, false, utf8, limits, secrecy)
+                     : Handed::Broken;
+    }
+    // The run's copies of the socket close without a word to the server:
+    // the owner speaks on it now.
+    switch (handed) {
+        case Handed::Written:
+            return told(X11WriteOutcome::Written);
+        case Handed::Broken:
+            return told(failed());
+        case Handed::NotOwned:
+        case Handed::NoOwner:
+            break;
+    }
+    return told(X11WriteOutcome::Failed);
 }
 
 }  // namespace Posix

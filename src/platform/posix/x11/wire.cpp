@@ -25,6 +25,10 @@ constexpr std::uint32_t kRepliesAtLeastEvery = 0xFF00;
 constexpr std::uint8_t kKeymapNotify = 11;  // the one event without a sequence
 constexpr std::uint8_t kGenericEvent = 35;  // an event with a length of its own
 constexpr std::uint32_t kEventMaskBit = 0x800;  // CreateWindow's and ChangeWindowAttributes'
+// Data this large is sent from where it lies, and a packet this large read
+// into a buffer of its own, rather than copied on the way.
+constexpr std::size_t kLarge = 64 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::uint16_t Load16(const std::uint8_t* at) {
     std::uint16_t value;
@@ -75,7 +79,7 @@ std::uint32_t X11Reply::Card32(std::size_t at) const {
 }
 
 bool ParsePropertyReply(const X11Reply& reply, X11PropertyValue& out) {
-    const std::vector<std::uint8_t>& b = reply.bytes;
+    const X11Bytes& b = reply.bytes;
     if (b.size() < 32) {
         return false;
     }
@@ -96,7 +100,7 @@ bool ParsePropertyReply(const X11Reply& reply, X11PropertyValue& out) {
 }
 
 bool ParseAtomNameReply(const X11Reply& reply, std::string& name) {
-    const std::vector<std::uint8_t>& b = reply.bytes;
+    const X11Bytes& b = reply.bytes;
     if (b.size() < 32 || Load16(&b[8]) > b.size() - 32) {
         return false;
     }
@@ -249,7 +253,7 @@ XId X11Wire::GenerateId() {
 }
 
 std::uint8_t* X11Wire::Begin(std::uint8_t opcode, std::uint8_t data, std::size_t words,
-                             bool hasReply) {
+                             bool hasReply, std::size_t queued) {
     if (!hasReply && sent_ - lastWithReply_ >= kRepliesAtLeastEvery) {
         GetInputFocus();
         awaited_.back().wanted = false;
@@ -263,7 +267,8 @@ std::uint8_t* X11Wire::Begin(std::uint8_t opcode, std::uint8_t data, std::size_t
         awaited_.push_back(Awaited{sent_, true});
     }
     const std::size_t at = out_.size();
-    out_.resize(at + words * 4);
+    out_.resize(at + (queued != 0 ? queued : words * 4));
+    std::memset(&out_[at], 0, out_.size() - at);
     auto* request = reinterpret_cast<std::uint8_t*>(&out_[at]);
     request[0] = opcode;
     request[1] = data;
@@ -309,14 +314,24 @@ std::uint32_t X11Wire::GetAtomName(XId atom) {
 void X11Wire::ChangeProperty(std::uint8_t mode, XId window, XId property, XId type,
                              std::uint8_t format, const void* data, std::size_t count) {
     const std::size_t bytes = count * (format / 8);
-    std::uint8_t* r = Begin(18, mode, 6 + Padded(bytes) / 4, false);
+    const bool direct = bytes >= kLarge;
+    std::uint8_t* r = Begin(18, mode, 6 + Padded(bytes) / 4, false, direct ? 24 : 0);
     Store32(r + 4, window);
     Store32(r + 8, property);
     Store32(r + 12, type);
     r[16] = format;
     Store32(r + 20, static_cast<std::uint32_t>(count));
-    if (bytes > 0) {
-        std::memcpy(r + 24, data, bytes);
+    if (!direct) {
+        if (bytes > 0) {
+            std::memcpy(r + 24, data, bytes);
+        }
+        return;
+    }
+    // What is queued goes first, then the data, then its padding.
+    const char padding[4] = {};
+    if (Flush()) {
+        Send(static_cast<const char*>(data), bytes);
+        Send(padding, Padded(bytes) - bytes);
     }
 }
 
@@ -371,11 +386,17 @@ std::uint32_t X11Wire::GetInputFocus() {
     return sent_;
 }
 
-bool X11Wire::Flush(std::chrono::milliseconds silence) {
+bool X11Wire::Flush() {
+    const bool sent = Send(reinterpret_cast<const char*>(out_.data()), out_.size());
+    out_.clear();
+    return sent;
+}
+
+bool X11Wire::Send(const char* bytes, std::size_t size) {
     std::size_t done = 0;
     Clock::time_point progress = Clock::now();
-    while (!error_ && done < out_.size()) {
-        const ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
+    while (!error_ && done < size) {
+        const ssize_t n = ::send(fd_, bytes + done, size - done, MSG_NOSIGNAL);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             progress = Clock::now();
@@ -389,7 +410,7 @@ bool X11Wire::Flush(std::chrono::milliseconds silence) {
             break;
         }
         pollfd ready{fd_, POLLOUT | POLLIN, 0};
-        const int left = MillisecondsUntil(progress + silence);
+        const int left = MillisecondsUntil(progress + silence_);
         const int polled = left > 0 ? ::poll(&ready, 1, left) : 0;
         if (polled < 0 && errno == EINTR) {
             continue;
@@ -403,32 +424,56 @@ bool X11Wire::Flush(std::chrono::milliseconds silence) {
             progress = Clock::now();
         }
     }
-    out_.clear();
     return !error_;
+}
+
+std::size_t X11Wire::PacketSize(const std::uint8_t* head) {
+    if (head[0] != X11Proto::kReply && (head[0] & 0x7F) != kGenericEvent) {
+        return 32;
+    }
+    const std::uint64_t whole = 32 + std::uint64_t{Load32(head + 4)} * 4;
+    if (whole > kLargestReply) {
+        Fail();
+        return 0;
+    }
+    return static_cast<std::size_t>(whole);
 }
 
 bool X11Wire::ReadReady() {
     while (!error_) {
         std::size_t held = in_.size() - inStart_;
-        // Room for at least the rest of the packet being read, at the front.
-        std::size_t want = 32;
-        if (held >= 8 && (in_[inStart_] == X11Proto::kReply ||
-                          (in_[inStart_] & 0x7F) == kGenericEvent)) {
-            const std::uint64_t whole = 32 + std::uint64_t{Load32(&in_[inStart_ + 4])} * 4;
-            if (whole > kLargestReply) {
-                Fail();
+        // A large packet, once its head is in, is read into a buffer of its own.
+        if (largeHave_ == 0 && held >= 8) {
+            const std::size_t whole = PacketSize(&in_[inStart_]);
+            if (whole == 0) {
                 return false;
             }
-            want = static_cast<std::size_t>(whole);
+            if (whole >= kLarge && held < whole) {
+                large_.resize(whole);
+                std::memcpy(large_.data(), &in_[inStart_], held);
+                largeHave_ = held;
+                in_.clear();
+                inStart_ = held = 0;
+            }
         }
-        const std::size_t chunk = std::max<std::size_t>(want > held ? want - held : 0, 64 * 1024);
-        if (inStart_ > 0) {
-            std::memmove(in_.data(), in_.data() + inStart_, held);
-            inStart_ = 0;
+        std::uint8_t* into;
+        std::size_t room;
+        if (largeHave_ > 0) {
+            into = large_.data() + largeHave_;
+            room = large_.size() - largeHave_;
+        } else {
+            if (inStart_ > 0) {
+                std::memmove(in_.data(), in_.data() + inStart_, held);
+                inStart_ = 0;
+            }
+            in_.resize(held + kReadChunk);
+            into = in_.data() + held;
+            room = kReadChunk;
         }
-        in_.resize(held + chunk);
-        const ssize_t n = ::read(fd_, in_.data() + held, chunk);
-        in_.resize(held + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        const ssize_t n = ::read(fd_, into, room);
+        if (largeHave_ == 0) {
+            in_.resize(held + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        }
         if (n == 0) {
             Fail();
             return false;
@@ -443,10 +488,18 @@ bool X11Wire::ReadReady() {
             Fail();
             return false;
         }
-        if (!Take(nullptr, 0)) {
+        if (largeHave_ > 0) {
+            largeHave_ += static_cast<std::size_t>(n);
+            if (largeHave_ == large_.size()) {
+                largeHave_ = 0;
+                X11Bytes packet = std::move(large_);
+                large_ = X11Bytes();
+                Route(packet.data(), packet.size(), &packet);
+            }
+        } else if (!Take(nullptr, 0)) {
             return false;
         }
-        if (static_cast<std::size_t>(n) < chunk) {
+        if (static_cast<std::size_t>(n) < room) {
             return true;  // the socket is empty: spare the call that would say so
         }
     }
@@ -461,16 +514,8 @@ bool X11Wire::Take(const std::uint8_t* bytes, std::size_t size) {
     }
     while (!error_ && in_.size() - inStart_ >= 32) {
         const std::uint8_t* packet = &in_[inStart_];
-        std::size_t length = 32;
-        if (packet[0] == X11Proto::kReply || (packet[0] & 0x7F) == kGenericEvent) {
-            const std::uint64_t whole = 32 + std::uint64_t{Load32(packet + 4)} * 4;
-            if (whole > kLargestReply) {
-                Fail();
-                return false;
-            }
-            length = static_cast<std::size_t>(whole);
-        }
-        if (in_.size() - inStart_ < length) {
+        const std::size_t length = PacketSize(packet);
+        if (length == 0 || in_.size() - inStart_ < length) {
             break;
         }
         Route(packet, length);
@@ -483,7 +528,7 @@ bool X11Wire::Take(const std::uint8_t* bytes, std::size_t size) {
     return !error_;
 }
 
-void X11Wire::Route(const std::uint8_t* packet, std::size_t size) {
+void X11Wire::Route(const std::uint8_t* packet, std::size_t size, X11Bytes* owned) {
     const std::uint8_t type = packet[0] & 0x7F;
     if (type != kKeymapNotify) {
         // Sequences only grow, by less than 2^16 between two packets.
@@ -506,7 +551,11 @@ void X11Wire::Route(const std::uint8_t* packet, std::size_t size) {
     if (!awaited_.empty() && awaited_.front().sequence == read_) {
         if (awaited_.front().wanted) {
             Answered answer{read_, !reply, X11Reply()};
-            answer.reply.bytes.assign(packet, packet + size);
+            if (owned != nullptr) {
+                answer.reply.bytes = std::move(*owned);
+            } else {
+                answer.reply.bytes.assign(packet, packet + size);
+            }
             answered_.push_back(std::move(answer));
         }
         awaited_.pop_front();
@@ -556,6 +605,7 @@ X11WireState X11Wire::State() const {
     state.lastWithReply = lastWithReply_;
     state.idsUsed = idsUsed_;
     state.events.assign(events_.begin(), events_.end());
+    state.unread.append(reinterpret_cast<const char*>(large_.data()), largeHave_);
     state.unread.append(reinterpret_cast<const char*>(in_.data()) + inStart_,
                         in_.size() - inStart_);
     return state;
@@ -571,6 +621,8 @@ void X11Wire::Resume(const X11WireState& state) {
     events_.assign(state.events.begin(), state.events.end());
     in_.clear();
     inStart_ = 0;
+    large_.clear();
+    largeHave_ = 0;
     Take(reinterpret_cast<const std::uint8_t*>(state.unread.data()), state.unread.size());
 }
 

@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/x11/selection.h"
@@ -59,6 +62,28 @@ constexpr std::uint8_t kAppend = 2;
 
 }  // namespace X11Proto
 
+// Bytes read from or written to the server: a buffer about to be filled is
+// not cleared first.
+template <typename T>
+struct Unfilled : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = Unfilled<U>;
+    };
+    Unfilled() = default;
+    template <typename U>
+    Unfilled(const Unfilled<U>&) noexcept {}
+    template <typename U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Arguments>
+    void construct(U* at, Arguments&&... arguments) {
+        ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+using X11Bytes = std::vector<std::uint8_t, Unfilled<std::uint8_t>>;
+
 // An event, or an error: always 32 bytes.
 struct X11Event {
     std::uint8_t bytes[32] = {};
@@ -99,7 +124,7 @@ struct X11DestroyNotify {
 
 // A reply as it came: its 32 bytes and what its length said followed.
 struct X11Reply {
-    std::vector<std::uint8_t> bytes;
+    X11Bytes bytes;
     std::uint32_t Card32(std::size_t at) const;  // 0 past the end
 };
 
@@ -186,8 +211,9 @@ public:
 
     // Sends what is queued; waits for room in the socket (reading meanwhile,
     // so that a server that writes to us cannot stall us both) as long as it
-    // makes progress within silence. False when the connection broke.
-    bool Flush(std::chrono::milliseconds silence);
+    // makes progress within the silence limit. False when the connection broke.
+    bool Flush();
+    void SetSilence(std::chrono::milliseconds silence) { silence_ = silence; }
     // Takes whatever the socket has ready, without waiting; false when the
     // connection broke.
     bool ReadReady();
@@ -202,10 +228,17 @@ public:
     void Resume(const X11WireState& state);
 
 private:
+    // Queues a request of `words` on the wire, of which the first `queued`
+    // bytes (all when 0) are written here; returns them to fill in.
     std::uint8_t* Begin(std::uint8_t opcode, std::uint8_t data, std::size_t words,
-                        bool hasReply);
+                        bool hasReply, std::size_t queued = 0);
+    bool Send(const char* bytes, std::size_t size);
+    // The size of a whole packet whose first 8 bytes are at head; 0 when it
+    // is larger than any taken.
+    std::size_t PacketSize(const std::uint8_t* head);
     bool Take(const std::uint8_t* bytes, std::size_t size);
-    void Route(const std::uint8_t* packet, std::size_t size);
+    // owned: the packet's own buffer, which a reply takes over.
+    void Route(const std::uint8_t* packet, std::size_t size, X11Bytes* owned = nullptr);
     void Fail() { error_ = true; }
 
     int fd_;
@@ -216,11 +249,12 @@ private:
     std::uint32_t read_ = 0;           // sequence of the last packet read
     std::uint32_t lastWithReply_ = 0;  // of the last request that has a reply
     std::uint32_t idsUsed_ = 0;
-    std::string out_;                  // queued requests
-    const char* bulk_ = nullptr;       // a large request's data, sent from where it lies
-    std::size_t bulkSize_ = 0;
-    std::vector<std::uint8_t> in_;     // read, not yet a whole packet
+    std::chrono::milliseconds silence_{3000};
+    X11Bytes out_;                     // queued requests
+    X11Bytes in_;                      // read, not yet a whole packet
     std::size_t inStart_ = 0;
+    X11Bytes large_;                   // a large packet, read straight into its own buffer
+    std::size_t largeHave_ = 0;
     struct Awaited {
         std::uint32_t sequence;
         bool wanted;  // false for the requests sent only to keep the sequence unambiguous
