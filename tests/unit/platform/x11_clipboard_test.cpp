@@ -332,6 +332,30 @@ TEST_F(X11ClipboardTest, OtherProgramsReadWhatWasWritten) {
     EXPECT_EQ(XclipRead("UTF8_STRING"), std::make_pair(0, std::string()));
 }
 
+// The sockets a process holds open, by the kernel's names ("socket:[N]").
+std::set<std::string> SocketsOf(const std::string& pid) {
+    std::set<std::string> sockets;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + pid + "/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (target.rfind("socket:", 0) == 0) {
+            sockets.insert(target);
+        }
+    }
+    return sockets;
+}
+
+// A write returns once the owner it forked has the connection, which it may
+// still be taking over: the owner has settled once it is in a session of its
+// own and holds that socket alone.
+void AwaitOwnerSettled(pid_t owner) {
+    const Clock::time_point start = Clock::now();
+    while ((::getsid(owner) == ::getsid(0) || SocketsOf(std::to_string(owner)).size() != 1) &&
+           SecondsSince(start) < 1.0) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+}
+
 TEST_F(X11ClipboardTest, TheOwnerIsDetachedAndExitsWhenAnotherProgramTakesOver) {
     // The owner's parent exits at once: as the reaper of orphans here, the
     // test can wait for the owner itself.
@@ -342,6 +366,7 @@ TEST_F(X11ClipboardTest, TheOwnerIsDetachedAndExitsWhenAnotherProgramTakesOver) 
     ::close(inherited[1]);
     const pid_t owner = x_.OwnerPid();
     ASSERT_GT(owner, 0);
+    AwaitOwnerSettled(owner);
     EXPECT_NE(::getsid(owner), ::getsid(0));
     const std::string proc = "/proc/" + std::to_string(owner);
     EXPECT_EQ(fs::read_symlink(proc + "/cwd"), "/");
@@ -374,19 +399,6 @@ TEST_F(X11ClipboardTest, TheOwnerIsDetachedAndExitsWhenAnotherProgramTakesOver) 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// The sockets a process holds open, by the kernel's names ("socket:[N]").
-std::set<std::string> SocketsOf(const std::string& pid) {
-    std::set<std::string> sockets;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + pid + "/fd")) {
-        std::error_code error;
-        const std::string target = fs::read_symlink(entry.path(), error).string();
-        if (target.rfind("socket:", 0) == 0) {
-            sockets.insert(target);
-        }
-    }
-    return sockets;
-}
-
 TEST_F(X11ClipboardTest, AWriteAfterAReadServesOnTheReadsConnection) {
     auto before = OwnWithXclip(x_, "UTF8_STRING", "before");
     const std::set<std::string> held = SocketsOf("self");
@@ -399,6 +411,7 @@ TEST_F(X11ClipboardTest, AWriteAfterAReadServesOnTheReadsConnection) {
     Write("after");
     const pid_t owner = x_.OwnerPid();
     ASSERT_GT(owner, 0);
+    AwaitOwnerSettled(owner);
     EXPECT_EQ(SocketsOf(std::to_string(owner)), kept);
     EXPECT_EQ(SocketsOf("self").count(*kept.begin()), 0u) << "the run let go of it";
     EXPECT_EQ(XclipRead("UTF8_STRING"), std::make_pair(0, std::string("after")));
