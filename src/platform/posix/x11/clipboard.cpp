@@ -305,7 +305,7 @@ X11ReadResult ReadX11Clipboard(const char* display, std::size_t byteLimit,
                                TextRoom& room) {
     X11ReadResult result;
     TakeX11Connection(nullptr);  // an earlier read's goes
-    std::unique_ptr<X11Connection> connection = std::make_unique<X11Connection>(display, limits);
+    std::unique_ptr<X11Connection> connection = std::make_unique<X11Connection>(display, limits, selection);
     X11Connection& x = *connection;
     if (x.Error() != X11ConnectError::None) {
         result.outcome =

@@ -360,15 +360,37 @@ bool TakeAtoms(X11Connection& x, const std::vector<std::uint32_t>& asked, XId* a
     return all;
 }
 
-bool InternClipboardAtoms(X11Connection& x, const char* selection, ClipboardAtoms& out) {
+namespace {
+
+std::vector<std::uint32_t> AskForClipboardAtoms(X11Wire& wire, const char* selection) {
     const char* const kNames[ClipboardAtoms::kCount] = {
         selection,       "TARGETS",          "TIMESTAMP",  "UTF8_STRING", "text/plain;charset=utf-8",
         "TEXT",          "INCR",             "MULTIPLE",   "ATOM_PAIR",   "_NET_WM_PID",
         kSecretMarkName, "QUILLORY_TARGETS", "QUILLORY_TEXT"};
-    return TakeAtoms(x, AskForAtoms(x.Get(), kNames, ClipboardAtoms::kCount), out.atom);
+    return AskForAtoms(wire, kNames, ClipboardAtoms::kCount);
 }
 
-X11Connection::X11Connection(const char* display, const X11WaitLimits& limits)
+}  // namespace
+
+bool InternClipboardAtoms(X11Connection& x, const char* selection, ClipboardAtoms& out) {
+    std::vector<std::uint32_t> asked = x.TakeEarlyAtoms(selection);
+    if (asked.empty()) {
+        asked = AskForClipboardAtoms(x.Get(), selection);
+    }
+    return TakeAtoms(x, asked, out.atom);
+}
+
+std::vector<std::uint32_t> X11Connection::TakeEarlyAtoms(const char* selection) {
+    std::vector<std::uint32_t> asked;
+    if (selection != nullptr && earlySelection_ == selection) {
+        asked.swap(earlyAtoms_);
+    }
+    earlyAtoms_.clear();
+    return asked;
+}
+
+X11Connection::X11Connection(const char* display, const X11WaitLimits& limits,
+                             const char* selection)
     : limits_(limits), end_(Clock::now() + limits.overall) {
     const Clock::time_point deadline = std::min(Clock::now() + limits.silence, end_);
     X11Address where;
@@ -385,6 +407,10 @@ X11Connection::X11Connection(const char* display, const X11WaitLimits& limits)
     }
     wire_ = std::make_unique<X11Wire>(opened.fd);
     wire_->SetSilence(limits_.silence);
+    if (selection != nullptr) {
+        earlySelection_ = selection;
+        earlyAtoms_ = AskForClipboardAtoms(*wire_, selection);
+    }
     std::string cookie;
     const bool haveCookie =
         FindX11Cookie(ReadAuthority(), peer.family, peer.address, where.display, cookie);

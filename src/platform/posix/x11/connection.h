@@ -50,7 +50,10 @@ enum class X11Expiry { None, Silence, Overall };
 // descriptor, from the set-up on.
 class X11Connection {
 public:
-    X11Connection(const char* display, const X11WaitLimits& limits);
+    // With a selection, the atoms of the clipboard (InternClipboardAtoms)
+    // are asked for along with the set-up.
+    X11Connection(const char* display, const X11WaitLimits& limits,
+                  const char* selection = nullptr);
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
 
@@ -75,6 +78,9 @@ public:
     // Starts the overall limit again, for a long-lived connection whose
     // waits each have their own (the clipboard's owner, between requests).
     void Restart() { end_ = Clock::now() + limits_.overall; }
+    // The sequences of the atoms asked for along with the set-up, once, if
+    // they were for this selection.
+    std::vector<std::uint32_t> TakeEarlyAtoms(const char* selection);
     // Waits from now on keep to these limits.
     void Limit(const X11WaitLimits& limits) {
         limits_ = limits;
@@ -90,6 +96,8 @@ private:
     bool AwaitData(Clock::time_point waitStarted);
 
     std::unique_ptr<X11Wire> wire_;
+    std::string earlySelection_;
+    std::vector<std::uint32_t> earlyAtoms_;
     XId root_ = 0;
     X11ConnectError error_ = X11ConnectError::NoServer;
     std::string reason_;

@@ -396,7 +396,7 @@ X11WriteOutcome WriteX11Clipboard(const char* display, std::string_view utf8,
         }
     }
     const auto connect = [&] {
-        own = std::make_unique<X11Connection>(display, limits);
+        own = std::make_unique<X11Connection>(display, limits, selection);
         x = own.get();
         said = own->Reason();
         return own->Error() == X11ConnectError::None;

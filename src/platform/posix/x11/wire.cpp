@@ -186,6 +186,10 @@ X11Wire::SetupOutcome X11Wire::Setup(const std::string& authName, const std::str
     Store16(&request[8], static_cast<std::uint16_t>(authData.size()));
     std::memcpy(&request[12], authName.data(), authName.size());
     std::memcpy(&request[12 + Padded(authName.size())], authData.data(), authData.size());
+    // Requests queued already go with it: the server takes them once it has
+    // accepted the connection, which spares a round trip.
+    request.insert(request.end(), out_.begin(), out_.end());
+    out_.clear();
 
     std::size_t done = 0;
     std::vector<std::uint8_t> reply(8);
@@ -258,7 +262,8 @@ std::uint8_t* X11Wire::Begin(std::uint8_t opcode, std::uint8_t data, std::size_t
         GetInputFocus();
         awaited_.back().wanted = false;
     }
-    if (words * 4 > setup_.maximumRequestBytes) {
+    // Requests queued before the set-up (which knows the limit) are small.
+    if (setup_.maximumRequestBytes != 0 && words * 4 > setup_.maximumRequestBytes) {
         Fail();  // the server would close the connection for it
     }
     ++sent_;

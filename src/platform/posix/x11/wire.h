@@ -177,7 +177,8 @@ public:
     X11Wire(const X11Wire&) = delete;
     X11Wire& operator=(const X11Wire&) = delete;
 
-    // Exchanges the set-up by the deadline. Refused carries the server's words.
+    // Exchanges the set-up by the deadline, sending the requests queued
+    // before it along. Refused carries the server's words.
     enum class SetupOutcome { Accepted, Refused, Lost, TimedOut };
     SetupOutcome Setup(const std::string& authName, const std::string& authData,
                        Clock::time_point deadline, std::string& reason);
