@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "profile/profile_lines.h"
 
 namespace RawLayer {
@@ -14,12 +18,40 @@ bool ReadAsBytes(RawEncoding e) {
     return e == RawEncoding::Ansi || e == RawEncoding::Utf8 || e == RawEncoding::Binary;
 }
 
+// The first CR or LF in [from, to), else to, by bytes.
+std::size_t FindLineEndByBytes(const std::uint8_t* data, std::size_t from, std::size_t to) {
+    while (from < to && data[from] != '\n' && data[from] != '\r') {
+        ++from;
+    }
+    return from;
+}
+
 }  // namespace
 
-// The first CR or LF in [from, to), else to, sixteen bytes at a time in one
-// pass. Not memchr: one C library's memchr (Windows' msvcrt, as Wine has it)
-// tests byte by byte, and a second pass for the other byte would read
-// everything twice.
+// The first CR or LF in [from, to), else to. Not memchr: one C library's
+// memchr (Windows' msvcrt, as Wine has it) tests byte by byte, and a second
+// pass for the other byte would read everything twice.
+#if defined(__SSE2__)
+// Bytes up to CR (line ends, tabs, other controls) are rare in a profile's
+// text: one unsigned minimum per 16 bytes and one test per 64 find a block
+// that may hold one, which is then looked at byte by byte.
+std::size_t FindLineEnd(const std::uint8_t* data, std::size_t from, std::size_t to) {
+    const __m128i above = _mm_set1_epi8('\r' + 1);
+    std::size_t p = from;
+    for (; to - p >= 64; p += 64) {
+        const auto* v = reinterpret_cast<const __m128i*>(data + p);
+        const __m128i low = _mm_min_epu8(_mm_min_epu8(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                         _mm_min_epu8(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(low, above), above)) != 0xFFFF) {
+            const std::size_t c = FindLineEndByBytes(data, p, p + 64);
+            if (c < p + 64) {
+                return c;
+            }
+        }
+    }
+    return FindLineEndByBytes(data, p, to);
+}
+#else
 std::size_t FindLineEnd(const std::uint8_t* data, std::size_t from, std::size_t to) {
     using Bytes = std::uint8_t __attribute__((vector_size(16)));
     Bytes lf;
@@ -37,11 +69,9 @@ std::size_t FindLineEnd(const std::uint8_t* data, std::size_t from, std::size_t 
             break;
         }
     }
-    while (p < to && data[p] != '\n' && data[p] != '\r') {
-        ++p;
-    }
-    return p;
+    return FindLineEndByBytes(data, p, to);
 }
+#endif
 
 bool HandleSource::Read(void* buffer, std::int32_t size, std::int32_t* done) {
     const bool ok = handle_.Read(buffer, static_cast<std::size_t>(size));
@@ -112,7 +142,11 @@ bool ProfileScan::Begin(std::int32_t blockSize) {
         state_ = LineFileState::ReadFailed;
         return true;
     }
-    readSize_ = 2 * static_cast<std::size_t>(blockSize);
+    // Reads of one block into a buffer that stays in the cache: a large
+    // section passed over costs its copy out of the system and a look.
+    // Larger reads measured slower (more of the buffer to fault in, less
+    // of it in the nearest cache).
+    readSize_ = static_cast<std::size_t>(blockSize);
     const auto start = static_cast<std::size_t>(decoder_.rawStart);
     const auto end = static_cast<std::size_t>(decoder_.rawEnd);
     buffer_.resize(end - start + readSize_ + 1);

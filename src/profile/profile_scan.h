@@ -78,9 +78,9 @@ public:
     ProfileScan& operator=(const ProfileScan&) = delete;
 
     // Reads the first block as the line reader does (mark, guess), and then
-    // blocks twice as large. False when
-    // the encoding found asks for a conversion (Shift_JIS, UTF-16): such a
-    // file goes through the line reader, and the source is back at the start.
+    // blocks as large. False when the encoding found asks for a conversion
+    // (Shift_JIS, UTF-16): such a file goes through the line reader, and the
+    // source is back at the start.
     bool Begin(std::int32_t blockSize);
     RawEncoding Encoding() const { return decoder_.sourceEncoding; }
     RawEncoding BomKind() const { return decoder_.bomKind; }

@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "files/line_file.h"
 #include "profile/profile_file.h"
@@ -99,6 +100,29 @@ TEST(ProfileScan, FindsWhatTheLineReaderFinds) {
         if (expectedFound) {
             EXPECT_EQ(BytesOf(value), BytesOf(expectedValue));
         }
+    }
+}
+
+// The search for a line end against a byte-by-byte look, on lines whose
+// ends and other low bytes (a tab, CR + 1, bytes that compare low when
+// signed) fall at every place of the 64-byte steps.
+TEST(ProfileScan, FindLineEndFindsTheFirstCrOrLf) {
+    std::mt19937 random(64);
+    const std::uint8_t kinds[] = {'a', '\n', '\r', '\t', 0, 0x0E, 0x0C, 0x8D, 0xFF};
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::uint8_t> data(random() % 300);
+        const unsigned rare = 1 + random() % 200;
+        for (std::uint8_t& byte : data) {
+            byte = random() % rare == 0 ? kinds[1 + random() % 8] : kinds[random() % 2 * 7];
+        }
+        const std::size_t from = data.empty() ? 0 : random() % data.size();
+        const std::size_t to = from + (data.size() == from ? 0 : random() % (data.size() - from + 1));
+        std::size_t expected = from;
+        while (expected < to && data[expected] != '\n' && data[expected] != '\r') {
+            ++expected;
+        }
+        ASSERT_EQ(RawLayer::FindLineEnd(data.data(), from, to), expected)
+            << testing::PrintToString(data) << " from " << from << " to " << to;
     }
 }
 
