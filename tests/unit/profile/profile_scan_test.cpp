@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -99,6 +100,51 @@ TEST(ProfileScan, FindsWhatTheLineReaderFinds) {
         EXPECT_EQ(lookup == RawLayer::ValueLookup::Found, expectedFound);
         if (expectedFound) {
             EXPECT_EQ(BytesOf(value), BytesOf(expectedValue));
+        }
+    }
+}
+
+// A header whose line end, or whose first bytes, the scan's reads cut: for
+// every line end, a filler line places it at each offset around the first
+// block's end and a later read's, and past a skipped line longer than a read.
+TEST(ProfileScan, FindsHeadersThatReadsCut) {
+    const ScratchFolder folder;
+    constexpr int kBlock = 16;
+    const RawString names[2] = {Utf8("Common"), Utf8("Clipboard")};
+    const char* const ends[] = {"\r\n", "\n", "\r"};
+    const char* const marks[] = {"", "\xEF\xBB\xBF"};
+    for (const char* mark : marks) {
+        for (const char* end : ends) {
+            for (const int boundary : {kBlock, 3 * kBlock, 5 * kBlock}) {
+                for (int shift = -4; shift <= 3; ++shift) {
+                    // [Common], then the filler line, then the header's line end
+                    // right before boundary + shift.
+                    std::string bytes = std::string(mark) + "[Common]" + end + "Program=Q" + end;
+                    const int filler =
+                        boundary + shift - static_cast<int>(bytes.size() + std::strlen(end));
+                    if (filler < 0) {
+                        continue;
+                    }
+                    bytes += "k" + std::string(filler, 'x') + end + "[Clipboard]" + end +
+                             "MaxLength=7" + end;
+                    folder.Write("p.ini", bytes);
+                    SCOPED_TRACE(testing::PrintToString(bytes));
+                    RawParameterList expected[2];
+                    {
+                        RawLineFile reader(folder.PathOf("p.ini"), kBlock);
+                        ASSERT_TRUE(reader.OpenRead());
+                        ReaderLines lines(reader);
+                        RawLayer::ScanSections(lines, names, expected, 2);
+                    }
+                    ASSERT_EQ(Entries(expected[1]), "MaxLength=7|");
+                    ProfileFile profile(folder.PathOf("p.ini"));
+                    profile.blockSize = kBlock;
+                    RawParameterList found[2];
+                    RawLayer::LoadSections(profile, names, found, 2);
+                    EXPECT_EQ(Entries(found[0]), Entries(expected[0]));
+                    EXPECT_EQ(Entries(found[1]), Entries(expected[1]));
+                }
+            }
         }
     }
 }
