@@ -199,6 +199,9 @@ bool ReadHandOver(int fd, XId& since, X11WireState& state) {
 // connection over, then serves until another program takes it.
 [[noreturn]] void Serve(X11Connection* x, Prepared prepared, std::string_view utf8,
                         const X11WaitLimits& limits, const OwnerSecrecy& secrecy) {
+    // Everything else the run had is of no use here, for as long as it
+    // serves: given back before the word from the run is read into memory.
+    ReleaseInheritedMemory(utf8.data(), utf8.size());
     X11WireState state;
     if (!ReadHandOver(RunPipe(), prepared.since, state)) {
         ::_exit(1);  // the run did not get the selection, or is gone
@@ -213,8 +216,6 @@ bool ReadHandOver(int fd, XId& since, X11WireState& state) {
     // Requests stay within the core limit, which every server has (and
     // which is just under the chunk readers take).
     const std::size_t largest = wire.Info().maximumRequestBytes - kChangePropertyHeader;
-    // Everything else the run had is of no use here, for as long as it serves.
-    ReleaseInheritedMemory(utf8.data(), utf8.size());
 
     SelectionAtoms names;
     names.clipboard = atoms[ClipboardAtoms::kSelection];
