@@ -1,5 +1,7 @@
 #include "transform/line_breaks.h"
 
+#include <algorithm>
+
 namespace Quillory {
 
 namespace {
@@ -7,10 +9,6 @@ namespace {
 using LC = LineClass;
 
 constexpr std::uint32_t kIllFormed = kIllFormedCode;
-
-bool IsHalfWidthKana(std::uint32_t code) {
-    return code >= 0xFF61 && code <= 0xFF9F;
-}
 
 // The table's classes that the rules leave to the implementation, resolved:
 // AI, SG and XX as letters, CJ as NS (no line starts with small kana or the
@@ -67,18 +65,84 @@ LineClass StartClass(std::uint32_t code, LineClass raw) {
     return Resolve(raw);
 }
 
-// Printable ASCII: the unit's class, read once from the table.
-struct AsciiClasses {
-    AsciiClasses() {
+CharacterFacts FactsOfEntry(std::uint32_t code, std::uint8_t entry, bool wideText) {
+    const LineClass raw = static_cast<LineClass>(entry & 0x3F);
+    const ColumnKind kind = static_cast<ColumnKind>(entry >> 6);
+    const LineClass lineClass = StartClass(code, raw);
+    const std::uint32_t columns = lineClass == LC::SP                ? 1
+                                  : kind == ColumnKind::Ambiguous ? (wideText ? 2 : 1)
+                                                                  : static_cast<std::uint32_t>(kind);
+    return MakeFacts(lineClass, columns,
+                     ((raw == LC::CM || raw == LC::ZWJ) ? kBelongs : 0) |
+                         (raw == LC::ZWJ ? kJoiner : 0) | (kind == ColumnKind::Two ? kWideForm : 0));
+}
+
+// Printable ASCII: the facts, read once from the table.
+struct FillAsciiFacts {
+    FillAsciiFacts() {
         for (std::uint32_t code = 0; code < 128; ++code)
-            kAsciiLineClass[code] = StartClass(code, LineClassOf(code));
+            kAsciiFacts[code] = FactsOfEntry(code, UnicodeEntry(code), false);
     }
 };
-const AsciiClasses kFillAsciiClasses;
 
 }  // namespace
 
-LineClass kAsciiLineClass[128];
+CharacterFacts kAsciiFacts[128];
+
+namespace {
+const FillAsciiFacts kFillAsciiFacts;
+}  // namespace
+
+namespace {
+
+// The facts of a character that is no ASCII. The double quotes are
+// brackets (StartClass); the half-width forms break as the wide ones; and
+// the C1 controls are marks that attach to nothing: only C0 controls, DEL
+// and characters from U+0300 attach (MayAttach).
+CharacterFacts FactsOfCode(std::uint32_t code, bool wideText) {
+    CharacterFacts facts = FactsOfEntry(code, UnicodeEntry(code), wideText);
+    if (code - 0xFF61u <= 0xFFEEu - 0xFF61u)
+        facts = static_cast<CharacterFacts>(facts | kWideForm);
+    if (code < 0x300)
+        facts = static_cast<CharacterFacts>(facts & ~kBelongs);
+    return facts;
+}
+
+// The Unicode table's two stages, with facts in place of its entries: the
+// blocks that hold a character FactsOfCode corrects are blocks of their own.
+struct FactsTable {
+    std::vector<std::uint16_t> blockOf;
+    std::vector<CharacterFacts> facts[2];
+
+    FactsTable() {
+        using namespace UnicodeTableData;
+        constexpr std::uint32_t kBlock = 1u << kBlockShift;
+        const std::uint32_t blockCount = (0x10FFFFu >> kBlockShift) + 1;
+        blockOf.assign(kStage1, kStage1 + blockCount);
+        std::uint32_t stored = 0;
+        for (std::uint16_t block : blockOf)
+            stored = std::max<std::uint32_t>(stored, block + 1u);
+        for (int wide = 0; wide < 2; ++wide) {
+            facts[wide].resize(static_cast<std::size_t>(stored) * kBlock);
+            for (std::size_t i = 0; i < facts[wide].size(); ++i)
+                facts[wide][i] = FactsOfEntry(0x80, kStage2[i], wide != 0);
+        }
+        for (std::uint32_t first : {0x80u, 0x100u, 0x180u, 0x200u, 0x280u, 0x2000u, 0xFF00u, 0xFF80u}) {
+            blockOf[first >> kBlockShift] = static_cast<std::uint16_t>(stored++);
+            for (int wide = 0; wide < 2; ++wide) {
+                for (std::uint32_t code = first; code < first + kBlock; ++code)
+                    facts[wide].push_back(FactsOfCode(code, wide != 0));
+            }
+        }
+    }
+};
+
+}  // namespace
+
+BlockFacts FactsOfBlocks(bool wideText) {
+    static const FactsTable kTable;
+    return {kTable.blockOf.data(), kTable.facts[wideText ? 1 : 0].data()};
+}
 
 LineClass UnitClassAt(const std::uint8_t* units, std::int32_t pos, std::int32_t length) {
     std::uint32_t code;
@@ -86,82 +150,15 @@ LineClass UnitClassAt(const std::uint8_t* units, std::int32_t pos, std::int32_t 
     if (code == kIllFormed)
         return LC::AL;
     if (code < 0x80)
-        return kAsciiLineClass[code];
+        return AsciiLineClass(static_cast<std::uint8_t>(code));
     return StartClass(code, LineClassOf(code));
 }
 
-bool BreakUnitReader::NextSlowly(BreakUnit& unit) {
-    std::uint32_t code;
-    std::int32_t step;
-    std::uint8_t cachedEntry = 0;
-    const bool cached = pos_ == nextPos_;
-    if (cached) {
-        code = nextCode_;
-        step = nextStep_;
-        cachedEntry = nextEntry_;
-    } else {
-        step = DecodeCharacter(units_, pos_, length_, code);
-    }
-    unit.start = pos_;
-    unit.end = pos_ + step;
-    unit.code = code;
-    unit.blank = false;
-    unit.endsWithJoiner = false;
-    unit.wideForm = false;
-    std::uint8_t columns;
-    if (code == kIllFormed) {
-        unit.lineClass = LC::AL;
-        columns = 1;
-    } else {
-        const std::uint8_t entry = cached ? cachedEntry : UnicodeEntry(code);
-        const LineClass raw = static_cast<LineClass>(entry & 0x3F);
-        const ColumnKind kind = static_cast<ColumnKind>(entry >> 6);
-        columns = kind == ColumnKind::Ambiguous ? (wideText_ ? 2 : 1)
-                                                 : static_cast<std::uint8_t>(kind);
-        unit.wideForm = kind == ColumnKind::Two || (code >= 0xFF61 && code <= 0xFFEE);
-        unit.lineClass = StartClass(code, raw);
-        unit.blank = unit.lineClass == LC::SP;
-        if (unit.blank)
-            columns = 1;
-        unit.endsWithJoiner = raw == LC::ZWJ;
-    }
-    // Marks and joiners that follow belong to this unit, unless it is a blank
-    // or a zero-width space.
-    if (unit.lineClass != LC::SP && unit.lineClass != LC::ZW) {
-        while (unit.end < length_ && MayAttach(units_[unit.end])) {
-            std::uint32_t next;
-            const std::int32_t nextStep = DecodeCharacter(units_, unit.end, length_, next);
-            if (next == kIllFormed)
-                break;
-            const std::uint8_t entry = UnicodeEntry(next);
-            const LineClass raw = static_cast<LineClass>(entry & 0x3F);
-            if (raw != LC::CM && raw != LC::ZWJ) {
-                // The next unit's first character, looked up already.
-                nextPos_ = unit.end;
-                nextCode_ = next;
-                nextStep_ = nextStep;
-                nextEntry_ = entry;
-                break;
-            }
-            const ColumnKind kind = static_cast<ColumnKind>(entry >> 6);
-            columns += kind == ColumnKind::Ambiguous ? (wideText_ ? 2 : 1)
-                                                      : static_cast<std::uint8_t>(kind);
-            unit.endsWithJoiner = raw == LC::ZWJ;
-            unit.end += nextStep;
-        }
-    }
-    unit.columns = columns;
-    unit.narrow = columns == 1 && !IsHalfWidthKana(code);
-    // What a joiner or a modifier adds to an emoji counts as the emoji.
-    if (previousEndsWithJoiner_ || (unit.lineClass == LC::EM && previousClass_ == LC::EB)) {
-        unit.columns = 0;
-        unit.narrow = previousNarrow_;
-    }
-    pos_ = unit.end;
-    previousClass_ = unit.lineClass;
-    previousNarrow_ = unit.narrow;
-    previousEndsWithJoiner_ = unit.endsWithJoiner;
-    return true;
+std::int32_t BreakUnitReader::ReadRarely(std::int32_t pos, std::uint32_t& code,
+                                         CharacterFacts& facts) const {
+    const std::int32_t step = DecodeCharacter(units_, pos, length_, code);
+    facts = code == kIllFormed ? MakeFacts(LC::AL, 1, 0) : FactsOf(code);
+    return step;
 }
 
 bool BreakRules::Allows(const BreakUnit& next, const std::uint8_t* units,
@@ -172,13 +169,6 @@ bool BreakRules::Allows(const BreakUnit& next, const std::uint8_t* units,
     };
     const LineClass x = last_;
     const LineClass y = next.lineClass;
-    // The common cases first: between ideographs, and after a blank before a
-    // letter, a digit or an ideograph, where no rule before LB18 or LB31 applies.
-    if (x == LC::ID && y == LC::ID && !lastEndsWithJoiner_)
-        return true;
-    if (x == LC::SP && (y == LC::AL || y == LC::ID || y == LC::NU) &&
-        lastNonBlank_ != LC::ZW && lastNonBlank_ != LC::OP)
-        return true;
     if (y == LC::SP || y == LC::ZW)
         return false;  // LB7
     if (lastNonBlank_ == LC::ZW)
@@ -258,12 +248,40 @@ bool BreakRules::Allows(const BreakUnit& next, const std::uint8_t* units,
     return true;       // LB31
 }
 
-bool BreakRules::BreakBefore(const BreakUnit& next, const std::uint8_t* units,
-                             std::int32_t length) {
-    const bool allowed = started_ && Allows(next, units, length);
-    Take(next);
-    return allowed;
+std::uint8_t BreakRules::kDecisions[2][kLineClassCount][kLineClassCount];
+
+BreakRules::DecisionFiller::DecisionFiller() {
+    for (int i = 0; i < kLineClassCount; ++i) {
+        for (int j = 0; j < kLineClassCount; ++j) {
+            const LineClass x = static_cast<LineClass>(i);
+            const LineClass y = static_cast<LineClass>(j);
+            BreakUnit next;
+            next.lineClass = y;
+            // Without a blank in front, the unit before next is the last one
+            // that is no blank. These rules look further back or ahead: the
+            // width of brackets (LB30), numbers (LB25), flags (LB30a) and
+            // emoji modifiers (LB30b). BreakBefore asks Allows itself after a
+            // joiner, a Hebrew letter before the last unit (LB21a), and in a number.
+            const bool depends = x == LC::CP ||
+                                 (IsAny(x, LC::PR, LC::PO) && IsAny(y, LC::OP, LC::HY)) ||
+                                 (IsAny(x, LC::AL, LC::HL, LC::NU) && y == LC::OP) ||
+                                 (x == LC::RI && y == LC::RI) || y == LC::EM;
+            BreakRules rules;
+            rules.last_ = x;
+            rules.lastNonBlank_ = x;
+            rules.number_ = x == LC::NU ? Number::Digits : Number::None;
+            kDecisions[0][i][j] = depends || x == LC::SP ? kDepends : rules.Allows(next, nullptr, 0);
+            // After a blank: only a decimal point looks ahead, for a digit.
+            rules.last_ = LC::SP;
+            rules.number_ = Number::None;
+            kDecisions[1][i][j] = y == LC::IS || x == LC::SP ? kDepends : rules.Allows(next, nullptr, 0);
+        }
+    }
 }
+
+namespace {
+const BreakRules::DecisionFiller kFillDecisions;
+}  // namespace
 
 std::vector<std::int32_t> LineBreakOpportunities(const std::uint8_t* units, std::int32_t length) {
     std::vector<std::int32_t> breaks;

@@ -145,7 +145,7 @@ public:
             lineColumns_ += gap + columns;
             // Pieces that follow each other in the text, one space apart or
             // none, are written together.
-            if (afterBlanks ? start == end_ + 1 && units_[end_] == ' ' : start == end_) {
+            if ((start == end_ + (afterBlanks ? 1 : 0)) & (!afterBlanks | (units_[end_] == ' '))) {
                 end_ = end;
                 return;
             }
@@ -209,45 +209,74 @@ void WriteParagraph(RawString& output, Paragraph& paragraph, std::int32_t level,
 
     BreakUnitReader reader(units, length, wideText);
     BreakRules rules;
-    bool havePiece = false;
-    bool pieceAfterBlanks = false;
-    std::int32_t pieceStart = 0;
-    std::int32_t pieceEnd = 0;
-    std::int64_t pieceColumns = 0;
+    BreakUnit unit;
     std::int64_t blanks = 0;  // columns of the blanks since the last other unit
-    bool lastNarrow = false;
-    for (BreakUnit unit; reader.Next(unit);) {
-        if (unit.blank) {
+    // Blanks before the first piece are dropped.
+    bool more;
+    while ((more = reader.Next(unit)) && unit.blank) {
+        rules.Take(unit);
+        blanks += unit.columns;
+    }
+    if (!more) {
+        paragraph.Clear();
+        return;
+    }
+    rules.Take(unit);
+    // The piece being made: the units since the last break.
+    std::int32_t pieceStart = unit.start;
+    std::int32_t pieceEnd = unit.end;
+    std::int64_t pieceColumns = unit.columns;
+    bool pieceAfterBlanks = blanks > 0;
+    const auto add = [&](const BreakUnit& next, bool breaks) {
+        if (breaks) {
+            writer.Place(pieceStart, pieceEnd, pieceColumns, pieceAfterBlanks);
+            pieceStart = next.start;
+            pieceColumns = next.columns;
+            pieceAfterBlanks = blanks > 0;
+        } else {
+            pieceColumns += blanks + next.columns;
+        }
+        pieceEnd = next.end;
+        blanks = 0;
+    };
+    while (true) {
+        // After the unit, the rest of an ASCII word and the blanks after it,
+        // where no break can be.
+        bool lastNarrow = unit.narrow;
+        if (!unit.endsWithJoiner) {
+            const std::int32_t end = reader.AsciiWordEnd();
+            if (end > pieceEnd) {
+                rules.TakeAscii(units + pieceEnd, end - pieceEnd);
+                pieceColumns += end - pieceEnd;
+                pieceEnd = end;
+                lastNarrow = true;
+                reader.SkipAscii(end);
+            }
+            const std::int32_t count = reader.BlanksAhead();
+            if (count > 0) {
+                rules.TakeBlanks(count);
+                blanks = count;
+                reader.SkipBlanks(count);
+            }
+            // Wide characters that follow, each a unit of its own: the rules
+            // decide every break between them.
+            if (blanks == 0 && !lastNarrow) {
+                while (reader.NextWide(unit))
+                    add(unit, rules.BreakBefore(unit, units, length));
+            }
+        }
+        while ((more = reader.Next(unit)) && unit.blank) {
             rules.Take(unit);
             blanks += unit.columns;
-            continue;
         }
+        if (!more)
+            break;
         // Beside a narrow character only at blanks; between wide ones only
         // where no blank stands. The rules are asked only where that leaves a choice.
-        const bool mayBreak =
-            havePiece && (blanks > 0 ? (lastNarrow || unit.narrow) : (!lastNarrow && !unit.narrow));
-        bool breaks = false;
-        if (mayBreak) {
-            breaks = rules.BreakBefore(unit, units, length);
-        } else {
-            rules.Take(unit);
-        }
-        if (!havePiece || breaks) {
-            if (havePiece)
-                writer.Place(pieceStart, pieceEnd, pieceColumns, pieceAfterBlanks);
-            havePiece = true;
-            pieceAfterBlanks = blanks > 0;
-            pieceStart = unit.start;
-            pieceColumns = unit.columns;
-        } else {
-            pieceColumns += blanks + unit.columns;
-        }
-        pieceEnd = unit.end;
-        lastNarrow = unit.narrow;
-        blanks = 0;
+        const bool mayBreak = (blanks > 0) == (lastNarrow | unit.narrow);
+        add(unit, rules.BreakBefore(unit, units, length, mayBreak));
     }
-    if (havePiece)
-        writer.Place(pieceStart, pieceEnd, pieceColumns, pieceAfterBlanks);
+    writer.Place(pieceStart, pieceEnd, pieceColumns, pieceAfterBlanks);
     writer.Finish();
     paragraph.Clear();
 }
