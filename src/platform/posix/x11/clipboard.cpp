@@ -109,6 +109,7 @@ public:
     void Ask(XId target, XId property) {
         wire_.ConvertSelection(window_, clipboard_, target, property, X11Proto::kCurrentTime);
         x_.Flush();
+        asked_.push_back(Conversion{target, property, 0});
     }
 
     // Reads the answer to what was asked, following the INCR protocol; stops
@@ -125,6 +126,14 @@ public:
             return Got::Lost;
         }
         const bool refused = X11SelectionNotify(event).property == X11Proto::kNone;
+        std::uint32_t fetched = 0;  // the GetProperty already sent for it
+        for (std::size_t i = 0; i < asked_.size(); ++i) {
+            if (asked_[i].target == target && asked_[i].property == property) {
+                fetched = asked_[i].fetched;
+                asked_.erase(asked_.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
         // The owner wrote the property before it said so: what was kept of its
         // changes is old news.
         Forget([this, property](const X11Event& e) {
@@ -139,9 +148,13 @@ public:
         }
         // A whole answer stays where it is: an owner may count any deletion
         // on our window as a step of a transfer to another of its properties.
+        if (fetched == 0) {
+            fetched = AskProperty(property, false);
+        }
+        FetchAnswered();
         X11Reply first;
         X11PropertyValue value;
-        if (!TakeProperty(property, false, first, value)) {
+        if (!x_.Reply(fetched, first) || !ParsePropertyReply(first, value)) {
             return Got::Lost;
         }
         answer.type = value.type;
@@ -220,18 +233,45 @@ private:
             if (!x_.NextEvent(event)) {
                 return false;
             }
-            if (event.Type() == X11Proto::kPropertyNotify) {
-                lastTime_ = X11PropertyNotify(event).time;
-            }
             if (wanted(event)) {
+                if (event.Type() == X11Proto::kPropertyNotify) {
+                    lastTime_ = X11PropertyNotify(event).time;
+                }
                 return true;
             }
-            // Kept: answers, and new values (chunks of a transfer); our own
-            // deletions are not news.
-            if (event.Type() == X11Proto::kSelectionNotify ||
-                (event.Type() == X11Proto::kPropertyNotify &&
-                 X11PropertyNotify(event).state == X11Proto::kNewValue)) {
-                held_.push_back(event);
+            Hold(event);
+        }
+    }
+
+    // Keeps an event for a later Take if it is an answer, or a new value
+    // (chunks of a transfer); our own deletions are not news.
+    void Hold(const X11Event& event) {
+        if (event.Type() == X11Proto::kPropertyNotify) {
+            lastTime_ = X11PropertyNotify(event).time;
+        }
+        if (event.Type() == X11Proto::kSelectionNotify ||
+            (event.Type() == X11Proto::kPropertyNotify &&
+             X11PropertyNotify(event).state == X11Proto::kNewValue)) {
+            held_.push_back(event);
+        }
+    }
+
+    // The other conversions the owner has answered already have their
+    // properties asked for now, in the same round trip as this one's.
+    void FetchAnswered() {
+        X11Event event;
+        while (wire_.TakeEvent(event)) {
+            Hold(event);
+        }
+        for (Conversion& conversion : asked_) {
+            for (const X11Event& held : held_) {
+                if (conversion.fetched == 0 && held.Type() == X11Proto::kSelectionNotify) {
+                    const X11SelectionNotify notify(held);
+                    if (notify.requestor == window_ && notify.target == conversion.target &&
+                        notify.property == conversion.property) {
+                        conversion.fetched = AskProperty(conversion.property, false);
+                    }
+                }
             }
         }
     }
@@ -241,11 +281,13 @@ private:
         held_.erase(std::remove_if(held_.begin(), held_.end(), unwanted), held_.end());
     }
 
+    std::uint32_t AskProperty(XId property, bool remove) {
+        return wire_.GetProperty(remove, window_, property, X11Proto::kAnyPropertyType, 0,
+                                 kWholeProperty);
+    }
+
     bool TakeProperty(XId property, bool remove, X11Reply& reply, X11PropertyValue& value) {
-        return x_.Reply(wire_.GetProperty(remove, window_, property, X11Proto::kAnyPropertyType,
-                                          0, kWholeProperty),
-                        reply) &&
-               ParsePropertyReply(reply, value);
+        return x_.Reply(AskProperty(property, remove), reply) && ParsePropertyReply(reply, value);
     }
 
     enum class Step { More, End, Lost };
@@ -271,6 +313,12 @@ private:
     XId incr_;
     XId& lastTime_;
     std::vector<X11Event> held_;
+    struct Conversion {
+        XId target;
+        XId property;
+        std::uint32_t fetched;  // the GetProperty sent for its answer; 0 for none yet
+    };
+    std::vector<Conversion> asked_;
 };
 
 // The names of atoms, in one round trip; an empty name where one is unknown.
