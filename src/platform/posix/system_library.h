@@ -7,8 +7,9 @@
 // Libraries that only some runs need are loaded on first use: every library
 // the program is linked with is loaded and relocated at each start, with the
 // libraries it needs in turn, and that costs a short run more than its work.
-// A run that reaches no display loads neither libxcb nor libwayland-client;
-// a run on X11 loads no Wayland library, and one on Wayland no X11 library.
+// A run that reaches no display, or one on X11 (whose protocol the program
+// speaks itself), loads no display library; one on Wayland loads
+// libwayland-client.
 
 namespace Platform {
 namespace Posix {

@@ -8,7 +8,8 @@
 #include "platform/clipboard.h"
 #include "platform/posix/owner_process.h"
 
-// The CLIPBOARD selection of an X server, reached over libxcb.
+// The CLIPBOARD selection of an X server, reached over the program's own
+// X11 wire (wire.h).
 
 namespace Platform {
 namespace Posix {
