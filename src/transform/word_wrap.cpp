@@ -114,11 +114,15 @@ public:
         return joined_;
     }
 
+    // Where the paragraph's lines are written.
+    std::string& Lines() { return lines_; }
+
 private:
     std::string raw_;
     std::vector<std::int32_t> lineEnds_;
     std::string joined_;
     bool wideText_ = false;
+    std::string lines_;
 };
 
 std::int64_t MarkColumns(const RawString& mark, bool wideText) {
@@ -130,12 +134,26 @@ std::int64_t MarkColumns(const RawString& mark, bool wideText) {
 }
 
 // Writes the paragraph's lines, greedily filled: each takes the pieces that
-// fit, and a piece wider than the room has a line of its own.
+// fit, and a piece wider than the room has a line of its own. The lines are
+// gathered in `lines`, to be added to the output at once.
 class LineWriter {
 public:
-    LineWriter(RawString& output, const std::uint8_t* units, std::int32_t level,
+    LineWriter(std::string& lines, const std::uint8_t* units, std::int32_t level,
                std::int64_t room, const MailSettings& settings)
-        : output_(output), units_(units), level_(level), room_(room), settings_(settings) {}
+        : lines_(lines),
+          units_(units),
+          lineBreak_(reinterpret_cast<const char*>(settings.LineBreak.Bytes()),
+                     static_cast<std::size_t>(settings.LineBreak.Length())),
+          room_(room) {
+        // What AppendMarks writes: the mark `level` times and the blanks after them.
+        if (level > 0) {
+            for (std::int32_t i = 0; i < level; ++i)
+                marks_.append(reinterpret_cast<const char*>(settings.ReplyMark.Bytes()),
+                              static_cast<std::size_t>(settings.ReplyMark.Length()));
+            if (settings.AfterSpaces > 0)
+                marks_.append(static_cast<std::size_t>(settings.AfterSpaces), ' ');
+        }
+    }
 
     // A piece of units [start, end), `columns` wide, after a break that had
     // blanks (written as one space) or none.
@@ -150,16 +168,14 @@ public:
                 return;
             }
             WriteRun();
-            if (afterBlanks) {
-                static const std::uint8_t kSpace = ' ';
-                AppendUnits(output_, &kSpace, 1);
-            }
+            if (afterBlanks)
+                lines_.push_back(' ');
         } else {
             if (lineOpen_) {
                 WriteRun();
-                AppendLineBreak(output_, settings_);
+                lines_.append(lineBreak_);
             }
-            AppendMarks(output_, level_, settings_);
+            lines_.append(marks_);
             lineOpen_ = true;
             lineColumns_ = columns;
         }
@@ -170,24 +186,27 @@ public:
     void Finish() {
         if (lineOpen_) {
             WriteRun();
-            AppendLineBreak(output_, settings_);
+            lines_.append(lineBreak_);
         }
         lineOpen_ = false;
     }
 
 private:
-    RawString& output_;
+    std::string& lines_;
     const std::uint8_t* units_;
-    std::int32_t level_;
+    std::string marks_;
+    const std::string lineBreak_;
     std::int64_t room_;
-    const MailSettings& settings_;
     bool lineOpen_ = false;
     std::int64_t lineColumns_ = 0;
     // The units placed on the line and not written yet.
     std::int32_t start_ = 0;
     std::int32_t end_ = 0;
 
-    void WriteRun() { AppendUnits(output_, units_ + start_, end_ - start_); }
+    void WriteRun() {
+        lines_.append(reinterpret_cast<const char*>(units_) + start_,
+                      static_cast<std::size_t>(end_ - start_));
+    }
 };
 
 void WriteParagraph(RawString& output, Paragraph& paragraph, std::int32_t level,
@@ -205,7 +224,9 @@ void WriteParagraph(RawString& output, Paragraph& paragraph, std::int32_t level,
     const std::int64_t room = settings.WrapColumn > indent
                                   ? settings.WrapColumn - indent
                                   : std::numeric_limits<std::int64_t>::max() / 2;
-    LineWriter writer(output, units, level, room, settings);
+    std::string& lines = paragraph.Lines();
+    lines.clear();
+    LineWriter writer(lines, units, level, room, settings);
 
     BreakUnitReader reader(units, length, wideText);
     BreakRules rules;
@@ -278,6 +299,7 @@ void WriteParagraph(RawString& output, Paragraph& paragraph, std::int32_t level,
     }
     writer.Place(pieceStart, pieceEnd, pieceColumns, pieceAfterBlanks);
     writer.Finish();
+    AppendUnits(output, BytesOf(lines), static_cast<std::int32_t>(lines.size()));
     paragraph.Clear();
 }
 
