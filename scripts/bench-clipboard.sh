@@ -6,7 +6,8 @@
 # (xclip -o | tr | xclip -i), Quillory.exe under Wine against a minimal
 # Win32 program doing the same (tests/bench/win), and on a headless sway
 # against wl-paste | tr | wl-copy (scripts/bench_wayland.py, as an
-# unprivileged user). Before every timed run the
+# unprivileged user, with the text served by wl-copy and by an owner that
+# serves it from memory, tests/e2e/wl_offer_owner). Before every timed run the
 # clipboard gets the same text (scripts/bench_text.py: Japanese and ASCII
 # mixed), from xclip or from inside Wine.
 #   scripts/bench-clipboard.sh [--runs N] [--markdown FILE] [--only posix|windows]
@@ -78,5 +79,8 @@ json.dump(rows, sys.stdout)
 PY
 python3 scripts/bench_pairs.py "$work/rows.json" "${bench_arguments[@]}"
 if [[ $bench_only != windows ]]; then
-    python3 scripts/bench_wayland.py --program "$program" --texts "$work" "${bench_arguments[@]}"
+    (cmake --preset native >/dev/null &&
+        cmake --build --preset native -j "$QUILLORY_JOBS" --target wl_offer_owner >&2) || exit 1
+    python3 scripts/bench_wayland.py --program "$program" --texts "$work" \
+        --owner build/native/tests/e2e/wl_offer_owner "${bench_arguments[@]}"
 fi

@@ -6,7 +6,13 @@ runs as an unprivileged user, and so does bench_pairs.py, which alternates
 the pairs (starting each run as another user would cost more than a run).
 Prints the rows as bench_pairs.py does, and appends them to --markdown.
 
-    bench_wayland.py --program PATH --texts FOLDER [--runs N] [--markdown FILE]
+Each size is read from two sources, both of which the pair pays for alike:
+wl-copy, which starts a process for every paste that copies a file of the
+text into the reader's pipe, and, given --owner (tests/e2e/wl_offer_owner),
+an owner that serves the text from memory as an application does.
+
+    bench_wayland.py --program PATH --texts FOLDER [--owner PATH] [--runs N]
+                     [--markdown FILE]
 
 FOLDER holds 1k.txt, 16k.txt and 16m.txt (scripts/bench_text.py)."""
 
@@ -29,6 +35,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True)
     parser.add_argument("--texts", required=True)
+    parser.add_argument("--owner")
     parser.add_argument("--runs", type=int)
     parser.add_argument("--markdown")
     args = parser.parse_args()
@@ -49,21 +56,30 @@ def main():
     os.makedirs(os.path.join(config, "Quillory"))
     with open(os.path.join(config, "Quillory", "Quillory.ini"), "wb") as f:
         f.write(b"[Common]\r\nProgram=Quillory\r\n[Clipboard]\r\nMaxLength=20000000\r\n")
+    sources = [("wl-copy", "wl-copy --type text/plain < ")]
+    if args.owner:
+        owner = os.path.join(shared, "wl_offer_owner")
+        shutil.copy2(args.owner, owner)
+        # The types a toolkit offers for a text.
+        sources.append(("an in-memory owner", owner + " --detach 'text/plain;charset=utf-8' "
+                        "text/plain UTF8_STRING TEXT STRING < "))
     rows = []
     sizes = (("1k", "1 KB", 0.50, 100), ("16k", "16 KB", 0.50, 100), ("16m", "16 MiB", 1.00, 20))
     for size, label, goal, runs in sizes:
         text = os.path.join(shared, size + ".txt")
         shutil.copy2(os.path.join(args.texts, size + ".txt"), text)
-        rows.append({
-            "name": "Wayland `-wu`, %s clipboard" % label, "goal": goal, "runs": runs,
-            "warmup": 3, "peer_name": "`wl-paste -n --type text | tr | wl-copy --type text/plain`",
-            # The program never finds wl-clipboard: it speaks to sway itself.
-            "ours": {"argv": [program, "-wu"], "env": {"PATH": "/nonexistent"}},
-            "peer": {"argv": ["/bin/sh", "-c", PIPELINE]},
-            "prepare": [["/bin/sh", "-c", "wl-copy --type text/plain < " + text]],
-            "settle": 0.3 if size == "16m" else 0.02,
-            "same": ["wl-paste", "-n", "--type", "text"],
-        })
+        for source, command in sources:
+            rows.append({
+                "name": "Wayland `-wu`, %s clipboard from %s" % (label, source), "goal": goal,
+                "runs": runs, "warmup": 3,
+                "peer_name": "`wl-paste -n --type text | tr | wl-copy --type text/plain`",
+                # The program never finds wl-clipboard: it speaks to sway itself.
+                "ours": {"argv": [program, "-wu"], "env": {"PATH": "/nonexistent"}},
+                "peer": {"argv": ["/bin/sh", "-c", PIPELINE]},
+                "prepare": [["/bin/sh", "-c", command + text]],
+                "settle": 0.3 if size == "16m" else 0.02,
+                "same": ["wl-paste", "-n", "--type", "text"],
+            })
     with open(os.path.join(shared, "rows.json"), "w") as f:
         json.dump(rows, f)
     markdown = os.path.join(shared, "rows.md")

@@ -2,11 +2,14 @@
  * the types named on its command line (wl-copy adds every text alias to a
  * text type) and serves its standard input's bytes for each.
  *
- *   wl_offer_owner TYPE...   e.g. wl_offer_owner STRING < latin1.txt
+ *   wl_offer_owner [--detach] TYPE...   e.g. wl_offer_owner STRING < latin1.txt
  *
  * Prints "ready" once the compositor has the selection and exits when
- * another client takes it. */
+ * another client takes it. With --detach it returns then instead, leaving a
+ * child that serves: an application's clipboard served from memory, the
+ * source the clipboard benchmark's Wayland rows read from beside wl-copy. */
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -71,6 +74,7 @@ static const struct zwlr_data_control_source_v1_listener source_events = {send_d
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
+    const int detach = argc > 1 && strcmp(argv[1], "--detach") == 0;
     size_t room = 65536;
     data = malloc(room);
     for (;;) {
@@ -101,13 +105,25 @@ int main(int argc, char** argv) {
     struct zwlr_data_control_source_v1* source =
         zwlr_data_control_manager_v1_create_data_source(manager);
     zwlr_data_control_source_v1_add_listener(source, &source_events, NULL);
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1 + detach; i < argc; ++i) {
         zwlr_data_control_source_v1_offer(source, argv[i]);
     }
     zwlr_data_control_device_v1_set_selection(device, source);
     wl_display_roundtrip(display);
-    printf("ready\n");
-    fflush(stdout);
+    if (detach) {
+        if (fork() != 0) {
+            return 0;
+        }
+        setsid();
+        /* The caller may wait for its standard streams to close. */
+        int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2 && null >= 0; ++fd) {
+            dup2(null, fd);
+        }
+    } else {
+        printf("ready\n");
+        fflush(stdout);
+    }
     while (!cancelled && wl_display_dispatch(display) >= 0) {
     }
     return 0;
