@@ -8,7 +8,8 @@ namespace Posix {
 bool LoadSystemLibrary(const char* soname, const char* const* names, void** symbols,
                        std::size_t count, std::string* reason) {
     // Its symbols stay its own: the program's calls go through the table.
-    void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    // Its own calls are bound when first made: a run makes few of them.
+    void* library = ::dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) {
         const char* said = ::dlerror();
         *reason = said != nullptr ? said : std::string("cannot load ") + soname;
