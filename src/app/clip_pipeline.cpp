@@ -7,6 +7,7 @@
 #include "app/stream_rows.h"
 #include "files/path_form.h"
 #include "foundation/clipboard.h"
+#include "platform/clipboard.h"
 #include "platform/diagnostics.h"
 #include "transform/char_options.h"
 #include "transform/mail_options.h"
@@ -32,6 +33,7 @@ public:
     RawLayer::ClipboardWrite WriteText(const RawString& text, std::uint32_t& sequence) override {
         return RawLayer::SetClipboardTextUnlessChanged(text, text.Whole(), sequence);
     }
+    void ExpectWrite() override { Platform::ExpectClipboardWrite(); }
 };
 
 PipelineClipboard* clipboardForTesting = nullptr;
@@ -89,6 +91,19 @@ bool TakesHeldForm(const RawParameterList& parameters) {
     return true;
 }
 
+// Whether the run writes the clipboard: -c, or no output named at all.
+bool WritesClipboard(const RawParameterList& parameters) {
+    bool output = false;
+    for (const RawParameterUnit& unit : parameters) {
+        if (unit.name.Equals(ClipboardOption())) {
+            return true;
+        }
+        output = output || unit.name.Equals(StreamOutputOption()) ||
+                 unit.name.Equals(StoreClipOption());
+    }
+    return !output;
+}
+
 // A Wide text of printable ASCII goes to the clipboard as the same text in
 // Utf8 would: as plain text.
 RawString AsWritten(const RawString& text) {
@@ -125,6 +140,9 @@ ClipPipeline::ClipPipeline(PipelineClipboard& clipboard) : clipboard_(clipboard)
 
 RawString ClipPipeline::RunPipeline(const RawParameterList& parameters) {
     heldForm_ = TakesHeldForm(parameters);
+    if (WritesClipboard(parameters)) {
+        clipboard_.ExpectWrite();
+    }
     RawString text = TakeInput(RawString::Empty(), parameters);
     if (Has(InputFailed)) {
         // Going on would put an empty text on a clipboard that another

@@ -27,6 +27,8 @@ public:
     // it since `sequence` (0: whatever is there); see SetClipboardTextUnlessChanged.
     virtual RawLayer::ClipboardWrite WriteText(const RawLayer::RawString& text,
                                                std::uint32_t& sequence) = 0;
+    // Says that WriteText follows the next read, which may then make it ready.
+    virtual void ExpectWrite() {}
 };
 
 // The system's clipboard, unless a test program put another in its place

@@ -82,6 +82,11 @@ ClipboardWriteStatus PublishClipboardTextUnlessChanged(std::uint32_t expected,
                                                        ClipboardFormat format, const void* units,
                                                        std::size_t count, std::uint32_t* after);
 
+// Tells the backend that the run writes the clipboard after its next read,
+// so that it may make the write ready while the read waits for the text. A
+// run that does not write after all leaves the clipboard as it would have.
+void ExpectClipboardWrite();
+
 // Where the desktop has a second selection, the text selected last (X11's
 // and Wayland's PRIMARY, which a middle click pastes), makes every later read
 // and write of the clipboard use it; false, changing nothing, where there is

@@ -48,6 +48,8 @@ namespace {
 bool primarySelection = false;
 // How the owners serve the run's text: a secret is marked, and given up in time.
 Posix::OwnerSecrecy secrecy;
+// The run writes the clipboard after its next read (ExpectClipboardWrite).
+bool writeFollows = false;
 
 const char* SelectionName() {
     return primarySelection ? "PRIMARY" : "CLIPBOARD";
@@ -618,9 +620,14 @@ Reading ReadX11(std::size_t maxUnits, TextRoom& room) {
 // answers, and *noProtocol where it lacks data-control.
 Reading ReadWaylandInProcess(std::size_t maxUnits, TextRoom& room, bool* noProtocol) {
     *noProtocol = false;
+    Posix::WaylandWriteAhead write;
+    write.primary = primarySelection;
+    write.secrecy = secrecy;
+    write.limit = Settings().timeout;
     Posix::WaylandReadResult read =
         Posix::ReadWaylandClipboard(ByteLimit(maxUnits), primarySelection, Settings().timeout,
-                                    kTransferLimit, room);
+                                    kTransferLimit, room, writeFollows ? &write : nullptr);
+    writeFollows = false;
     using Outcome = Posix::WaylandReadResult::Outcome;
     switch (read.outcome) {
         case Outcome::Text:
@@ -962,6 +969,10 @@ bool PublishClipboardText(ClipboardFormat format, const void* units, std::size_t
 void SetClipboardSecrecy(bool sensitive, int clearAfterSeconds) {
     secrecy.sensitive = sensitive;
     secrecy.clearAfter = std::chrono::seconds(clearAfterSeconds > 0 ? clearAfterSeconds : 0);
+}
+
+void ExpectClipboardWrite() {
+    writeFollows = true;
 }
 
 bool UsePrimarySelection() {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -135,37 +136,41 @@ void TellRun(char word, const std::string& reason) {
     ::close(reportFd);
 }
 
-OwnerStart StartOwner(const std::function<void()>& serve,
-                      std::chrono::steady_clock::time_point deadline, int keep) {
-    OwnerStart start;
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        return start;
+namespace {
+
+// Forks an owner that runs serve; -1 when it cannot. The owner's end of the
+// report pipe is placed by Detach, the run keeps *report.
+int ForkOwner(const std::function<void()>& serve, int keep, int* report) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        return -1;
     }
-    // An interrupted run must not leave an owner behind that takes the
-    // selection later: ending signals wait until it has answered (or been
-    // killed), for the limit at most.
-    const EndingSignalsHeld held;
-    // One fork, not the two of a daemon: a fork costs about as much as the
-    // rest of a write. The run exits right after, leaving the owner to init.
     ReapOwnersGone();
     const pid_t owner = ::fork();
     if (owner < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
-        return start;
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        return -1;
     }
     if (owner == 0) {
-        ::close(report[0]);
+        ::close(pipe[0]);
         ::setsid();
-        Detach(report[1], keep);
+        Detach(pipe[1], keep);
         serve();
         ::_exit(1);
     }
-    ::close(report[1]);
+    ::close(pipe[1]);
+    *report = pipe[0];
+    return owner;
+}
+
+// Waits for the word of an owner until deadline, killing an owner that did
+// not say kOwnerOwned by then; closes report.
+OwnerStart AwaitWord(pid_t owner, int report, std::chrono::steady_clock::time_point deadline) {
+    OwnerStart start;
     std::string word;
     for (;;) {
-        pollfd ready{report[0], POLLIN, 0};
+        pollfd ready{report, POLLIN, 0};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
@@ -178,7 +183,7 @@ OwnerStart StartOwner(const std::function<void()>& serve,
             break;
         }
         char buffer[256];
-        const ssize_t got = ::read(report[0], buffer, sizeof buffer);
+        const ssize_t got = ::read(report, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -192,7 +197,7 @@ OwnerStart StartOwner(const std::function<void()>& serve,
             break;
         }
     }
-    ::close(report[0]);
+    ::close(report);
     start.word = word.empty() ? 0 : word[0];
     start.reason = word.empty() ? std::string() : word.substr(1);
     if (start.word != kOwnerOwned) {
@@ -203,6 +208,113 @@ OwnerStart StartOwner(const std::function<void()>& serve,
         OwnersStarted().push_back(owner);
     }
     return start;
+}
+
+// Writes all of bytes to a socket whose reader may be gone (no SIGPIPE).
+bool SendAll(int fd, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        bytes += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+bool ReceiveAll(int fd, char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t got = ::read(fd, bytes, size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+OwnerStart StartOwner(const std::function<void()>& serve,
+                      std::chrono::steady_clock::time_point deadline, int keep) {
+    // An interrupted run must not leave an owner behind that takes the
+    // selection later: ending signals wait until it has answered (or been
+    // killed), for the limit at most.
+    const EndingSignalsHeld held;
+    // One fork, not the two of a daemon: a fork costs about as much as the
+    // rest of a write. The run exits right after, leaving the owner to init.
+    int report = -1;
+    const pid_t owner = ForkOwner(serve, keep, &report);
+    if (owner < 0) {
+        return OwnerStart();
+    }
+    return AwaitWord(owner, report, deadline);
+}
+
+PreparedOwner PrepareOwner(const std::function<void(int)>& serve) {
+    PreparedOwner prepared;
+    int text[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, text) != 0) {
+        return prepared;
+    }
+    // Until it has the text the owner can take nothing: the ending signals
+    // are held only from when the run hands it over.
+    prepared.pid = ForkOwner([&] { serve(text[1]); }, text[1], &prepared.report);
+    ::close(text[1]);
+    if (prepared.pid < 0) {
+        ::close(text[0]);
+        return prepared;
+    }
+    prepared.text = text[0];
+    return prepared;
+}
+
+bool HandOwnerText(PreparedOwner& owner, std::string_view text,
+                   std::chrono::steady_clock::time_point deadline, OwnerStart* start) {
+    const EndingSignalsHeld held;
+    const std::uint64_t size = text.size();
+    const bool sent = SendAll(owner.text, reinterpret_cast<const char*>(&size), sizeof size) &&
+                      SendAll(owner.text, text.data(), text.size());
+    ::close(owner.text);
+    owner.text = -1;
+    if (!sent) {
+        ::close(owner.report);
+        ::kill(owner.pid, SIGKILL);
+        while (::waitpid(owner.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        owner = PreparedOwner();
+        return false;
+    }
+    *start = AwaitWord(owner.pid, owner.report, deadline);
+    owner = PreparedOwner();
+    return true;
+}
+
+void DropPreparedOwner(PreparedOwner& owner) {
+    if (owner.pid < 0) {
+        return;
+    }
+    ::close(owner.text);
+    ::close(owner.report);
+    OwnersStarted().push_back(owner.pid);  // reaped once it has gone
+    owner = PreparedOwner();
+}
+
+bool ReceiveOwnerText(int fd, std::string& text) {
+    std::uint64_t size = 0;
+    if (!ReceiveAll(fd, reinterpret_cast<char*>(&size), sizeof size) || size > text.max_size()) {
+        return false;
+    }
+    text.resize(static_cast<std::size_t>(size));
+    return ReceiveAll(fd, text.data(), text.size());
 }
 
 int RunPipe() {

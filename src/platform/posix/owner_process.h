@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // The process that serves a selection after the run has exited: a one-shot
 // program cannot answer its readers itself, so a write forks a detached
@@ -50,6 +51,33 @@ struct OwnerStart {
 // later.
 OwnerStart StartOwner(const std::function<void()>& serve,
                       std::chrono::steady_clock::time_point deadline, int keep = -1);
+
+// An owner forked before its text is ready (while the run still reads the
+// clipboard), which gets the text through a socket when the run writes.
+struct PreparedOwner {
+    int pid = -1;     // -1: none
+    int report = -1;  // the run's end of the pipe the owner tells it through
+    int text = -1;    // the run's end of the socket the text goes through
+};
+
+// Forks an owner that runs serve(fd), fd being its end of the text socket;
+// it reads the text with ReceiveOwnerText and then serves as StartOwner's
+// does. A run that never hands it a text leaves the selection as it was:
+// the owner exits when the run closes its end.
+PreparedOwner PrepareOwner(const std::function<void(int)>& serve);
+
+// Sends the prepared owner the text, and waits for its word as StartOwner
+// does. False, with the owner gone, when it could not take the text (it had
+// failed meanwhile): the caller may start another.
+bool HandOwnerText(PreparedOwner& owner, std::string_view text,
+                   std::chrono::steady_clock::time_point deadline, OwnerStart* start);
+
+// Lets a prepared owner go without a text: it exits without a word.
+void DropPreparedOwner(PreparedOwner& owner);
+
+// In a prepared owner: the text HandOwnerText sends. False when the run
+// closed the socket before the whole text was in.
+bool ReceiveOwnerText(int fd, std::string& text);
 
 // In the owner: sends the run its word (one byte, then the reason) and
 // closes the pipe to it.

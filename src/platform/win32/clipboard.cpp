@@ -485,6 +485,8 @@ bool RunAsClipboardClearer() {
 }  // namespace Win32
 
 // Windows has one clipboard.
+void ExpectClipboardWrite() {}
+
 bool UsePrimarySelection() {
     return false;
 }

@@ -32,12 +32,28 @@ struct WaylandReadResult {
     std::string reason;
 };
 
+// A write that the run makes after its read, as WriteWaylandClipboard's
+// arguments will be.
+struct WaylandWriteAhead {
+    bool primary = false;
+    OwnerSecrecy secrecy;
+    std::chrono::milliseconds limit{0};
+};
+
 // Reads the selection's text into room, stopping once byteLimit bytes are in. Each
 // wait is limited by `silence` without progress (no answer, no new data)
-// and the whole read by `overall`.
+// and the whole read by `overall`. Given writeAhead, the owner of that write
+// is started while the read waits for the text (PrepareWaylandWrite).
 WaylandReadResult ReadWaylandClipboard(std::size_t byteLimit, bool primary,
                                        std::chrono::milliseconds silence,
-                                       std::chrono::milliseconds overall, TextRoom& room);
+                                       std::chrono::milliseconds overall, TextRoom& room,
+                                       const WaylandWriteAhead* writeAhead = nullptr);
+
+// Forks the owner of a write to come, which connects to the compositor on
+// its own and then waits for the text: the write then costs little more
+// than a round trip. The owner takes nothing until WriteWaylandClipboard
+// hands it the text, and exits when the run never does.
+void PrepareWaylandWrite(const WaylandWriteAhead& write);
 
 enum class WaylandWriteOutcome {
     Written,     // a process of ours now holds the selection and serves the text
@@ -50,7 +66,9 @@ enum class WaylandWriteOutcome {
 // Puts a UTF-8 text on the selection through a detached owner process (as
 // the X11 writer does) that serves every reader until another program
 // copies something or the compositor goes away (or a secret's time is up).
-// Returns once the compositor has the selection.
+// Returns once the compositor has the selection. An owner PrepareWaylandWrite
+// started for these arguments is given the text; one that cannot take it
+// (it failed, the text is large or the arguments differ) is let go.
 WaylandWriteOutcome WriteWaylandClipboard(std::string_view utf8, bool primary,
                                           std::chrono::milliseconds limit,
                                           std::string* reason = nullptr,

@@ -175,7 +175,8 @@ bool WaylandConnection::Broken() const {
     return display_ == nullptr || wl_display_get_error(display_) != 0;
 }
 
-bool WaylandConnection::RoundTrip(Clock::time_point deadline, bool* timedOut) {
+bool WaylandConnection::RoundTrip(Clock::time_point deadline, bool* timedOut,
+                                  const std::function<void()>& whileWaiting) {
     if (timedOut != nullptr) {
         *timedOut = false;
     }
@@ -183,6 +184,7 @@ bool WaylandConnection::RoundTrip(Clock::time_point deadline, bool* timedOut) {
         return false;
     }
     bool done = false;
+    bool waited = false;
     wl_callback* callback = wl_display_sync(display_);
     wl_callback_add_listener(callback, &kCallbackEvents, &done);
     while (!done) {
@@ -202,6 +204,10 @@ bool WaylandConnection::RoundTrip(Clock::time_point deadline, bool* timedOut) {
                 }
                 return false;
             }
+        }
+        if (whileWaiting && !waited) {
+            whileWaiting();
+            waited = true;
         }
         pollfd readable{Descriptor(), POLLIN, 0};
         const int polled = ::poll(&readable, 1, MillisecondsUntil(deadline));

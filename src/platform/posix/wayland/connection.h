@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // A connection to the Wayland compositor named by WAYLAND_DISPLAY, with the
@@ -45,8 +46,10 @@ public:
 
     // Sends what was asked and dispatches the events that come until the
     // compositor has answered everything asked before; false when it did
-    // not by deadline (timedOut set) or the connection failed.
-    bool RoundTrip(Clock::time_point deadline, bool* timedOut = nullptr);
+    // not by deadline (timedOut set) or the connection failed. whileWaiting,
+    // if any, is called once all is sent, before the answer is waited for.
+    bool RoundTrip(Clock::time_point deadline, bool* timedOut = nullptr,
+                   const std::function<void()>& whileWaiting = nullptr);
     // Reads and dispatches what has arrived without waiting; false when the
     // connection failed. For a loop that polls Descriptor() itself.
     bool DispatchReady();

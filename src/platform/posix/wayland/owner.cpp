@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/posix/inherited_memory.h"
@@ -173,12 +174,87 @@ int MillisecondsUntil(Clock::time_point when) {
     ::_exit(0);
 }
 
+// A text beyond this is inherited by a fork instead of copied over.
+constexpr std::size_t kMostHandedText = std::size_t{1} << 20;
+
+// The owner PrepareWaylandWrite started, and the write it was started for.
+struct PreparedWrite {
+    PreparedOwner owner;
+    WaylandWriteAhead write;
+};
+
+PreparedWrite& Prepared() {
+    static PreparedWrite prepared;
+    return prepared;
+}
+
+// Runs in the prepared owner: it connects while the run reads, then waits.
+[[noreturn]] void ServeWhenHanded(int textSocket, const WaylandWriteAhead& write) {
+    WaylandConnection wayland(Clock::now() + write.limit);
+    std::string text;
+    if (!ReceiveOwnerText(textSocket, text)) {
+        ::_exit(0);  // the run did not write: the selection stays as it was
+    }
+    ::close(textSocket);
+    switch (wayland.Error()) {
+        case WaylandConnectError::None:
+            Serve(wayland, text, write.primary, write.secrecy, Clock::now() + write.limit);
+        case WaylandConnectError::TimedOut:
+            TellRun(kOwnerTimedOut, wayland.Reason());
+            break;
+        default:
+            TellRun(kOwnerNotOwned, wayland.Reason());
+            break;
+    }
+    ::_exit(1);
+}
+
+bool SameSecrecy(const OwnerSecrecy& one, const OwnerSecrecy& other) {
+    return one.sensitive == other.sensitive && one.clearAfter == other.clearAfter;
+}
+
+WaylandWriteOutcome OutcomeOf(const OwnerStart& start, std::string* reason) {
+    if (reason != nullptr) {
+        *reason = start.silent ? "it did not answer" : start.reason;
+    }
+    if (start.silent) {
+        return WaylandWriteOutcome::TimedOut;
+    }
+    switch (start.word) {
+        case kOwnerOwned:
+            return WaylandWriteOutcome::Written;
+        case kOwnerTimedOut:
+            return WaylandWriteOutcome::TimedOut;
+        default:
+            return WaylandWriteOutcome::Failed;
+    }
+}
+
 }  // namespace
+
+void PrepareWaylandWrite(const WaylandWriteAhead& write) {
+    PreparedWrite& prepared = Prepared();
+    if (prepared.owner.pid >= 0) {
+        return;
+    }
+    prepared.write = write;
+    prepared.owner = PrepareOwner([&write](int textSocket) { ServeWhenHanded(textSocket, write); });
+}
 
 WaylandWriteOutcome WriteWaylandClipboard(std::string_view utf8, bool primary,
                                           std::chrono::milliseconds limit, std::string* reason,
                                           const OwnerSecrecy& secrecy) {
     const Clock::time_point deadline = Clock::now() + limit;
+    PreparedWrite& prepared = Prepared();
+    if (prepared.owner.pid >= 0) {
+        OwnerStart start;
+        if (utf8.size() <= kMostHandedText && prepared.write.primary == primary &&
+            SameSecrecy(prepared.write.secrecy, secrecy) &&
+            HandOwnerText(prepared.owner, utf8, deadline, &start)) {
+            return OutcomeOf(start, reason);
+        }
+        DropPreparedOwner(prepared.owner);
+    }
     // The run connects (or keeps the connection its read made) and the owner
     // takes it over: one connection for a read and a write, and a compositor
     // without data-control is told apart without a fork.
@@ -207,20 +283,7 @@ WaylandWriteOutcome WriteWaylandClipboard(std::string_view utf8, bool primary,
     const OwnerStart start = StartOwner([&] { Serve(wayland, utf8, primary, secrecy, deadline); },
                                         deadline, wayland.Descriptor());
     HandRunConnectionOver();
-    if (reason != nullptr) {
-        *reason = start.silent ? "it did not answer" : start.reason;
-    }
-    if (start.silent) {
-        return WaylandWriteOutcome::TimedOut;
-    }
-    switch (start.word) {
-        case kOwnerOwned:
-            return WaylandWriteOutcome::Written;
-        case kOwnerTimedOut:
-            return WaylandWriteOutcome::TimedOut;
-        default:
-            return WaylandWriteOutcome::Failed;
-    }
+    return OutcomeOf(start, reason);
 }
 
 }  // namespace Posix

@@ -160,7 +160,8 @@ bool ReadPipe(int fd, std::size_t byteLimit, std::chrono::milliseconds silence,
 
 WaylandReadResult ReadWaylandClipboard(std::size_t byteLimit, bool primary,
                                        std::chrono::milliseconds silence,
-                                       std::chrono::milliseconds overall, TextRoom& room) {
+                                       std::chrono::milliseconds overall, TextRoom& room,
+                                       const WaylandWriteAhead* writeAhead) {
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + overall;
     WaylandConnection& wayland = RunConnection(std::min(start + silence, end));
@@ -184,7 +185,11 @@ WaylandReadResult ReadWaylandClipboard(std::size_t byteLimit, bool primary,
     const DataControlObject device(wayland.GetDevice());
     wl_proxy_add_listener(device.get(), const_cast<Handler*>(kDeviceEvents), &selections);
     bool timedOut = false;
-    if (!wayland.RoundTrip(std::min(Clock::now() + silence, end), &timedOut)) {
+    // The write's owner starts while the compositor answers (a fork takes
+    // about as long), and connects while the text is on its way.
+    const auto prepare = [writeAhead] { PrepareWaylandWrite(*writeAhead); };
+    if (!wayland.RoundTrip(std::min(Clock::now() + silence, end), &timedOut,
+                           writeAhead != nullptr ? std::function<void()>(prepare) : nullptr)) {
         return Result(timedOut ? Outcome::TimedOut : Outcome::Failed,
                       timedOut ? "silence" : "the connection to the compositor failed");
     }
