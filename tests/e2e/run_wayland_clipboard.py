@@ -176,6 +176,26 @@ def sway_rows(rows, display, fail):
     code, out, err = rows.quillory(display, ["-o"])
     fail("16 MiB read", code == 0 and out == text, "exit %r, %d bytes, %r" % (code, len(out), err[:200]))
 
+    # The owner a -wu starts while it reads: with a text this large it makes
+    # way for one forked after the read, which alone stays.
+    before = set(rows.program_owners())
+    code, _, err = rows.quillory(display, ["-wu"])
+    _, pasted = rows.tool(display, ["wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"],
+                          timeout=30)
+    started = set(rows.program_owners()) - before
+    fail("16 MiB read and written in one go", code == 0 and pasted == text.upper() and len(started) == 1,
+         "exit %r, %d bytes back, owners %r, %r" % (code, len(pasted), started, err[:200]))
+    # A -wu that finds nothing to change writes nothing: the owner it started
+    # goes without touching the selection.
+    source = rows.hold(display, [rows.offer_owner, "text/plain;charset=utf-8"], b"ALREADY UPPER")
+    before = set(rows.program_owners())
+    code, _, err = rows.quillory(display, ["-wu"])
+    started = set(rows.program_owners()) - before
+    _, types = rows.tool(display, ["wl-paste", "--list-types"])
+    fail("a -wu that changes nothing leaves the selection to its owner",
+         code == 0 and source.poll() is None and types.split() == [b"text/plain;charset=utf-8"]
+         and rows.wait_gone(started, 2.0), "exit %r, types %r, owners %r, %r" % (code, types, started, err[:200]))
+
     # Two readers of the program's text at once: one stops taking it, the
     # other gets all of it at once, and a third after the first was dropped.
     four = text[:4 * 1024 * 1024].decode("utf-8", "ignore").encode("utf-8")  # whole characters
@@ -216,10 +236,13 @@ def sway_rows(rows, display, fail):
 
     # An image alone is left alone.
     rows.hold(display, [rows.offer_owner, "image/png"], b"\x89PNG\r\n")
+    before = set(rows.program_owners())
     code, out, err = rows.quillory(display, ["-wu"])
+    started = set(rows.program_owners()) - before
     _, types = rows.tool(display, ["wl-paste", "--list-types"])
     fail("an image-only offer is left alone", code == 1 and types.split() == [b"image/png"]
-         and b"no text" in err, "exit %r, types %r, %r" % (code, types, err[:200]))
+         and b"no text" in err and rows.wait_gone(started, 2.0),
+         "exit %r, types %r, owners %r, %r" % (code, types, started, err[:200]))
     rows.drop()
 
     # A run piped into another program returns at once: its owner holds
