@@ -196,16 +196,11 @@ PreparedWrite& Prepared() {
         ::_exit(0);  // the run did not write: the selection stays as it was
     }
     ::close(textSocket);
-    switch (wayland.Error()) {
-        case WaylandConnectError::None:
-            Serve(wayland, text, write.primary, write.secrecy, Clock::now() + write.limit);
-        case WaylandConnectError::TimedOut:
-            TellRun(kOwnerTimedOut, wayland.Reason());
-            break;
-        default:
-            TellRun(kOwnerNotOwned, wayland.Reason());
-            break;
+    if (wayland.Error() == WaylandConnectError::None) {
+        Serve(wayland, text, write.primary, write.secrecy, Clock::now() + write.limit);
     }
+    TellRun(wayland.Error() == WaylandConnectError::TimedOut ? kOwnerTimedOut : kOwnerNotOwned,
+            wayland.Reason());
     ::_exit(1);
 }
 
