@@ -140,7 +140,7 @@ namespace {
 
 // Forks an owner that runs serve; -1 when it cannot. The owner's end of the
 // report pipe is placed by Detach, the run keeps *report.
-int ForkOwner(const std::function<void()>& serve, int keep, int* report) {
+pid_t ForkOwner(const std::function<void()>& serve, int keep, int* report) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) {
         return -1;

@@ -55,7 +55,7 @@ OwnerStart StartOwner(const std::function<void()>& serve,
 // An owner forked before its text is ready (while the run still reads the
 // clipboard), which gets the text through a socket when the run writes.
 struct PreparedOwner {
-    int pid = -1;     // -1: none
+    pid_t pid = -1;   // -1: none
     int report = -1;  // the run's end of the pipe the owner tells it through
     int text = -1;    // the run's end of the socket the text goes through
 };
