@@ -133,8 +133,7 @@ bool StoppedEarly(ProfileFile& profile, LineFileState state) {
 // decodes only the lines the step asks for, any other through the line
 // reader. Gives the state where reading ended.
 template <typename Read>
-LineFileState ReadLines(ProfileFile& profile, RawByteSource& source, Read read) {
-    ProfileScan scan(source);
+LineFileState ReadLines(ProfileFile& profile, ProfileScan& scan, RawByteSource& source, Read read) {
     if (scan.Begin(profile.blockSize)) {
         profile.encoding = scan.Encoding();
         profile.bomKind = scan.BomKind();
@@ -531,7 +530,7 @@ bool RewriteLocked(ProfileFile& profile, Edit edit) {
 // The bytes of the profile the run holds, read under its lock, when profile
 // names it and its file could be read whole; nullptr otherwise (it is then
 // read as any other).
-const std::string* HeldBytes(const ProfileFile& profile) {
+const ProfileImage* HeldImage(const ProfileFile& profile) {
     const std::unique_ptr<RunHold>& hold = TheHold();
     if (hold == nullptr || !profile.path.Equals(hold->path)) {
         return nullptr;
@@ -542,7 +541,7 @@ const std::string* HeldBytes(const ProfileFile& profile) {
         ReadWhole(scratch, hold->target, hold->read);
         hold->fresh = true;
     }
-    return hold->read.complete ? &hold->read.image.Bytes() : nullptr;
+    return hold->read.complete ? &hold->read.image : nullptr;
 }
 
 // Reads the profile's lines into read as ReadLines does, from the bytes the
@@ -550,20 +549,33 @@ const std::string* HeldBytes(const ProfileFile& profile) {
 // cannot be opened; profile.cause says why).
 template <typename Read>
 bool ReadProfile(ProfileFile& profile, Read read, LineFileState* ended = nullptr) {
-    if (const std::string* bytes = HeldBytes(profile)) {
-        MemorySource source(bytes->data(), bytes->size());
-        const LineFileState state = ReadLines(profile, source, read);
-        if (ended != nullptr) {
-            *ended = state;
+    LineFileState state = LineFileState::Closed;
+    if (const ProfileImage* image = HeldImage(profile)) {
+        const std::string& bytes = image->Bytes();
+        MemorySource source(bytes.data(), bytes.size());
+        // Bytes the image found to be their text are scanned where they
+        // lie. Binary may also be a conversion that failed: that goes the
+        // first way again, to the same end.
+        const RawEncoding found = image->Encoding();
+        if (found == RawEncoding::Ansi || found == RawEncoding::Utf8) {
+            ProfileScan scan(bytes.data(), bytes.size(), found, image->BomKind(),
+                             image->TextStart());
+            state = ReadLines(profile, scan, source, read);
+        } else {
+            ProfileScan scan(source);
+            state = ReadLines(profile, scan, source, read);
         }
-        return true;
+    } else {
+        FileHandle handle;
+        if (!OpenProfile(profile, handle)) {
+            return false;
+        }
+        HandleSource source(handle);
+        Platform::FileIdentity identity;
+        ProfileScan scan(source,
+                         handle.Identity(identity) ? static_cast<std::int64_t>(identity.size) : -1);
+        state = ReadLines(profile, scan, source, read);
     }
-    FileHandle handle;
-    if (!OpenProfile(profile, handle)) {
-        return false;
-    }
-    HandleSource source(handle);
-    const LineFileState state = ReadLines(profile, source, read);
     if (ended != nullptr) {
         *ended = state;
     }

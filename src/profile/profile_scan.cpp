@@ -129,10 +129,24 @@ private:
     std::int64_t& position_;
 };
 
+ProfileScan::ProfileScan(const void* bytes, std::size_t size, RawEncoding encoding,
+                         RawEncoding mark, std::size_t textStart)
+    : data_(static_cast<const std::uint8_t*>(bytes)), pos_(textStart), end_(size), atEnd_(true) {
+    decoder_.sourceEncoding = encoding;
+    decoder_.bomKind = mark;
+}
+
+bool ProfileScan::ReachedEnd(std::size_t got, std::size_t asked) const {
+    return fileSize_ >= 0 && got < asked && position_ >= fileSize_;
+}
+
 bool ProfileScan::Begin(std::int32_t blockSize) {
+    if (source_ == nullptr) {
+        return true;
+    }
     decoder_.Reset(blockSize, RawEncoding::Ansi, RawEncoding::Utf8,
                    kDetectBom | kSkipBom | kGuessEncoding);
-    CountedSource counted(source_, position_);
+    CountedSource counted(*source_, position_);
     const BlockResult first = decoder_.ReadBlock(counted);
     if (!ReadAsBytes(decoder_.sourceEncoding) && first != BlockResult::ReadFailed) {
         counted.StepBack(position_);
@@ -147,14 +161,15 @@ bool ProfileScan::Begin(std::int32_t blockSize) {
     // Larger reads measured slower (more of the buffer to fault in, less
     // of it in the nearest cache).
     readSize_ = static_cast<std::size_t>(blockSize);
-    const auto start = static_cast<std::size_t>(decoder_.rawStart);
+    // The first block stays where the decoder read it (with room for a
+    // terminator): a small profile touches no more than its own pages.
     const auto end = static_cast<std::size_t>(decoder_.rawEnd);
-    buffer_.resize(end - start + readSize_ + 1);
-    if (end > start) {
-        std::memcpy(buffer_.data(), decoder_.raw.get() + start, end - start);
-    }
-    end_ = end - start;
-    atEnd_ = first == BlockResult::EndOfData;
+    pos_ = static_cast<std::size_t>(decoder_.rawStart);
+    end_ = end;
+    capacity_ = static_cast<std::size_t>(decoder_.rawCapacity) + 2;
+    buffer_ = std::move(decoder_.raw);
+    data_ = buffer_.get();
+    atEnd_ = first == BlockResult::EndOfData || ReachedEnd(end, readSize_);
     const RawEncoding encoding = decoder_.sourceEncoding;
     const RawEncoding mark = decoder_.bomKind;
     decoder_.Free();
@@ -165,27 +180,35 @@ bool ProfileScan::Begin(std::int32_t blockSize) {
 
 bool ProfileScan::Fill(std::size_t keep) {
     const std::size_t kept = end_ - keep;
-    if (keep > 0 && kept > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + keep, kept);
-    }
-    pos_ -= keep;
-    end_ = kept;
     // A line held whole grows the buffer; the read grows with it, so that a
     // long clip takes few reads.
     const std::size_t want = kept > readSize_ ? kept : readSize_;
-    if (buffer_.size() < end_ + want + 1) {
-        buffer_.resize(end_ + want + 1);
+    if (capacity_ < kept + want + 1) {
+        const std::size_t grown = std::max(2 * capacity_, kept + want + 1);
+        std::unique_ptr<std::uint8_t[]> fresh(new std::uint8_t[grown]);
+        if (kept > 0) {
+            std::memcpy(fresh.get(), buffer_.get() + keep, kept);
+        }
+        buffer_ = std::move(fresh);
+        capacity_ = grown;
+        data_ = buffer_.get();
+    } else if (keep > 0 && kept > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + keep, kept);
     }
+    pos_ -= keep;
+    end_ = kept;
     std::int32_t done = 0;
-    if (!source_.Read(buffer_.data() + end_, static_cast<std::int32_t>(want), &done)) {
+    if (!source_->Read(buffer_.get() + end_, static_cast<std::int32_t>(want), &done)) {
         state_ = LineFileState::ReadFailed;
         return false;
     }
+    position_ += done;
     if (done == 0) {
         atEnd_ = true;
         return false;
     }
     end_ += static_cast<std::size_t>(done);
+    atEnd_ = ReachedEnd(static_cast<std::size_t>(done), want);
     return true;
 }
 
@@ -204,25 +227,32 @@ ProfileScan::Line ProfileScan::Next(bool wanted, RawString& line) {
     if (pos_ == end_) {
         return Stop(LineFileState::EndOfFile);
     }
-    const Line kind = buffer_[pos_] == '[' ? Line::Header : Line::Other;
+    const Line kind = data_[pos_] == '[' ? Line::Header : Line::Other;
     const bool keep = wanted || kind == Line::Header;
     std::uint64_t dropped = 0;  // bytes of the line no longer in the buffer
     std::size_t from = pos_;
     for (;;) {
-        const std::size_t c = FindLineEnd(buffer_.data(), from, end_);
+        const std::size_t c = FindLineEnd(data_, from, end_);
         if (dropped + (c - pos_) > static_cast<std::uint64_t>(kMaxLineBytes)) {
             return Stop(LineFileState::LineTooLong);
         }
         // A CR that ends the bytes read may be followed by its LF.
-        if (c < end_ ? buffer_[c] == '\n' || c + 1 < end_ || atEnd_ : atEnd_) {
+        if (c < end_ ? data_[c] == '\n' || c + 1 < end_ || atEnd_ : atEnd_) {
             std::size_t next = c;
             if (c < end_) {
-                next = c + (buffer_[c] == '\r' && c + 1 < end_ && buffer_[c + 1] == '\n' ? 2 : 1);
+                next = c + (data_[c] == '\r' && c + 1 < end_ && data_[c + 1] == '\n' ? 2 : 1);
             }
             if (keep) {
-                buffer_[c] = 0;
-                line.BorrowUnits(RawEncoding::Utf8, buffer_.data() + pos_,
-                                 static_cast<std::int32_t>(c - pos_));
+                const std::uint8_t* text = data_ + pos_;
+                if (source_ == nullptr) {
+                    // Bytes in memory stay as they are: the line, ended, goes out of a copy.
+                    held_.assign(text, data_ + c);
+                    held_.push_back(0);
+                    text = held_.data();
+                } else {
+                    buffer_[c] = 0;
+                }
+                line.BorrowUnits(RawEncoding::Utf8, text, static_cast<std::int32_t>(c - pos_));
             }
             pos_ = next;
             return kind;

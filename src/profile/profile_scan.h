@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "files/byte_source.h"
@@ -73,12 +74,19 @@ class ProfileScan {
 public:
     enum class Line : std::uint8_t { End, Header, Other };
 
-    explicit ProfileScan(RawByteSource& source) : source_(source) {}
+    // fileSize: the size the file's status gave, or -1. A read that comes
+    // back short at or past it ends the scan without one more read.
+    explicit ProfileScan(RawByteSource& source, std::int64_t fileSize = -1)
+        : source_(&source), fileSize_(fileSize) {}
+    // Bytes in memory whose encoding (bytes as text) and mark are known,
+    // scanned where they are: only the lines held whole are copied.
+    ProfileScan(const void* bytes, std::size_t size, RawEncoding encoding, RawEncoding mark,
+                std::size_t textStart);
     ProfileScan(const ProfileScan&) = delete;
     ProfileScan& operator=(const ProfileScan&) = delete;
 
     // Reads the first block as the line reader does (mark, guess), and then
-    // blocks as large. False when the encoding found asks for a conversion
+    // blocks as large; nothing to read for bytes in memory. False when the encoding found asks for a conversion
     // (Shift_JIS, UTF-16): such a file goes through the line reader, and the
     // source is back at the start.
     bool Begin(std::int32_t blockSize);
@@ -97,11 +105,18 @@ private:
     // false at the end of the file or when the read failed (state_ says which).
     bool Fill(std::size_t keep);
     Line Stop(LineFileState state);
+    // Whether a read that gave `got` of `asked` bytes reached the file's end.
+    bool ReachedEnd(std::size_t got, std::size_t asked) const;
 
-    RawByteSource& source_;
+    RawByteSource* source_ = nullptr;  // nullptr: the bytes are all in data_
+    std::int64_t fileSize_ = -1;
     std::int64_t position_ = 0;  // the bytes read from the source and not stepped back over
     LineDecoder decoder_;
-    std::vector<std::uint8_t> buffer_;
+    // The bytes read, never zeroed first: a read writes over them.
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;
+    const std::uint8_t* data_ = nullptr;  // buffer_, or the bytes in memory
+    std::vector<std::uint8_t> held_;     // a line held whole out of bytes in memory
     std::size_t readSize_ = 0;
     std::size_t pos_ = 0;  // the next line's first byte
     std::size_t end_ = 0;  // the end of the bytes read
