@@ -135,10 +135,13 @@ bool StoppedEarly(ProfileFile& profile, LineFileState state) {
 template <typename Read>
 LineFileState ReadLines(ProfileFile& profile, ProfileScan& scan, RawByteSource& source, Read read) {
     if (scan.Begin(profile.blockSize)) {
-        profile.encoding = scan.Encoding();
-        profile.bomKind = scan.BomKind();
         read(scan);
-        return scan.State();
+        const bool back = scan.Settle();
+        if (!back || !scan.Restarts()) {
+            profile.encoding = scan.Encoding();
+            profile.bomKind = scan.BomKind();
+            return back ? scan.State() : LineFileState::ReadFailed;
+        }
     }
     RawLineFile reader(profile.path, profile.blockSize);
     reader.OpenRead(source);
@@ -617,7 +620,13 @@ bool LoadSections(ProfileFile& profile, const RawString* names, RawParameterList
     for (int i = 0; i < count; ++i) {
         lists[i].Reset();
     }
-    ReadProfile(profile, [&](auto& lines) { ScanSections(lines, names, lists, count); });
+    // Lists found on lines that a later guess sends through the line reader are dropped.
+    ReadProfile(profile, [&](auto& lines) {
+        for (int i = 0; i < count; ++i) {
+            lists[i].Reset();
+        }
+        ScanSections(lines, names, lists, count);
+    });
     for (int i = 0; i < count; ++i) {
         if (!lists[i].IsEmpty()) {
             return true;

@@ -144,10 +144,17 @@ bool ProfileScan::Begin(std::int32_t blockSize) {
     if (source_ == nullptr) {
         return true;
     }
-    decoder_.Reset(blockSize, RawEncoding::Ansi, RawEncoding::Utf8,
-                   kDetectBom | kSkipBom | kGuessEncoding);
+    // The guess on the first block only; what the line reader would read
+    // ahead for, the scan looks at as it reads.
+    decoder_.Reset(blockSize, RawEncoding::Ansi, RawEncoding::Utf8, kDetectBom | kSkipBom);
     CountedSource counted(*source_, position_);
     const BlockResult first = decoder_.ReadBlock(counted);
+    if (first == BlockResult::Ok && decoder_.sourceEncoding == RawEncoding::Ansi) {
+        decoder_.sourceEncoding = decoder_.GuessBlockEncoding(
+            decoder_.raw.get() + decoder_.rawStart, decoder_.rawEnd - decoder_.rawStart);
+        guessOpen_ = decoder_.sourceEncoding == RawEncoding::Ansi;
+        guessFrom_ = guessed_ = position_;
+    }
     if (!ReadAsBytes(decoder_.sourceEncoding) && first != BlockResult::ReadFailed) {
         counted.StepBack(position_);
         return false;
@@ -212,16 +219,90 @@ bool ProfileScan::Fill(std::size_t keep) {
     return true;
 }
 
+bool ProfileScan::More(std::size_t keep) {
+    if (!Fill(keep)) {
+        return false;
+    }
+    if (guessOpen_) {
+        Guess();
+    }
+    return true;
+}
+
+namespace {
+
+// The first byte from `from` on that is no 7-bit character but 7F or above
+// (a zero is one while the guess takes zeros for no UTF-16), else to.
+std::size_t FindPastAscii(const std::uint8_t* data, std::size_t from, std::size_t to) {
+    constexpr std::size_t kStep = 32;
+    for (; to - from >= kStep; from += kStep) {
+        std::uint8_t high = 0;
+        for (std::size_t i = 0; i < kStep; ++i) {
+            // 7F and above all have their top bit once one is added.
+            high |= static_cast<std::uint8_t>(data[from + i] + 1) | data[from + i];
+        }
+        if ((high & 0x80) != 0) {
+            break;
+        }
+    }
+    while (from < to && data[from] < 0x7F) {
+        ++from;
+    }
+    return from;
+}
+
+}  // namespace
+
+void ProfileScan::Guess() {
+    const std::int64_t base = position_ - static_cast<std::int64_t>(end_);  // data_[0]'s place
+    const std::size_t at = FindPastAscii(data_, static_cast<std::size_t>(guessed_ - base), end_);
+    if (at == end_) {
+        guessed_ = position_;
+        return;
+    }
+    // The guess's block that holds it, whole as its read-ahead would read it.
+    const auto block = static_cast<std::int64_t>(readSize_);
+    const std::int64_t found = base + static_cast<std::int64_t>(at);
+    const std::int64_t blockEnd = guessFrom_ + ((found - guessFrom_) / block + 1) * block;
+    while (position_ < blockEnd && !atEnd_ && state_ == LineFileState::Open && Fill(0)) {
+    }
+    if (state_ == LineFileState::ReadFailed) {
+        return;  // the read-ahead would have found the block unread too
+    }
+    const std::int64_t have = std::min(position_, blockEnd) - found;
+    guessOpen_ = false;
+    decoder_.sourceEncoding =
+        decoder_.GuessBlockEncoding(data_ + at, static_cast<std::int32_t>(have), false);
+    restarts_ = !ReadAsBytes(decoder_.sourceEncoding);
+}
+
+bool ProfileScan::Settle() {
+    if (guessOpen_ && !restarts_ && state_ != LineFileState::ReadFailed) {
+        const LineFileState ended = state_;
+        state_ = LineFileState::Open;
+        pos_ = end_;  // the lines are done with
+        while (guessOpen_ && !atEnd_ && More(end_)) {
+        }
+        // A read that fails here leaves the guess where it got, as the
+        // read-ahead's does; the lines given stand.
+        state_ = ended;
+    }
+    return !restarts_ || source_->StepBack(position_);
+}
+
 ProfileScan::Line ProfileScan::Stop(LineFileState state) {
     state_ = state;
     return Line::End;
 }
 
 ProfileScan::Line ProfileScan::Next(bool wanted, RawString& line) {
-    if (state_ != LineFileState::Open) {
+    if (state_ != LineFileState::Open || restarts_) {
         return Line::End;
     }
-    if (pos_ == end_ && !atEnd_ && !Fill(end_) && state_ != LineFileState::Open) {
+    if (pos_ == end_ && !atEnd_ && !More(end_) && state_ != LineFileState::Open) {
+        return Line::End;
+    }
+    if (restarts_) {
         return Line::End;
     }
     if (pos_ == end_) {
@@ -262,7 +343,10 @@ ProfileScan::Line ProfileScan::Next(bool wanted, RawString& line) {
         dropped += keepFrom - pos_;
         from = c - keepFrom;
         pos_ = keepFrom;
-        if (!Fill(keepFrom) && state_ != LineFileState::Open) {
+        if (!More(keepFrom) && state_ != LineFileState::Open) {
+            return Line::End;
+        }
+        if (restarts_) {
             return Line::End;
         }
     }

@@ -96,6 +96,16 @@ public:
     // ReadFailed or ConvertFailed, as the line reader would have stopped.
     LineFileState State() const { return state_; }
 
+    // A first block of plain ASCII leaves the encoding open: it is settled
+    // from the bytes the scan reads, block by block as the line reader's
+    // guess would read ahead. Once the caller is done with the lines, the
+    // rest of the file is looked at if still unsettled. True when the guess
+    // came to ask for a conversion: the lines given count for nothing, and
+    // the file goes through the line reader from its start, where the
+    // source was stepped back to (false from StepBack: it could not).
+    bool Settle();
+    bool Restarts() const { return restarts_; }
+
     // The next line. A header, and any line when `wanted`, is in `line`
     // (Utf8, no line end) until the next call; another is only passed over.
     Line Next(bool wanted, RawString& line);
@@ -107,6 +117,11 @@ private:
     Line Stop(LineFileState state);
     // Whether a read that gave `got` of `asked` bytes reached the file's end.
     bool ReachedEnd(std::size_t got, std::size_t asked) const;
+    // Reads more as Fill does, then looks at the new bytes while the guess is open.
+    bool More(std::size_t keep);
+    // Looks at the bytes not yet looked at; the first one past ASCII settles
+    // the guess on its block (read whole for that).
+    void Guess();
 
     RawByteSource* source_ = nullptr;  // nullptr: the bytes are all in data_
     std::int64_t fileSize_ = -1;
@@ -121,6 +136,10 @@ private:
     std::size_t pos_ = 0;  // the next line's first byte
     std::size_t end_ = 0;  // the end of the bytes read
     bool atEnd_ = false;   // the file has no more bytes
+    bool guessOpen_ = false;
+    bool restarts_ = false;
+    std::int64_t guessFrom_ = 0;  // the first byte after the first block: the guess's blocks start here
+    std::int64_t guessed_ = 0;    // the bytes up to here were looked at
     LineFileState state_ = LineFileState::Open;
 };
 

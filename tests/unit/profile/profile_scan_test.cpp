@@ -172,4 +172,120 @@ TEST(ProfileScan, FindLineEndFindsTheFirstCrOrLf) {
     }
 }
 
+// A profile whose first block is plain ASCII settles its encoding from the
+// bytes the scan reads, as the line reader's guess reads ahead: the same
+// values and the same encoding, also when the lines already given go back
+// to the line reader (Shift_JIS) or when the value is found before the byte
+// that settles it, and for bytes that the guess's block cuts.
+TEST(ProfileScan, SettlesAnAsciiHeadAsTheLineReaderGuesses) {
+    const ScratchFolder folder;
+    constexpr int kBlock = 16;
+    const RawString names[2] = {Utf8("Common"), Utf8("Clipboard")};
+    const std::string tailBytes[] = {"\xE3\x81\x82", "\x82\xA0", "\xE3\x81", "\x7F", "\xFF",
+                                     std::string("a\0b", 3), "\xC3", "\xA1\xE3\x81\x82"};
+    for (const std::string& tail : tailBytes) {
+        for (const bool early : {true, false}) {
+            for (int filler = 0; filler < 3 * kBlock; filler += 7) {
+                std::string bytes = "[Common]\r\nProgram=Q\r\n";
+                if (early) {
+                    bytes += "[Clipboard]\r\nMaxLength=7\r\n[SaveClip]\r\n";
+                }
+                bytes += "k=" + std::string(static_cast<std::size_t>(filler), 'x') + tail + "\r\n";
+                if (!early) {
+                    bytes += "[Clipboard]\r\nMaxLength=9\r\n";
+                }
+                folder.Write("p.ini", bytes);
+                SCOPED_TRACE(testing::PrintToString(bytes));
+                RawParameterList expected[2];
+                RawString expectedValue;
+                RawLayer::RawEncoding expectedEncoding;
+                bool expectedFound = false;
+                {
+                    RawLineFile reader(folder.PathOf("p.ini"), kBlock);
+                    ASSERT_TRUE(reader.OpenRead());
+                    expectedEncoding = reader.PresetEncoding();
+                    ReaderLines lines(reader);
+                    RawLayer::ScanSections(lines, names, expected, 2);
+                }
+                {
+                    RawLineFile reader(folder.PathOf("p.ini"), kBlock);
+                    ASSERT_TRUE(reader.OpenRead());
+                    ReaderLines lines(reader);
+                    expectedFound =
+                        RawLayer::FindEntry(lines, names[1], Utf8("maxlength"), &expectedValue);
+                }
+                ProfileFile profile(folder.PathOf("p.ini"));
+                profile.blockSize = kBlock;
+                RawParameterList found[2];
+                RawLayer::LoadSections(profile, names, found, 2);
+                EXPECT_EQ(Entries(found[0]), Entries(expected[0]));
+                EXPECT_EQ(Entries(found[1]), Entries(expected[1]));
+                EXPECT_EQ(profile.encoding, expectedEncoding);
+                ProfileFile lookedUp(folder.PathOf("p.ini"));
+                lookedUp.blockSize = kBlock;
+                RawString value;
+                const RawLayer::ValueLookup lookup =
+                    RawLayer::LookUpValue(lookedUp, names[1], Utf8("maxlength"), &value);
+                ASSERT_EQ(lookup == RawLayer::ValueLookup::Found, expectedFound);
+                if (expectedFound) {
+                    EXPECT_EQ(BytesOf(value), BytesOf(expectedValue));
+                }
+                EXPECT_EQ(lookedUp.encoding, expectedEncoding);
+            }
+        }
+    }
+}
+
+// Bytes in memory that count the reads of them.
+class CountingSource final : public RawLayer::RawByteSource {
+public:
+    explicit CountingSource(std::string bytes) : bytes_(std::move(bytes)) {}
+    bool Read(void* buffer, std::int32_t size, std::int32_t* done) override {
+        const std::size_t n = std::min(bytes_.size() - pos_, static_cast<std::size_t>(size));
+        std::memcpy(buffer, bytes_.data() + pos_, n);
+        pos_ += n;
+        read += n;
+        ++reads;
+        *done = static_cast<std::int32_t>(n);
+        return true;
+    }
+    bool StepBack(std::int64_t bytes) override {
+        pos_ -= static_cast<std::size_t>(bytes);
+        ++stepsBack;
+        return true;
+    }
+    std::size_t read = 0;
+    int reads = 0;
+    int stepsBack = 0;
+
+private:
+    std::string bytes_;
+    std::size_t pos_ = 0;
+};
+
+// A large profile whose first block is plain ASCII is read once, through to
+// a UTF-8 byte near its end or with none at all; with its size known, the
+// scan asks for no read past the end.
+TEST(ProfileScan, ReadsAnAsciiHeadedProfileOnce) {
+    constexpr int kBlock = 4096;
+    const RawString names[1] = {Utf8("Clipboard")};
+    for (const char* tail : {"", "\xE3\x81\x82"}) {
+        const std::string bytes = "[Common]\r\n[SaveClip]\r\nbig=" + std::string(40 * kBlock, 'x') +
+                                  tail + "\r\n[Clipboard]\r\nMaxLength=9\r\n";
+        CountingSource source(bytes);
+        RawLayer::ProfileScan scan(source, static_cast<std::int64_t>(bytes.size()));
+        ASSERT_TRUE(scan.Begin(kBlock));
+        RawParameterList found[1];
+        RawLayer::ScanSections(scan, names, found, 1);
+        ASSERT_TRUE(scan.Settle());
+        EXPECT_FALSE(scan.Restarts());
+        EXPECT_EQ(Entries(found[0]), "MaxLength=9|");
+        EXPECT_EQ(scan.Encoding(),
+                  *tail == 0 ? RawLayer::RawEncoding::Ansi : RawLayer::RawEncoding::Utf8);
+        EXPECT_EQ(source.read, bytes.size());
+        EXPECT_EQ(source.stepsBack, 0);
+        EXPECT_EQ(source.reads, static_cast<int>((bytes.size() + kBlock - 1) / kBlock));
+    }
+}
+
 }  // namespace
