@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "files/byte_source.h"
 #include "files/file_handle.h"
@@ -32,14 +33,10 @@ constexpr std::size_t kLargestInput =
     static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - 1;
 const char* const kTooLong = "it is longer than 2 GiB, the most the program can hold";
 
-bool FitsString(const std::string& bytes) {
-    return bytes.size() <= kLargestInput;
-}
-
 // Bytes already read, as the line reader takes a file.
 class HeldBytes final : public RawLayer::RawByteSource {
 public:
-    explicit HeldBytes(const std::string& bytes) : bytes_(bytes) {}
+    explicit HeldBytes(std::string_view bytes) : bytes_(bytes) {}
     bool Read(void* buffer, std::int32_t size, std::int32_t* done) override {
         const std::size_t n = std::min(bytes_.size() - position_, static_cast<std::size_t>(size));
         std::memcpy(buffer, bytes_.data() + position_, n);
@@ -55,13 +52,13 @@ public:
     }
 
 private:
-    const std::string& bytes_;
+    std::string_view bytes_;
     std::size_t position_ = 0;
 };
 
 // The text of bytes decoded as a text file of the program is: a byte-order
 // mark, else UTF-16 or the Shift_JIS/UTF-8 guess; line ends stay as they are.
-bool DecodeBytes(const std::string& bytes, RawString* text, std::string* reason) {
+bool DecodeBytes(std::string_view bytes, RawString* text, std::string* reason) {
     HeldBytes source(bytes);
     RawLayer::RawLineFile file{RawString()};
     file.SetOptions(RawLayer::kOptionDetectBom | RawLayer::kOptionSkipBom |
@@ -101,9 +98,17 @@ bool DecodeBytes(const std::string& bytes, RawString* text, std::string* reason)
 // The text of an input the user hands over: ISO-2022-JP and EUC-JP besides
 // what the program's own files may be in. An input that no encoding explains
 // is decoded all the same, and the user told that characters may be wrong.
-bool DecodeInput(const std::string& bytes, const std::string& shownName, RawString* text,
-                 std::string* reason) {
+// `held` is the bytes as a Utf8 string when they came in one: well-formed
+// UTF-8 is then the text without a copy.
+bool DecodeInput(std::string_view bytes, const RawString* held, const std::string& shownName,
+                 RawString* text, std::string* reason) {
     const RawLayer::InputGuess guess = RawLayer::GuessInputEncoding(bytes);
+    if (guess.plainUtf8) {
+        *text = held != nullptr ? *held
+                                : RawString::FromUnits(RawEncoding::Utf8, bytes.data(),
+                                                       static_cast<std::int32_t>(bytes.size()));
+        return true;
+    }
     if (guess.encoding != RawLayer::InputEncoding::Other) {
         *text = RawLayer::DecodeJapaneseInput(bytes, guess.encoding);
         return true;
@@ -146,7 +151,9 @@ bool IsFolder(const RawString& path) {
            (attributes & Platform::kAttributeDirectory) != 0;
 }
 
-bool ReadWholeFile(const RawString& path, std::string* bytes, std::string* reason) {
+// The whole file into one buffer sized from the file's length, read in large
+// pieces; a file that grows meanwhile is read on to its end.
+bool ReadWholeFile(const RawString& path, RawString* bytes, std::string* reason) {
     if (IsFolder(path)) {
         *reason = "it is a folder";
         return false;
@@ -157,21 +164,38 @@ bool ReadWholeFile(const RawString& path, std::string* bytes, std::string* reaso
         *reason = Reason(file.LastError());
         return false;
     }
-    char buffer[65536];
+    Platform::FileIdentity identity;
+    std::size_t expected = 0;
+    if (file.Identity(identity))
+        expected = static_cast<std::size_t>(std::min<std::uint64_t>(identity.size, kLargestInput));
+    // One byte past the expected end, so that the read which finds the end
+    // needs no larger buffer.
+    RawString buffer(RawEncoding::Utf8, static_cast<std::int32_t>(expected + 1));
+    std::size_t length = 0;
     for (;;) {
+        auto capacity = static_cast<std::size_t>(buffer.Capacity());
+        if (length == capacity) {
+            buffer.SetLength(static_cast<std::int32_t>(length));
+            capacity = std::min(std::max<std::size_t>(2 * capacity, 65536), kLargestInput + 1);
+            buffer.Reserve(static_cast<std::int32_t>(capacity));
+        }
         Platform::ClearSystemError();
-        if (!file.Read(buffer, sizeof buffer)) {
+        const std::size_t piece = std::min<std::size_t>(capacity - length, std::size_t{1} << 30);
+        if (!file.Read(buffer.MutableBytes() + length, piece)) {
             *reason = Reason(file.LastError());
             return false;
         }
         if (file.LastCount() == 0)
-            return true;
-        bytes->append(buffer, file.LastCount());
-        if (!FitsString(*bytes)) {
+            break;
+        length += file.LastCount();
+        if (length > kLargestInput) {
             *reason = kTooLong;
             return false;
         }
     }
+    buffer.SetLength(static_cast<std::int32_t>(length));
+    *bytes = buffer;
+    return true;
 }
 
 // A device, a FIFO or a terminal takes the text as `cat >` gives it: written
@@ -261,16 +285,19 @@ std::string Utf8Bytes(const RawString& text) {
 }
 
 bool ReadStreamInput(const RawString& value, RawString* text) {
-    std::string bytes;
     if (!NamesStandardStream(value)) {
+        RawString bytes;
         std::string reason;
         if (!ReadWholeFile(value, &bytes, &reason) ||
-            !DecodeInput(bytes, "'" + RawLayer::PathText(value) + "'", text, &reason)) {
+            !DecodeInput(std::string_view(reinterpret_cast<const char*>(bytes.Bytes()),
+                                          static_cast<std::size_t>(bytes.Length())),
+                         &bytes, "'" + RawLayer::PathText(value) + "'", text, &reason)) {
             Platform::ReportFailure("cannot read '" + RawLayer::PathText(value) + "': " + reason);
             return false;
         }
         return true;
     }
+    std::string bytes;
     const Platform::StreamResult read = Platform::ReadStandardInput(bytes, kLargestInput);
     if (!read.ok) {
         Platform::ReportFailure("cannot read standard input: " +
@@ -278,7 +305,7 @@ bool ReadStreamInput(const RawString& value, RawString* text) {
         return false;
     }
     std::string reason;
-    if (!DecodeInput(bytes, "standard input", text, &reason)) {
+    if (!DecodeInput(bytes, nullptr, "standard input", text, &reason)) {
         Platform::ReportFailure("cannot read standard input: " + reason);
         return false;
     }

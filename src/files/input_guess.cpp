@@ -2,6 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "files/line_file.h"
 
 namespace RawLayer {
 
@@ -28,7 +32,7 @@ bool IsKanaByte(unsigned char b) {
 // The state an ISO-2022-JP escape sequence at bytes[i] switches to, with its length.
 enum class JisMode { Ascii, Roman, Kana, DoubleByte, Invalid };
 
-JisMode EscapeAt(const std::string& bytes, std::size_t i, std::size_t* length) {
+JisMode EscapeAt(std::string_view bytes, std::size_t i, std::size_t* length) {
     *length = 3;
     if (i + 2 >= bytes.size())
         return JisMode::Invalid;
@@ -52,7 +56,7 @@ bool IsLineBreak(unsigned char b) {
 // 7-bit bytes, at least one escape and every escape one of the five; in the
 // double-byte set, pairs of 0x21-0x7E; in the kana set, 0x21-0x5F. Line
 // breaks pass in any set.
-bool IsIso2022Jp(const std::string& bytes) {
+bool IsIso2022Jp(std::string_view bytes) {
     JisMode mode = JisMode::Ascii;
     bool escaped = false;
     for (std::size_t i = 0; i < bytes.size();) {
@@ -89,7 +93,7 @@ bool IsIso2022Jp(const std::string& bytes) {
 }
 
 // The length of the EUC-JP character at bytes[i], or 0 when none is there.
-std::size_t EucCharacterAt(const std::string& bytes, std::size_t i) {
+std::size_t EucCharacterAt(std::string_view bytes, std::size_t i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
     const std::size_t left = bytes.size() - i;
     const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
@@ -105,7 +109,7 @@ std::size_t EucCharacterAt(const std::string& bytes, std::size_t i) {
 }
 
 // *anyHigh: some character is not ASCII.
-bool IsEucJp(const std::string& bytes, bool* anyHigh) {
+bool IsEucJp(std::string_view bytes, bool* anyHigh) {
     *anyHigh = false;
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t n = EucCharacterAt(bytes, i);
@@ -117,40 +121,84 @@ bool IsEucJp(const std::string& bytes, bool* anyHigh) {
     return true;
 }
 
-bool IsUtf8(const std::string& bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        std::size_t n = 0;
-        std::uint32_t least = 0;
-        if (b < 0x80) {
+// Sixteen bytes at a time while they are ASCII, as most text is; a character
+// of two to four bytes is checked whole, with the bounds of its second byte
+// that rule out long forms, surrogates and code points past U+10FFFF.
+bool IsUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    std::size_t i = 0;
+    while (i < n) {
+        if (n - i >= 16) {
+            std::uint64_t a;
+            std::uint64_t b;
+            std::memcpy(&a, p + i, 8);
+            std::memcpy(&b, p + i + 8, 8);
+            if (((a | b) & kHighs) == 0) {
+                i += 16;
+                continue;
+            }
+        }
+        const unsigned lead = p[i];
+        if (lead < 0x80) {
             ++i;
             continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            n = 1;
-            least = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            n = 2;
-            least = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            n = 3;
-            least = 0x10000;
-        } else {
-            return false;
         }
-        if (i + n >= bytes.size())
+        const auto trail = [&](std::size_t k) { return (p[i + k] & 0xC0) == 0x80; };
+        if (lead < 0xC2 || lead > 0xF4)
             return false;
-        std::uint32_t code = b & (0x3F >> n);
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto c = static_cast<unsigned char>(bytes[i + k]);
-            if ((c & 0xC0) != 0x80)
+        if (lead < 0xE0) {
+            if (n - i < 2 || !trail(1))
                 return false;
-            code = code << 6 | (c & 0x3F);
+            i += 2;
+            continue;
         }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        const unsigned second = n - i >= 2 ? p[i + 1] : 0;
+        const unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+        if (second < low || second > high)
             return false;
-        i += n + 1;
+        if (lead < 0xF0) {
+            if (n - i < 3 || !trail(2))
+                return false;
+            i += 3;
+            continue;
+        }
+        if (n - i < 4 || !trail(2) || !trail(3))
+            return false;
+        i += 4;
     }
     return true;
+}
+
+// Whether the program's own reader of text files gives valid UTF-8 back as
+// it is: it takes bytes whose first one beyond 0x01-0x7E is a DEL for binary
+// data, and refuses a line longer than it holds.
+bool ReadsAsItIs(std::string_view bytes) {
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x01 || b > 0x7E) {
+            if (b == 0x7F)
+                return false;
+            break;
+        }
+    }
+    if (bytes.size() <= static_cast<std::size_t>(kMaxLineBytes))
+        return true;
+    // Longer inputs: every stretch between line breaks well inside the limit
+    // (near it, the reader decides).
+    constexpr std::size_t kSafeLine = static_cast<std::size_t>(kMaxLineBytes) - 16;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t next = bytes.find_first_of("\r\n", start);
+        const std::size_t end = next == std::string_view::npos ? bytes.size() : next;
+        if (end - start > kSafeLine)
+            return false;
+        if (next == std::string_view::npos)
+            return true;
+        start = next + 1;
+    }
 }
 
 // Shift_JIS as code page 932 has it. *eucLike tells whether the bytes read
@@ -160,7 +208,7 @@ bool IsUtf8(const std::string& bytes) {
 // the common rows (0x81-0x9F, symbols, kana and first-level kanji). 0x8E and
 // 0x8F, EUC-JP's SS2 and SS3, count only for a text whose one pair is such
 // (a lone 実 is likelier than a lone half-width kana in EUC-JP).
-bool IsShiftJis(const std::string& bytes, bool* eucLike) {
+bool IsShiftJis(std::string_view bytes, bool* eucLike) {
     bool halfWidthKana = false;
     bool commonLead = false;
     bool userDefined = false;
@@ -233,13 +281,13 @@ private:
 
 // A JIS X 0212 character (after SS3) through the system's EUC-JP converter;
 // U+FFFD where it has none.
-RawString SupplementaryCharacter(const std::string& bytes, std::size_t i) {
+RawString SupplementaryCharacter(std::string_view bytes, std::size_t i) {
     const RawString euc = RawString::FromUnits(RawEncoding::EucJp, bytes.data() + i, 3);
     const RawString utf8 = euc.AsEncoding(RawEncoding::Utf8);
     return utf8.IsEmpty() ? RawString::FromCString("\xEF\xBF\xBD") : utf8;
 }
 
-RawString DecodeEucJp(const std::string& bytes) {
+RawString DecodeEucJp(std::string_view bytes) {
     Utf8Builder out;
     for (std::size_t i = 0; i < bytes.size();) {
         const auto b = static_cast<unsigned char>(bytes[i]);
@@ -263,7 +311,7 @@ RawString DecodeEucJp(const std::string& bytes) {
     return out.Finish();
 }
 
-RawString DecodeIso2022Jp(const std::string& bytes) {
+RawString DecodeIso2022Jp(std::string_view bytes) {
     Utf8Builder out;
     JisMode mode = JisMode::Ascii;
     for (std::size_t i = 0; i < bytes.size();) {
@@ -293,7 +341,7 @@ RawString DecodeIso2022Jp(const std::string& bytes) {
     return out.Finish();
 }
 
-bool HasMark(const std::string& bytes) {
+bool HasMark(std::string_view bytes) {
     const auto starts = [&](const char* mark, std::size_t n) {
         return bytes.size() >= n && bytes.compare(0, n, mark, n) == 0;
     };
@@ -302,17 +350,19 @@ bool HasMark(const std::string& bytes) {
 
 }  // namespace
 
-InputGuess GuessInputEncoding(const std::string& bytes) {
+InputGuess GuessInputEncoding(std::string_view bytes) {
     InputGuess guess;
     // Marks, UTF-16 (its zero bytes) and binary data are the program's own guess.
-    if (bytes.empty() || HasMark(bytes) || bytes.find('\0') != std::string::npos)
+    if (bytes.empty() || HasMark(bytes) || bytes.find('\0') != std::string_view::npos)
         return guess;
     if (IsIso2022Jp(bytes)) {
         guess.encoding = InputEncoding::Iso2022Jp;
         return guess;
     }
-    if (IsUtf8(bytes))
+    if (IsUtf8(bytes)) {
+        guess.plainUtf8 = ReadsAsItIs(bytes);
         return guess;
+    }
     bool eucLike = false;
     const bool shiftJis = IsShiftJis(bytes, &eucLike);
     bool anyHigh = false;
@@ -324,7 +374,7 @@ InputGuess GuessInputEncoding(const std::string& bytes) {
     return guess;
 }
 
-RawString DecodeJapaneseInput(const std::string& bytes, InputEncoding encoding) {
+RawString DecodeJapaneseInput(std::string_view bytes, InputEncoding encoding) {
     return encoding == InputEncoding::Iso2022Jp ? DecodeIso2022Jp(bytes) : DecodeEucJp(bytes);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "foundation/raw_string.h"
 
@@ -21,14 +21,17 @@ struct InputGuess {
     // False when no encoding the program knows explains every byte: the
     // text is then decoded as the program's own guess says, and may be wrong.
     bool explained = true;
+    // The bytes are valid UTF-8 that the program's own guess decodes to the
+    // same bytes (no mark, no zero byte): they are the text as they stand.
+    bool plainUtf8 = false;
 };
 
 // An unmarked input that is valid ISO-2022-JP, or valid EUC-JP and not valid
 // UTF-8 (nor Shift_JIS text that reads without half-width kana), is taken as
 // that encoding; anything else is Other.
-InputGuess GuessInputEncoding(const std::string& bytes);
+InputGuess GuessInputEncoding(std::string_view bytes);
 
 // The text of bytes in ISO-2022-JP or EUC-JP, as Utf8.
-RawString DecodeJapaneseInput(const std::string& bytes, InputEncoding encoding);
+RawString DecodeJapaneseInput(std::string_view bytes, InputEncoding encoding);
 
 }  // namespace RawLayer

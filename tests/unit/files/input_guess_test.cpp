@@ -72,3 +72,40 @@ TEST(InputGuess, SupplementaryKanjiComeThroughTheSystemConverter) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each character, well-formed or not, at every place against the sixteen
+// bytes the check takes at once while they are ASCII, and cut at the end.
+TEST(InputGuess, OnlyWellFormedUtf8IsTakenAsItStands) {
+    const struct {
+        const char* bytes;
+        bool wellFormed;
+    } rows[] = {
+        {"\xC2\x80", true},          {"\xDF\xBF", true},         {"\xE0\xA0\x80", true},
+        {"\xED\x9F\xBF", true},      {"\xEF\xBF\xBF", true},     {"\xF0\x90\x80\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},  {"\xC1\xBF", false},        {"\xE0\x9F\xBF", false},
+        {"\xED\xA0\x80", false},     {"\xF0\x8F\xBF\xBF", false}, {"\xF4\x90\x80\x80", false},
+        {"\xF5\x80\x80\x80", false}, {"\x80", false},            {"\xE3\x81\x41", false},
+        {"\xF0\x9F\x98\x41", false}, {"\xFE", false},
+    };
+    for (const auto& row : rows) {
+        const std::string character = row.bytes;
+        for (std::size_t before = 0; before <= 17; ++before) {
+            const std::string text = std::string(before, 'a') + character + "bc";
+            SCOPED_TRACE(testing::PrintToString(text));
+            EXPECT_EQ(GuessInputEncoding(text).plainUtf8, row.wellFormed);
+            if (row.wellFormed) {
+                // A character cut at the end is none.
+                const std::string cut = text.substr(0, before + character.size() - 1);
+                EXPECT_FALSE(GuessInputEncoding(cut).plainUtf8);
+            }
+        }
+    }
+    // The reader takes text whose first byte past ASCII is a DEL for binary data.
+    EXPECT_FALSE(GuessInputEncoding("ab\x7F\xC3\xA9").plainUtf8);
+    EXPECT_TRUE(GuessInputEncoding("ab\xC3\xA9\x7F").plainUtf8);
+    EXPECT_FALSE(GuessInputEncoding("\xEF\xBB\xBFmarked").plainUtf8);
+}
+
+}  // namespace
