@@ -2,10 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "files/line_file.h"
+#include "platform/utf8_check.h"
 
 namespace RawLayer {
 
@@ -121,55 +121,8 @@ bool IsEucJp(std::string_view bytes, bool* anyHigh) {
     return true;
 }
 
-// Sixteen bytes at a time while they are ASCII, as most text is; a character
-// of two to four bytes is checked whole, with the bounds of its second byte
-// that rule out long forms, surrogates and code points past U+10FFFF.
 bool IsUtf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    constexpr std::uint64_t kHighs = 0x8080808080808080u;
-    std::size_t i = 0;
-    while (i < n) {
-        if (n - i >= 16) {
-            std::uint64_t a;
-            std::uint64_t b;
-            std::memcpy(&a, p + i, 8);
-            std::memcpy(&b, p + i + 8, 8);
-            if (((a | b) & kHighs) == 0) {
-                i += 16;
-                continue;
-            }
-        }
-        const unsigned lead = p[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        const auto trail = [&](std::size_t k) { return (p[i + k] & 0xC0) == 0x80; };
-        if (lead < 0xC2 || lead > 0xF4)
-            return false;
-        if (lead < 0xE0) {
-            if (n - i < 2 || !trail(1))
-                return false;
-            i += 2;
-            continue;
-        }
-        const unsigned second = n - i >= 2 ? p[i + 1] : 0;
-        const unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-        if (second < low || second > high)
-            return false;
-        if (lead < 0xF0) {
-            if (n - i < 3 || !trail(2))
-                return false;
-            i += 3;
-            continue;
-        }
-        if (n - i < 4 || !trail(2) || !trail(3))
-            return false;
-        i += 4;
-    }
-    return true;
+    return Platform::IsWellFormedUtf8(bytes.data(), bytes.size());
 }
 
 // Whether the program's own reader of text files gives valid UTF-8 back as

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "bench/bench_text.h"
+#include "files/input_guess.h"
 #include "foundation/raw_list.h"
 #include "foundation/raw_string.h"
 #include "support/raw_text.h"
@@ -84,6 +86,19 @@ void BM_WideToUtf864(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * Text64().Length());
 }
 BENCHMARK(BM_WideToUtf864)->Unit(benchmark::kMillisecond);
+
+// The guess an -i input goes through first: for well-formed UTF-8, one
+// validity pass over the whole text.
+void BM_GuessInput64(benchmark::State& state) {
+    const RawString& text = Text64();
+    const std::string_view bytes(reinterpret_cast<const char*>(text.Bytes()),
+                                 static_cast<std::size_t>(text.Length()));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(RawLayer::GuessInputEncoding(bytes).plainUtf8);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * text.Length());
+}
+BENCHMARK(BM_GuessInput64)->Unit(benchmark::kMillisecond);
 
 void BM_IconvUtf8ToUtf16LE64(benchmark::State& state) {
     const RawString& text = Text64();

@@ -76,7 +76,8 @@ TEST(InputGuess, SupplementaryKanjiComeThroughTheSystemConverter) {
 namespace {
 
 // Each character, well-formed or not, at every place against the sixteen
-// bytes the check takes at once while they are ASCII, and cut at the end.
+// bytes the check takes at once, in short texts and in long ones (which
+// take the processor's wide path where it has one), and cut at the end.
 TEST(InputGuess, OnlyWellFormedUtf8IsTakenAsItStands) {
     const struct {
         const char* bytes;
@@ -87,18 +88,21 @@ TEST(InputGuess, OnlyWellFormedUtf8IsTakenAsItStands) {
         {"\xF4\x8F\xBF\xBF", true},  {"\xC1\xBF", false},        {"\xE0\x9F\xBF", false},
         {"\xED\xA0\x80", false},     {"\xF0\x8F\xBF\xBF", false}, {"\xF4\x90\x80\x80", false},
         {"\xF5\x80\x80\x80", false}, {"\x80", false},            {"\xE3\x81\x41", false},
-        {"\xF0\x9F\x98\x41", false}, {"\xFE", false},
+        {"\xF0\x9F\x98\x41", false}, {"\xFE", false},            {"\xC3\xA9\xA9", false},
     };
     for (const auto& row : rows) {
         const std::string character = row.bytes;
-        for (std::size_t before = 0; before <= 17; ++before) {
-            const std::string text = std::string(before, 'a') + character + "bc";
-            SCOPED_TRACE(testing::PrintToString(text));
-            EXPECT_EQ(GuessInputEncoding(text).plainUtf8, row.wellFormed);
-            if (row.wellFormed) {
-                // A character cut at the end is none.
-                const std::string cut = text.substr(0, before + character.size() - 1);
-                EXPECT_FALSE(GuessInputEncoding(cut).plainUtf8);
+        for (const std::size_t after : {std::size_t{2}, std::size_t{80}}) {
+            for (std::size_t before = 0; before <= 33; ++before) {
+                const std::string text = std::string(before, 'a') + character + std::string(after, 'b');
+                SCOPED_TRACE(testing::PrintToString(text));
+                EXPECT_EQ(GuessInputEncoding(text).plainUtf8, row.wellFormed);
+                if (row.wellFormed) {
+                    // A character cut at the end is none.
+                    const std::string cut = std::string(after + before, 'a') + character;
+                    EXPECT_FALSE(GuessInputEncoding(cut.substr(0, cut.size() - 1)).plainUtf8);
+                    EXPECT_TRUE(GuessInputEncoding(cut).plainUtf8);
+                }
             }
         }
     }
