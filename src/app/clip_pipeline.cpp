@@ -149,7 +149,8 @@ RawString ClipPipeline::RunPipeline(const RawParameterList& parameters) {
         // program merely held for a moment, wiping what the user had there.
         return text;
     }
-    text = TransformText(text, parameters);
+    // The text is this handle's alone now, so an option may change it in place.
+    TransformHeld(text, parameters);
     return DeliverOutput(text, parameters);
 }
 
@@ -203,16 +204,22 @@ RawString ClipPipeline::TakeInput(const RawString& text, const RawParameterList&
 
 RawString ClipPipeline::TransformText(const RawString& text, const RawParameterList& parameters) {
     RawString result = text;
+    TransformHeld(result, parameters);
+    return result;
+}
+
+void ClipPipeline::TransformHeld(RawString& text, const RawParameterList& parameters) {
     for (const RawParameterUnit& unit : parameters) {
         if (unit.name.Equals(ExchangeClipOption()) &&
-            !ExchangeClip(GetClipSettings().ClipFile, TextOf(unit.value), &result)) {
+            !ExchangeClip(GetClipSettings().ClipFile, TextOf(unit.value), &text)) {
             Set(OutputFailed);
         }
-        result = ApplyWordOption(result, unit.name);
-        result = ApplyMailOption(result, unit.name, MailSettingsOfRun());
-        result = ApplyCharOption(result, unit.name);
+        if (!ApplyWordOptionInPlace(text, unit.name)) {
+            text = ApplyWordOption(text, unit.name);
+        }
+        text = ApplyMailOption(text, unit.name, MailSettingsOfRun());
+        text = ApplyCharOption(text, unit.name);
     }
-    return result;
 }
 
 RawString ClipPipeline::DeliverOutput(const RawString& text, const RawParameterList& parameters) {

@@ -74,6 +74,9 @@ public:
     int ExitCode() const { return Has(InputFailed) || Has(OutputFailed) ? 1 : 0; }
 
 private:
+    // TransformText on `text` itself: an option may change its buffer in
+    // place when no other handle shares it.
+    void TransformHeld(RawLayer::RawString& text, const RawLayer::RawParameterList& parameters);
     RawLayer::RawString ReadClipboard();
     void WriteClipboard(const RawLayer::RawString& text);
 

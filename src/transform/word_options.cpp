@@ -128,25 +128,11 @@ std::int64_t SplitWords(const std::uint8_t* in, std::int32_t length, std::uint8_
     return written;
 }
 
-RawString TransformUtf8(const RawString& text, WordOp op) {
-    const std::int32_t length = text.Length();
-    if (length == 0)
-        return RawString(RawEncoding::Utf8);
-    const std::uint8_t* in = text.Bytes();
-
-    std::int64_t capacity = length;
-    if (op == WordOp::SplitWords) {
-        // A '_' goes only after a lower-case letter or digit that got none itself.
-        capacity = static_cast<std::int64_t>(length) + length / 2;
-        if (capacity > std::numeric_limits<std::int32_t>::max())
-            capacity = SplitWords(in, length, nullptr);
-    }
-    if (capacity > std::numeric_limits<std::int32_t>::max())
-        throw std::bad_alloc();
-
-    RawString result(RawEncoding::Utf8, static_cast<std::int32_t>(capacity));
-    result.MakeWritable();
-    std::uint8_t* out = result.MutableBytes();
+// Writes the result of op for `length` units at `in` to `out`, which may be
+// `in` itself for every op but SplitWords: the others never write ahead of
+// what they read.
+std::int32_t WriteWords(const std::uint8_t* in, std::int32_t length, std::uint8_t* out,
+                        WordOp op) {
     std::int32_t written = 0;
     switch (op) {
         case WordOp::Upper:
@@ -171,7 +157,27 @@ RawString TransformUtf8(const RawString& text, WordOp op) {
             written = static_cast<std::int32_t>(SplitWords(in, length, out));
             break;
     }
-    result.SetLength(written);
+    return written;
+}
+
+RawString TransformUtf8(const RawString& text, WordOp op) {
+    const std::int32_t length = text.Length();
+    if (length == 0)
+        return RawString(RawEncoding::Utf8);
+    const std::uint8_t* in = text.Bytes();
+
+    std::int64_t capacity = length;
+    if (op == WordOp::SplitWords) {
+        // A '_' goes only after a lower-case letter or digit that got none itself.
+        capacity = static_cast<std::int64_t>(length) + length / 2;
+        if (capacity > std::numeric_limits<std::int32_t>::max())
+            capacity = SplitWords(in, length, nullptr);
+    }
+    if (capacity > std::numeric_limits<std::int32_t>::max())
+        throw std::bad_alloc();
+
+    RawString result(RawEncoding::Utf8, static_cast<std::int32_t>(capacity));
+    result.SetLength(WriteWords(in, length, result.MutableBytes(), op));
     return result;
 }
 
@@ -265,6 +271,17 @@ const WordOptionName* Find(const RawString& name) {
 RawString ApplyWordOption(const RawString& text, const RawString& name) {
     const WordOptionName* option = Find(name);
     return option != nullptr ? Transform(text, option->op) : text;
+}
+
+bool ApplyWordOptionInPlace(RawString& text, const RawString& name) {
+    const WordOptionName* option = Find(name);
+    if (option == nullptr || option->op == WordOp::SplitWords ||
+        text.Encoding() != RawEncoding::Utf8 || text.Kind() != RawLayer::RawStringKind::Owned ||
+        text.ShareCount() != 0)
+        return false;
+    std::uint8_t* units = text.MutableBytes();
+    text.SetLength(WriteWords(units, text.Length(), units, option->op));
+    return true;
 }
 
 bool WordOptionTakesUnits(const RawString& name) {

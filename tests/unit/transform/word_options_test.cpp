@@ -57,7 +57,23 @@ TEST(WordOptionTest, Table) {
     for (const WordCase& row : kCases) {
         SCOPED_TRACE(std::string(row.option) + " on \"" + row.input + "\"");
         EXPECT_EQ(Apply(row.option, row.input), row.expected);
+        // In place, the same bytes, for every option that does not grow the text.
+        RawString own = Utf8(row.input);
+        const bool inPlace = ApplyWordOptionInPlace(own, RawString::FromCString(row.option));
+        EXPECT_EQ(inPlace, std::string(row.option) != "wa");
+        EXPECT_EQ(BytesOf(own), inPlace ? row.expected : row.input);
     }
+}
+
+TEST(WordOptionTest, NoTextThatAnotherHandleSharesIsChangedInPlace) {
+    const RawString text = Utf8("fooBar");
+    RawString shared = text;
+    EXPECT_FALSE(ApplyWordOptionInPlace(shared, RawString::FromCString("wu")));
+    const std::vector<char> buffer = {'a', 'B'};
+    RawString borrowed = RawString::Borrow(RawEncoding::Utf8, buffer.data(), 2);
+    EXPECT_FALSE(ApplyWordOptionInPlace(borrowed, RawString::FromCString("wu")));
+    EXPECT_EQ(BytesOf(text), "fooBar");
+    EXPECT_EQ(buffer[0], 'a');
 }
 
 TEST(WordOptionTest, EmptyTextStaysEmpty) {
