@@ -200,7 +200,7 @@ bool ReadWholeFile(const RawString& path, RawString* bytes, std::string* reason)
 
 // A device, a FIFO or a terminal takes the text as `cat >` gives it: written
 // into as it is, with no temporary file and no rename.
-bool WriteInPlace(const RawString& path, const std::string& bytes, std::string* reason) {
+bool WriteInPlace(const RawString& path, std::string_view bytes, std::string* reason) {
     FileHandle file;
     Platform::ClearSystemError();
     if (!file.OpenForWritingInPlace(path) || !file.Write(bytes.data(), bytes.size())) {
@@ -218,7 +218,7 @@ bool WriteInPlace(const RawString& path, const std::string& bytes, std::string* 
 // The whole text goes to a temporary file beside the target, which then takes
 // the target's place: the old file stays whole until the new one is complete.
 // A link is written through, so it stays a link.
-bool WriteFileSafely(const RawString& path, const std::string& bytes, std::string* reason) {
+bool WriteFileSafely(const RawString& path, std::string_view bytes, std::string* reason) {
     RawString target = path;
     RawString linked;
     if (RawLayer::ResolveLinkPath(path, linked) == Platform::LinkResolution::Resolved)
@@ -270,6 +270,16 @@ bool WriteFileSafely(const RawString& path, const std::string& bytes, std::strin
     return false;
 }
 
+RawString AsUtf8(const RawString& text) {
+    return text.Encoding() == RawEncoding::Utf8 ? text : text.AsEncoding(RawEncoding::Utf8);
+}
+
+// A Utf8 string's bytes, without a copy.
+std::string_view BytesOf(const RawString& utf8) {
+    return std::string_view(reinterpret_cast<const char*>(utf8.Bytes()),
+                            static_cast<std::size_t>(utf8.Length()));
+}
+
 // An empty value and "-" name the standard stream.
 bool NamesStandardStream(const RawString& value) {
     return value.IsEmpty() || (value.Length() == 1 && value.At(0) == u'-');
@@ -278,10 +288,7 @@ bool NamesStandardStream(const RawString& value) {
 }  // namespace
 
 std::string Utf8Bytes(const RawString& text) {
-    const RawString utf8 =
-        text.Encoding() == RawEncoding::Utf8 ? text : text.AsEncoding(RawEncoding::Utf8);
-    return std::string(reinterpret_cast<const char*>(utf8.Bytes()),
-                       static_cast<std::size_t>(utf8.Length()));
+    return std::string(BytesOf(AsUtf8(text)));
 }
 
 bool ReadStreamInput(const RawString& value, RawString* text) {
@@ -289,9 +296,8 @@ bool ReadStreamInput(const RawString& value, RawString* text) {
         RawString bytes;
         std::string reason;
         if (!ReadWholeFile(value, &bytes, &reason) ||
-            !DecodeInput(std::string_view(reinterpret_cast<const char*>(bytes.Bytes()),
-                                          static_cast<std::size_t>(bytes.Length())),
-                         &bytes, "'" + RawLayer::PathText(value) + "'", text, &reason)) {
+            !DecodeInput(BytesOf(bytes), &bytes, "'" + RawLayer::PathText(value) + "'", text,
+                         &reason)) {
             Platform::ReportFailure("cannot read '" + RawLayer::PathText(value) + "': " + reason);
             return false;
         }
@@ -313,22 +319,22 @@ bool ReadStreamInput(const RawString& value, RawString* text) {
 }
 
 bool WriteStreamOutput(const RawString& text, const RawString& value) {
-    if (!NamesStandardStream(value)) {
-        if (RawLayer::DeviceOfPath(value) == Platform::PathDevice::Discard) {
-            return true;  // what the user sends to the null device is thrown away
-        }
+    const bool standard = NamesStandardStream(value);
+    if (!standard && RawLayer::DeviceOfPath(value) == Platform::PathDevice::Discard) {
+        return true;  // what the user sends to the null device is thrown away
+    }
+    // The text's own bytes, not a copy: it may be a large one.
+    const RawString utf8 = AsUtf8(text);
+    const std::string_view bytes = BytesOf(utf8);
+    if (!standard) {
         std::string reason;
-        if (!WriteFileSafely(value, Utf8Bytes(text), &reason)) {
+        if (!WriteFileSafely(value, bytes, &reason)) {
             Platform::ReportFailure("cannot write '" + RawLayer::PathText(value) + "': " + reason);
             return false;
         }
         return true;
     }
-    // The text's own bytes, not a copy: it may be a large one.
-    const RawString utf8 =
-        text.Encoding() == RawEncoding::Utf8 ? text : text.AsEncoding(RawEncoding::Utf8);
-    const Platform::StreamResult written = Platform::WriteStandardOutput(
-        reinterpret_cast<const char*>(utf8.Bytes()), static_cast<std::size_t>(utf8.Length()));
+    const Platform::StreamResult written = Platform::WriteStandardOutput(bytes.data(), bytes.size());
     if (written.brokenPipe) {
         Platform::EndAfterBrokenPipe();  // as a filter ends: what came before stands
     }
