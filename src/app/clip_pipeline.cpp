@@ -217,7 +217,9 @@ void ClipPipeline::TransformHeld(RawString& text, const RawParameterList& parame
         if (!ApplyWordOptionInPlace(text, unit.name)) {
             text = ApplyWordOption(text, unit.name);
         }
-        text = ApplyMailOption(text, unit.name, MailSettingsOfRun());
+        if (!ApplyMailOptionInPlace(text, unit.name, MailSettingsOfRun())) {
+            text = ApplyMailOption(text, unit.name, MailSettingsOfRun());
+        }
         text = ApplyCharOption(text, unit.name);
     }
 }

@@ -105,4 +105,8 @@ RawString ApplyMailOption(const RawString& text, const RawString& name,
     return WalkLines(text, edit, settings);
 }
 
+bool ApplyMailOptionInPlace(RawString& text, const RawString& name, const MailSettings& settings) {
+    return IsMailName(name, 'r') && ReflowInPlace(text, settings);
+}
+
 }  // namespace Quillory

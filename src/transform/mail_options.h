@@ -10,4 +10,10 @@ namespace Quillory {
 RawLayer::RawString ApplyMailOption(const RawLayer::RawString& text,
                                     const RawLayer::RawString& name, const MailSettings& settings);
 
+// ApplyMailOption's change made in text's own buffer, for "mr" on a Utf8
+// text that no other handle shares (see ReflowInPlace): true when done,
+// false (text unchanged) when not.
+bool ApplyMailOptionInPlace(RawLayer::RawString& text, const RawLayer::RawString& name,
+                            const MailSettings& settings);
+
 }  // namespace Quillory

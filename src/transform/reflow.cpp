@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "transform/mail_marks.h"
 
@@ -128,19 +129,20 @@ const std::uint8_t* FindLineBreak(const std::uint8_t* at, const std::uint8_t* en
 }
 
 // The re-wrap's output: written in place into the string's buffer, grown
-// geometrically, with each quote level's marks made once.
+// geometrically, with each quote level's marks made once. Over the text's
+// own buffer (inPlace) it stays behind the reader's position (*readPos),
+// where the reader reads nothing again: what would pass it waits in a
+// queue until the reader has gone on.
 class ReflowOutput {
 public:
-    ReflowOutput(std::int32_t reserve, const MailSettings& settings)
-        : text_(RawEncoding::Utf8, reserve),
+    ReflowOutput(std::int32_t reserve, RawString* inPlace, const std::int32_t* readPos,
+                 const MailSettings& settings)
+        : fresh_(RawEncoding::Utf8, inPlace != nullptr ? 0 : reserve),
+          target_(inPlace != nullptr ? inPlace : &fresh_),
           settings_(settings),
-          data_(text_.MutableBytes()),
-          capacity_(text_.Capacity()) {}
-
-    void Put(const std::uint8_t* units, std::size_t count) {
-        std::memcpy(data_ + size_, units, count);
-        size_ += static_cast<std::int64_t>(count);
-    }
+          readPos_(inPlace != nullptr ? readPos : nullptr),
+          data_(target_->MutableBytes()),
+          capacity_(target_->Capacity()) {}
 
     // The marks of `level` (nothing at 0), the units and a line break.
     void PutLine(std::int32_t level, const std::uint8_t* units, std::int32_t count) {
@@ -159,26 +161,74 @@ public:
     }
 
     RawString Finish() {
-        text_.SetLength(static_cast<std::int32_t>(size_));
-        return text_;
+        if (readPos_ != nullptr) {
+            // The reader is done: the whole buffer is the output's.
+            readPos_ = nullptr;
+            const std::vector<std::uint8_t> waiting(
+                queue_.begin() + static_cast<std::ptrdiff_t>(queueStart_), queue_.end());
+            queue_.clear();
+            queueStart_ = 0;
+            if (!waiting.empty()) {
+                Room(static_cast<std::int64_t>(waiting.size()));
+                Put(waiting.data(), waiting.size());
+            }
+        }
+        target_->SetLength(static_cast<std::int32_t>(size_));
+        return *target_;
     }
 
 private:
+    void Put(const std::uint8_t* units, std::size_t count) {
+        if (queued_) {
+            queue_.insert(queue_.end(), units, units + count);
+            return;
+        }
+        std::memcpy(data_ + size_, units, count);
+        size_ += static_cast<std::int64_t>(count);
+    }
+
+    // Makes room for count more units: in place, moves what waits in the
+    // queue as far as the reader allows, and queues what does not fit.
     void Room(std::int64_t count) {
         const std::int64_t kMost = std::numeric_limits<std::int32_t>::max() - 1;
-        const std::int64_t need = size_ + count;
+        const auto waiting = static_cast<std::int64_t>(queue_.size() - queueStart_);
+        const std::int64_t need = size_ + waiting + count;
         // A result that no string can hold is an allocation failure, not a wrap-around.
         if (need > kMost)
             throw std::bad_alloc();
+        if (readPos_ != nullptr) {
+            Drain();
+            queued_ = queueStart_ < queue_.size() || size_ + count > *readPos_;
+            return;
+        }
+        queued_ = false;
         if (need <= capacity_)
             return;
         std::int64_t grown = capacity_ * 2;
         if (grown > kMost)
             grown = kMost;
-        text_.SetLength(static_cast<std::int32_t>(size_));
-        text_.Reserve(static_cast<std::int32_t>(grown > need ? grown : need));
-        data_ = text_.MutableBytes();
-        capacity_ = text_.Capacity();
+        target_->SetLength(static_cast<std::int32_t>(size_));
+        target_->Reserve(static_cast<std::int32_t>(grown > need ? grown : need));
+        data_ = target_->MutableBytes();
+        capacity_ = target_->Capacity();
+    }
+
+    void Drain() {
+        const std::size_t waiting = queue_.size() - queueStart_;
+        const auto room = static_cast<std::size_t>(*readPos_ - size_);
+        const std::size_t n = waiting < room ? waiting : room;
+        if (n == 0)
+            return;
+        std::memcpy(data_ + size_, queue_.data() + queueStart_, n);
+        size_ += static_cast<std::int64_t>(n);
+        queueStart_ += n;
+        if (queueStart_ == queue_.size()) {
+            queue_.clear();
+            queueStart_ = 0;
+        } else if (queueStart_ >= queue_.size() / 2) {
+            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queueStart_));
+            queueStart_ = 0;
+        }
     }
 
     const std::string& MarksOf(std::int32_t level) {
@@ -195,11 +245,16 @@ private:
         return marks_;
     }
 
-    RawString text_;
+    RawString fresh_;
+    RawString* target_;
     const MailSettings& settings_;
+    const std::int32_t* readPos_;  // null once the output may fill the whole buffer
     std::uint8_t* data_;
     std::int64_t size_ = 0;
     std::int64_t capacity_;
+    std::vector<std::uint8_t> queue_;
+    std::size_t queueStart_ = 0;
+    bool queued_ = false;
     std::int32_t marksLevel_ = 0;
     std::string marks_;
 };
@@ -401,17 +456,23 @@ std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
     return 0;
 }
 
-RawString Reflow(const RawString& text, const MailSettings& settings) {
+namespace {
+
+// Reflow into a fresh string, or into the text's own buffer (inPlace, the
+// text itself).
+RawString ReflowInto(const RawString& text, RawString* inPlace, const MailSettings& settings) {
     const std::int32_t length = text.Length();
-    const std::uint8_t* units = text.Bytes();
     const std::int64_t guess = static_cast<std::int64_t>(length) + length / 8 + 64;
+    std::int32_t pos = 0;
     ReflowOutput output(guess > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<std::int32_t>(guess),
-                        settings);
+                        inPlace, &pos, settings);
+    // Taken after the output made the text writable, which a text no other
+    // handle shares is without a copy.
+    const std::uint8_t* units = text.Bytes();
     const MarkMatcher matcher(settings);
     ParagraphBuffer buffer;
     std::int32_t level = 0;
     bool atLineStart = true;
-    std::int32_t pos = 0;
     while (pos < length) {
         const std::uint8_t unit = units[pos];
         if (IsLineBreakStart(unit)) {
@@ -441,6 +502,20 @@ RawString Reflow(const RawString& text, const MailSettings& settings) {
     }
     FlushParagraph(output, buffer, level, settings);
     return output.Finish();
+}
+
+}  // namespace
+
+RawString Reflow(const RawString& text, const MailSettings& settings) {
+    return ReflowInto(text, nullptr, settings);
+}
+
+bool ReflowInPlace(RawString& text, const MailSettings& settings) {
+    if (text.Encoding() != RawEncoding::Utf8 || text.Kind() != RawLayer::RawStringKind::Owned ||
+        text.ShareCount() != 0)
+        return false;
+    text = ReflowInto(text, &text, settings);
+    return true;
 }
 
 }  // namespace Quillory

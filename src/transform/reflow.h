@@ -72,5 +72,9 @@ std::int32_t FindWrapEnd(const ParagraphBuffer& buffer, std::int64_t indent,
 // "mr": joins the lines of each paragraph of one quote level and wraps them
 // at WrapColumn display columns, marks included.
 RawLayer::RawString Reflow(const RawLayer::RawString& text, const MailSettings& settings);
+// Reflow written into text's own buffer as far as the result stays behind
+// the text still to read, for a Utf8 text that no other handle shares: true
+// when done (text is the result), false (text unchanged) when not.
+bool ReflowInPlace(RawLayer::RawString& text, const MailSettings& settings);
 
 }  // namespace Quillory

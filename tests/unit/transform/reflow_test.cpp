@@ -23,8 +23,17 @@ std::string Repeat(const std::string& piece, int count) {
     return text;
 }
 
+// Each re-wrap also in the text's own buffer, which must give the same bytes
+// however far the result runs ahead of the text still to read.
 std::string Reflow(const std::string& text, const MailSettings& settings) {
-    return Bytes(Quillory::ApplyMailOption(Utf8(text), Utf8("mr"), settings));
+    const std::string result = Bytes(Quillory::ApplyMailOption(Utf8(text), Utf8("mr"), settings));
+    RawLayer::RawString own = Utf8(text);
+    if (Quillory::ApplyMailOptionInPlace(own, Utf8("mr"), settings)) {
+        EXPECT_EQ(Bytes(own), result);
+    } else {
+        EXPECT_TRUE(text.empty());
+    }
+    return result;
 }
 
 struct ReflowCase {
@@ -309,6 +318,14 @@ TEST(Reflow, AgreesWithPlainModelOnRandomText) {
         const MailSettings settings = MailTest::Settings(">", afterSpaces, wrapColumn, {">"});
         ASSERT_EQ(Reflow(text, settings), ModelReflow(text, ">", afterSpaces, wrapColumn, 1));
     }
+}
+
+TEST(Reflow, NoTextThatAnotherHandleSharesIsChangedInPlace) {
+    const MailSettings settings = MailTest::Settings(">", 1, 4, {">"});
+    const RawLayer::RawString text = Utf8("> abcdefgh\n");
+    RawLayer::RawString shared = text;
+    EXPECT_FALSE(Quillory::ApplyMailOptionInPlace(shared, Utf8("mr"), settings));
+    EXPECT_EQ(Bytes(text), "> abcdefgh\n");
 }
 
 TEST(ParagraphBuffer, WrapSearchResumesAcrossAppendsAndCharacterCuts) {
