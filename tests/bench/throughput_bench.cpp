@@ -72,6 +72,26 @@ BENCHMARK_CAPTURE(BM_Family64, az, "az")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Family64, mr, "mr")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Family64, mw, "mw")->Unit(benchmark::kMillisecond);
 
+// The pipeline's way for -w and -mr: the result in the text's own buffer
+// (a fresh copy of the text for each pass, made outside the timing).
+void BM_Family64InPlace(benchmark::State& state, const char* option) {
+    const RawString name = Utf8(option);
+    const RawString& text = Text64();
+    for (auto _ : state) {
+        state.PauseTiming();
+        RawString own = RawString::FromUnits(RawEncoding::Utf8, text.Bytes(), text.Length());
+        state.ResumeTiming();
+        const bool done = name.At(0) == 'w'
+                              ? Quillory::ApplyWordOptionInPlace(own, name)
+                              : Quillory::ApplyMailOptionInPlace(own, name, Settings());
+        benchmark::DoNotOptimize(done);
+        benchmark::DoNotOptimize(own.Data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * text.Length());
+}
+BENCHMARK_CAPTURE(BM_Family64InPlace, wu, "wu")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Family64InPlace, mr, "mr")->Unit(benchmark::kMillisecond);
+
 void BM_Utf8ToWide64(benchmark::State& state) {
     Run(state, [](const RawString& text) { return text.AsEncoding(RawEncoding::Wide); });
 }
