@@ -4,16 +4,17 @@
 QUILLORY_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QUILLORY_JOBS=${QUILLORY_JOBS:-$(nproc 2>/dev/null || echo 2)}  # set it to share the machine
 
-# Building and running the POSIX program: the compiler, CMake, libxcb and
-# libwayland-client (the program speaks to the X11 clipboard and to a Wayland
-# compositor's data-control clipboard through them), the Wayland clipboard
-# tools it calls where a compositor lacks data-control, and notify-send.
-QUILLORY_RUN_PACKAGES="cmake make g++ libxcb1-dev libwayland-dev wl-clipboard libnotify-bin"
+# Building and running the POSIX program: the compiler, CMake,
+# libwayland-client (the program speaks to a Wayland compositor's
+# data-control clipboard through it; X11 it speaks itself), the Wayland
+# clipboard tools it calls where a compositor lacks data-control, and
+# notify-send.
+QUILLORY_RUN_PACKAGES="cmake make g++ libwayland-dev wl-clipboard libnotify-bin"
 # The native preset configures tests and benchmarks too: GoogleTest sources,
-# Google Benchmark, the X11 headers of a test helper and Python for the
-# end-to-end runners.
+# Google Benchmark, libxcb and the X11 headers of the tests' own clients and
+# helpers, and Python for the end-to-end runners.
 QUILLORY_NATIVE_PACKAGES="$QUILLORY_RUN_PACKAGES googletest libgtest-dev libbenchmark-dev
-    libx11-dev python3"
+    libxcb1-dev libx11-dev python3"
 # Testing all three presets adds the Windows cross compiler, Wine, a virtual X
 # display with tools that drive it, xclip (the independent X11 clipboard tool
 # the tests check against) and the X11 readers with limits of their own (xsel,
