@@ -33,6 +33,7 @@
 #include "platform/posix/heap_room.h"
 #include "platform/posix/wayland/clipboard.h"
 #include "platform/posix/x11/clipboard.h"
+#include "platform/utf8_check.h"
 #include "platform/utf_conversion.h"
 
 // The X11 clipboard and a Wayland compositor's data-control clipboard are
@@ -367,17 +368,11 @@ private:
     std::size_t wrongAt_ = kNone;
 };
 
-bool IsWellFormedUtf8(const unsigned char* p, std::size_t count) {
-    Utf8Check check;
-    check.Check(p, count);
-    return check.WellFormed(p, count);
-}
-
 WellFormedPart WellFormedUtf8Prefix(const char* bytes, std::size_t count, std::size_t maxUnits) {
     WellFormedPart prefix;
     if (count <= maxUnits) {
         // No more units than bytes: the limit cannot be reached.
-        prefix.illFormed = !IsWellFormedUtf8(reinterpret_cast<const unsigned char*>(bytes), count);
+        prefix.illFormed = !Platform::IsWellFormedUtf8(bytes, count);
         prefix.bytes = prefix.illFormed ? 0 : count;
         return prefix;
     }
