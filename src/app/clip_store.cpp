@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/profile_messages.h"
+#include "app/program_info.h"
 #include "app/stream_rows.h"
 #include "files/file_handle.h"
 #include "files/file_operations.h"
@@ -116,6 +117,20 @@ void HoldProfileOfStores(const RawLayer::RawParameterList& commandLine, const Ra
             return;
         }
     }
+}
+
+bool TouchesClipStore(const RawLayer::RawParameterList& commandLine) {
+    static const RawString options[] = {RawString::FromProgramText("l"),
+                                        RawString::FromProgramText("s"),
+                                        RawString::FromProgramText("p")};
+    for (const RawLayer::RawParameterUnit& unit : commandLine) {
+        for (const RawString& option : options) {
+            if (unit.name.Equals(option)) {
+                return true;
+            }
+        }
+    }
+    return HoldsLongOption(commandLine, "list");
 }
 
 void KeepHoldFor(const RawString& clipFile) {

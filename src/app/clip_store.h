@@ -45,6 +45,8 @@ bool ExchangeClip(const RawLayer::RawString& file, const RawLayer::RawString& ta
 // (the lock spans the whole read-modify-write, and nothing is read twice).
 void HoldProfileOfStores(const RawLayer::RawParameterList& commandLine,
                          const RawLayer::RawString& profile);
+// Whether the command line reads or writes the clip store (-l, -s, -p, --list).
+bool TouchesClipStore(const RawLayer::RawParameterList& commandLine);
 // Once the settings name the clip file: a hold of another file ends, since
 // no store goes there and holding its lock would only keep other runs waiting.
 void KeepHoldFor(const RawLayer::RawString& clipFile);

@@ -13,6 +13,7 @@
 #include "platform/path_rules.h"
 #include "profile/path_utilities.h"
 #include "profile/profile_file.h"
+#include "profile/sections_cache.h"
 
 namespace Quillory {
 
@@ -87,10 +88,17 @@ SettingsRead& CheckedProfile() {
     return read;
 }
 
+// The cache the settings are read through, when the run uses one.
+RawLayer::SectionsCache*& SettingsCache() {
+    static RawLayer::SectionsCache* cache = nullptr;
+    return cache;
+}
+
 void ReadSettingsSections(const RawString& path, SettingsRead& read) {
     static const RawString names[kSettingsSections] = {Name("Common"), Name("Clipboard"),
                                                        Name("MailForm")};
     ProfileFile profile(path);
+    profile.sectionsCache = SettingsCache();
     read.path = path;
     RawLayer::LoadSections(profile, names, read.lists, kSettingsSections);
 }
@@ -207,6 +215,11 @@ RawString LocateProfile() {
     }
     const RawString user = UserProfile();
     return user.IsEmpty() ? path : user;
+}
+
+void CacheSettingsSections() {
+    static RawLayer::SectionsCache cache = RawLayer::SectionsCache::InUserCache(ProgramName());
+    SettingsCache() = &cache;
 }
 
 bool CheckProfile(const RawString& path) {

@@ -12,6 +12,11 @@ namespace Quillory {
 // the user's configuration (created when missing).
 RawLayer::RawString LocateProfile();
 
+// From here on the settings of a large profile may come from the user's
+// cache instead of the file's every byte: for a run that neither reads nor
+// writes the clip store, which would read the file anyway.
+void CacheSettingsSections();
+
 // Creates a missing profile holding only [Common] Program=Quillory; shows
 // "Bad format profile !!" and answers false (stop) for an existing file
 // without a non-empty Program key in Common.

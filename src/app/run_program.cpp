@@ -45,6 +45,9 @@ int RunSteps() {
 
     const RawString profile = Quillory::LocateProfile();
     Quillory::HoldProfileOfStores(commandLine, profile);
+    if (!Quillory::TouchesClipStore(commandLine)) {
+        Quillory::CacheSettingsSections();
+    }
     if (!Quillory::CheckProfile(profile)) {
         return 1;  // the box has told the user; nothing the command line asked was done
     }

@@ -66,6 +66,12 @@ bool FileHandle::OpenStoredForReading(const RawString& path) {
     });
 }
 
+bool FileHandle::OpenOwnForReading(const RawString& path) {
+    return OpenBy(path, Platform::kAccessRead, [&](const Platform::SystemPath& system) {
+        return System().OpenOwnForReading(system, file_);
+    });
+}
+
 bool FileHandle::CreateExclusive(const RawString& path) {
     return OpenBy(path, Platform::kAccessWrite, [&](const Platform::SystemPath& system) {
         return System().CreateExclusive(system, file_);

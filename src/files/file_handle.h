@@ -24,6 +24,8 @@ public:
     // regular file opens (NotAFile for a device, a FIFO or a folder), and a
     // file another program holds for a moment is waited for.
     bool OpenStoredForReading(const RawString& path);
+    // A regular file of the user's, for reading, never opened through a link.
+    bool OpenOwnForReading(const RawString& path);
     // A new or emptied file, for writing; others may read it meanwhile.
     bool CreateForWriting(const RawString& path);
     // A file that did not exist, for writing, created without following a

@@ -62,4 +62,8 @@ RawString AppDataDirectory(RawEncoding encoding) {
     return Query(encoding, Platform::AppDataFolderNarrow, Platform::AppDataFolderWide, AsItIs);
 }
 
+RawString CacheDirectory(RawEncoding encoding) {
+    return Query(encoding, Platform::CacheFolderNarrow, Platform::CacheFolderWide, AsItIs);
+}
+
 }  // namespace RawLayer

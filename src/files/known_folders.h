@@ -14,5 +14,7 @@ RawString ModuleFileName(RawEncoding encoding);
 RawString TempDirectory(RawEncoding encoding);
 // The user's roaming application-data folder.
 RawString AppDataDirectory(RawEncoding encoding);
+// The user's folder for caches; empty where the program keeps none.
+RawString CacheDirectory(RawEncoding encoding);
 
 }  // namespace RawLayer

@@ -127,6 +127,9 @@ public:
     // others read, write, rename and delete it meanwhile. Anything else is
     // refused with NotAFile, without waiting on a device or a FIFO.
     virtual FileError OpenRegular(const SystemPath& path, FileId& file) = 0;
+    // Opens for reading a regular file that the user owns, never through a
+    // link: a link, another user's file or anything else is NotAFile.
+    virtual FileError OpenOwnForReading(const SystemPath& path, FileId& file) = 0;
     // Creates a file for writing where no name exists, never through a link
     // (Exists for any file, folder or link of that name). No other user
     // may open it (POSIX mode 0600), no other process (Windows, no sharing).
@@ -186,6 +189,11 @@ public:
     // The wait between two attempts of a retried call.
     virtual void Pause(int milliseconds) = 0;
 };
+
+// The time now as FileIdentity's times count it, and how many of its units
+// make a second.
+std::int64_t FileTimeNow();
+std::int64_t FileTimeUnitsPerSecond();
 
 // The real file system of this machine.
 FileSystem& SystemFileSystem();

@@ -21,4 +21,9 @@ std::u16string TempFolderWide();
 std::string AppDataFolderNarrow();
 std::u16string AppDataFolderWide();
 
+// The user's folder for files that may be deleted at any time and made
+// again (none on Windows, where nothing is cached).
+std::string CacheFolderNarrow();
+std::u16string CacheFolderWide();
+
 }  // namespace Platform

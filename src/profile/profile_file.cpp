@@ -13,6 +13,7 @@
 #include "profile/profile_image.h"
 #include "profile/profile_lines.h"
 #include "profile/profile_scan.h"
+#include "profile/sections_cache.h"
 
 namespace RawLayer {
 
@@ -547,6 +548,16 @@ const ProfileImage* HeldImage(const ProfileFile& profile) {
     return hold->read.complete ? &hold->read.image : nullptr;
 }
 
+// Reads the lines of the profile open in handle, whose identity is known
+// unless nullptr, as ReadLines does.
+template <typename Read>
+LineFileState ReadOpen(ProfileFile& profile, FileHandle& handle,
+                       const Platform::FileIdentity* identity, Read read) {
+    HandleSource source(handle);
+    ProfileScan scan(source, identity != nullptr ? static_cast<std::int64_t>(identity->size) : -1);
+    return ReadLines(profile, scan, source, read);
+}
+
 // Reads the profile's lines into read as ReadLines does, from the bytes the
 // run holds when it holds them, else from the file opened (false when it
 // cannot be opened; profile.cause says why).
@@ -573,16 +584,45 @@ bool ReadProfile(ProfileFile& profile, Read read, LineFileState* ended = nullptr
         if (!OpenProfile(profile, handle)) {
             return false;
         }
-        HandleSource source(handle);
         Platform::FileIdentity identity;
-        ProfileScan scan(source,
-                         handle.Identity(identity) ? static_cast<std::int64_t>(identity.size) : -1);
-        state = ReadLines(profile, scan, source, read);
+        state = ReadOpen(profile, handle, handle.Identity(identity) ? &identity : nullptr, read);
     }
     if (ended != nullptr) {
         *ended = state;
     }
     return true;
+}
+
+// LoadSections of a file the run does not hold: a large profile's lists
+// from the cache's entry for this very file, or read and then kept there
+// when the read went cleanly to the end of a file that has settled.
+template <typename Read>
+void LoadThroughCache(ProfileFile& profile, SectionsCache& cache, const RawString* names,
+                      int count, RawParameterList* lists, Read read) {
+    FileHandle handle;
+    if (!OpenProfile(profile, handle)) {
+        return;
+    }
+    CachedProfile key{profile.path, Platform::FileIdentity()};
+    const bool known = handle.Identity(key.identity);
+    if (!known || key.identity.size < kCachedProfileBytes) {
+        ReadOpen(profile, handle, known ? &key.identity : nullptr, read);
+        return;
+    }
+    const std::int64_t start = cache.now();
+    CachedSections sections;
+    sections.lists = lists;
+    if (cache.Find(key, names, count, sections)) {
+        profile.encoding = sections.encoding;
+        profile.bomKind = sections.bomKind;
+        return;
+    }
+    if (ReadOpen(profile, handle, &key.identity, read) == LineFileState::EndOfFile &&
+        cache.Settled(key.identity, start)) {
+        sections.encoding = profile.encoding;
+        sections.bomKind = profile.bomKind;
+        cache.Keep(key, names, count, sections);
+    }
 }
 
 ProfileImage* ImageOf(HeldProfile& read) {
@@ -621,12 +661,18 @@ bool LoadSections(ProfileFile& profile, const RawString* names, RawParameterList
         lists[i].Reset();
     }
     // Lists found on lines that a later guess sends through the line reader are dropped.
-    ReadProfile(profile, [&](auto& lines) {
+    const auto read = [&](auto& lines) {
         for (int i = 0; i < count; ++i) {
             lists[i].Reset();
         }
         ScanSections(lines, names, lists, count);
-    });
+    };
+    const std::unique_ptr<RunHold>& hold = TheHold();
+    if (profile.sectionsCache == nullptr || (hold != nullptr && profile.path.Equals(hold->path))) {
+        ReadProfile(profile, read);
+    } else {
+        LoadThroughCache(profile, *profile.sectionsCache, names, count, lists, read);
+    }
     for (int i = 0; i < count; ++i) {
         if (!lists[i].IsEmpty()) {
             return true;

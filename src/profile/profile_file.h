@@ -9,6 +9,8 @@
 
 namespace RawLayer {
 
+class SectionsCache;
+
 // Why the last SaveSection or LookUpValue of a ProfileFile failed.
 enum class ProfileFailure : std::uint8_t {
     None,
@@ -47,6 +49,9 @@ struct ProfileFile {
     // The system's words for the call that failed ("Permission denied"),
     // empty when it gave none.
     std::string systemError;
+    // Where LoadSections may find and keep what a large profile's sections
+    // hold (none: every load reads the file). Not for a file the run holds.
+    SectionsCache* sectionsCache = nullptr;
 };
 
 // A run that will store into the profile at path holds it from the start:
@@ -64,6 +69,8 @@ bool HoldsProfile(const RawString& path);
 bool LoadSection(ProfileFile& profile, RawParameterList& list, const RawString& name);
 // The same for count sections in one read of the file: lists[i] gets the
 // entries of the sections named names[i]. True when any list holds one.
+// With a sectionsCache, a large profile that an entry was made for is not
+// read at all; one read whole to its end, and settled, gets an entry.
 bool LoadSections(ProfileFile& profile, const RawString* names, RawParameterList* lists,
                   int count);
 // Rewrites the profile with the section named name holding list, through a

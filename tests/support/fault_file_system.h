@@ -96,6 +96,14 @@ public:
         }
         return real_.OpenRegular(path, file);
     }
+    Platform::FileError OpenOwnForReading(const Platform::SystemPath& path,
+                                          Platform::FileId& file) override {
+        file = Platform::kNoFile;
+        if (const auto error = Injected(FaultCall::Open)) {
+            return *error;
+        }
+        return real_.OpenOwnForReading(path, file);
+    }
     Platform::FileError CreateExclusive(const Platform::SystemPath& path,
                                         Platform::FileId& file) override {
         file = Platform::kNoFile;

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -335,6 +336,23 @@ public:
         return FileError::None;
     }
 
+    FileError OpenOwnForReading(const SystemPath& path, FileId& file) override {
+        file = kNoFile;
+        const int fd = open(SystemPathBytes(path).c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            return errno == ELOOP ? FileError::NotAFile : LastErrno();
+        }
+        struct stat info;
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+            close(fd);
+            return FileError::NotAFile;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        file = fd;
+        return FileError::None;
+    }
+
     FileError CreateExclusive(const SystemPath& path, FileId& file) override {
         file = kNoFile;
         const int fd = open(SystemPathBytes(path).c_str(),
@@ -489,6 +507,14 @@ public:
 };
 
 }  // namespace
+
+std::int64_t FileTimeNow() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::int64_t FileTimeUnitsPerSecond() { return 1000000000; }
 
 FileSystem& SystemFileSystem() {
     static PosixFileSystem system;

@@ -14,6 +14,17 @@ std::string EnvironmentValue(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
+// The folder an XDG variable names, else the one under HOME. A relative
+// value is invalid and ignored, as the base-directory convention says.
+std::string BaseFolder(const char* variable, const char* underHome) {
+    const std::string named = EnvironmentValue(variable);
+    if (!named.empty() && named[0] == '/') {
+        return named;
+    }
+    const std::string home = EnvironmentValue("HOME");
+    return home.empty() ? std::string() : home + underHome;
+}
+
 }  // namespace
 
 std::string ProgramFileNarrow() {
@@ -36,19 +47,12 @@ std::string TempFolderNarrow() {
     return folder.empty() ? std::string("/tmp") : folder;
 }
 
-std::string AppDataFolderNarrow() {
-    // A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory
-    // convention says.
-    const std::string config = EnvironmentValue("XDG_CONFIG_HOME");
-    if (!config.empty() && config[0] == '/') {
-        return config;
-    }
-    const std::string home = EnvironmentValue("HOME");
-    return home.empty() ? std::string() : home + "/.config";
-}
+std::string AppDataFolderNarrow() { return BaseFolder("XDG_CONFIG_HOME", "/.config"); }
+std::string CacheFolderNarrow() { return BaseFolder("XDG_CACHE_HOME", "/.cache"); }
 
 std::u16string ProgramFileWide() { return WideFromPathBytes(ProgramFileNarrow()); }
 std::u16string TempFolderWide() { return WideFromPathBytes(TempFolderNarrow()); }
 std::u16string AppDataFolderWide() { return WideFromPathBytes(AppDataFolderNarrow()); }
+std::u16string CacheFolderWide() { return WideFromPathBytes(CacheFolderNarrow()); }
 
 }  // namespace Platform

@@ -374,6 +374,23 @@ public:
         return FileError::None;
     }
 
+    // Files here are the user's own where they are in the user's folders.
+    FileError OpenOwnForReading(const SystemPath& path, FileId& file) override {
+        file = kNoFile;
+        const HANDLE handle =
+            CreateFileW(WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return LastError();
+        }
+        if (!IsDiskFile(handle) || IsReparsePoint(handle)) {
+            CloseHandle(handle);
+            return FileError::NotAFile;
+        }
+        file = IdOf(handle);
+        return FileError::None;
+    }
+
     FileError CreateExclusive(const SystemPath& path, FileId& file) override {
         // CREATE_NEW fails on any name that exists, a link included.
         const HANDLE handle =
@@ -545,6 +562,15 @@ public:
 };
 
 }  // namespace
+
+std::int64_t FileTimeNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+                                     now.dwLowDateTime);
+}
+
+std::int64_t FileTimeUnitsPerSecond() { return 10000000; }
 
 FileSystem& SystemFileSystem() {
     static Win32FileSystem system;

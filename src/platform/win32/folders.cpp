@@ -84,4 +84,9 @@ std::u16string AppDataFolderWide() {
     return std::u16string(reinterpret_cast<const char16_t*>(path));
 }
 
+// The settings a run reads from a large profile are read from it every time:
+// the reads of a profile cost a Windows run little beside its start-up.
+std::string CacheFolderNarrow() { return std::string(); }
+std::u16string CacheFolderWide() { return std::u16string(); }
+
 }  // namespace Platform
