@@ -30,7 +30,7 @@ bench_work=$work
 trap quillory_bench_cleanup EXIT
 quillory_bench_display "$work"
 unset WAYLAND_DISPLAY
-export XDG_CONFIG_HOME=$work/config
+export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 mkdir -p "$XDG_CONFIG_HOME/Quillory"
 printf '[Common]\r\nProgram=Quillory\r\n[Clipboard]\r\nMaxLength=20000000\r\n' \
     >"$XDG_CONFIG_HOME/Quillory/Quillory.ini"

@@ -34,7 +34,7 @@ python3 scripts/bench_text.py 1k "$work/clip.txt" --no-double-quote
 python3 scripts/bench_text.py 16m "$work/bigclip.txt" --no-double-quote
 
 python3 - "$work" "$program" "$bench_only" "$bench_wine" "$bench_exe" "$bench_peers" >"$work/rows.json" <<'PY'
-import json, os, shutil, sys
+import json, os, shutil, sys, time
 work, program, only, wine, exe, peers = sys.argv[1:]
 
 def escape(data):
@@ -57,9 +57,13 @@ small = profile("small", [(b"c%d" % i, clip) for i in range(999)] + [(b"small", 
 store16 = profile("store16", [(b"c%d" % i, clip) for i in range((16 << 20) // len(escape(clip)))])
 bigclip = profile("big", [(b"big", big)])
 tiny = profile("tiny", [])
+# A large profile's settings come from the user's cache only once the file
+# has not changed for 2 s: the runs time a settled profile, as a user's
+# profile between stores is, whatever the rows before them took.
+time.sleep(2.1)
 
 def home(folder):
-    return {"XDG_CONFIG_HOME": folder}
+    return {"XDG_CONFIG_HOME": folder, "XDG_CACHE_HOME": os.path.join(folder, "cache")}
 
 def fresh(folder):  # the profile and git's copy as they were, before every run
     source = folder + ".ini"

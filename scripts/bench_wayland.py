@@ -90,7 +90,7 @@ def main():
     session = run_wayland.Session(user, runtime)
     sway = run_wayland.Sway(session)
     try:
-        env = dict(session.env, XDG_CONFIG_HOME=config)
+        env = dict(session.env, XDG_CONFIG_HOME=config, XDG_CACHE_HOME=os.path.join(shared, "cache"))
         argv = ["/usr/bin/python3", os.path.join(shared, "bench_pairs.py"),
                 os.path.join(shared, "rows.json"), "--markdown", markdown]
         if args.runs:

@@ -143,7 +143,8 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "native", "quillory")
     with tempfile.TemporaryDirectory() as work:
-        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"))
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"),
+                   XDG_CACHE_HOME=os.path.join(work, "cache"))
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         sample = SAMPLE.encode()

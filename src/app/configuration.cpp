@@ -13,7 +13,6 @@
 #include "platform/path_rules.h"
 #include "profile/path_utilities.h"
 #include "profile/profile_file.h"
-#include "profile/sections_cache.h"
 
 namespace Quillory {
 
@@ -217,9 +216,13 @@ RawString LocateProfile() {
     return user.IsEmpty() ? path : user;
 }
 
-void CacheSettingsSections() {
+void CacheSettingsSections(RawLayer::SectionsCache* cache) {
+    SettingsCache() = cache;
+}
+
+RawLayer::SectionsCache& UserSettingsCache() {
     static RawLayer::SectionsCache cache = RawLayer::SectionsCache::InUserCache(ProgramName());
-    SettingsCache() = &cache;
+    return cache;
 }
 
 bool CheckProfile(const RawString& path) {

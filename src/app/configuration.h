@@ -3,6 +3,7 @@
 #include "app/clip_settings.h"
 #include "foundation/raw_list.h"
 #include "foundation/raw_string.h"
+#include "profile/sections_cache.h"
 
 namespace Quillory {
 
@@ -12,10 +13,12 @@ namespace Quillory {
 // the user's configuration (created when missing).
 RawLayer::RawString LocateProfile();
 
-// From here on the settings of a large profile may come from the user's
-// cache instead of the file's every byte: for a run that neither reads nor
-// writes the clip store, which would read the file anyway.
-void CacheSettingsSections();
+// From here on the settings of a large profile may come from cache (none:
+// from the file) instead of the file's every byte: for a run that neither
+// reads nor writes the clip store, which would read the file anyway.
+void CacheSettingsSections(RawLayer::SectionsCache* cache);
+// The cache of the settings in the user's cache folder.
+RawLayer::SectionsCache& UserSettingsCache();
 
 // Creates a missing profile holding only [Common] Program=Quillory; shows
 // "Bad format profile !!" and answers false (stop) for an existing file

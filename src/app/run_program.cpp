@@ -46,7 +46,7 @@ int RunSteps() {
     const RawString profile = Quillory::LocateProfile();
     Quillory::HoldProfileOfStores(commandLine, profile);
     if (!Quillory::TouchesClipStore(commandLine)) {
-        Quillory::CacheSettingsSections();
+        Quillory::CacheSettingsSections(&Quillory::UserSettingsCache());
     }
     if (!Quillory::CheckProfile(profile)) {
         return 1;  // the box has told the user; nothing the command line asked was done

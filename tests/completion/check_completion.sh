@@ -13,7 +13,7 @@ mkdir -p "$work/bin" "$work/config/Quillory"
 ln -s "$(cd "$(dirname "$program")" && pwd)/$(basename "$program")" "$work/bin/quillory"
 printf '[Common]\r\nProgram=Quillory\r\n[SaveClip]\r\nmemo=1\r\n日本語=2\r\ntwo words=3\r\n' \
     >"$work/config/Quillory/Quillory.ini"
-export PATH="$work/bin:$PATH" XDG_CONFIG_HOME="$work/config" LC_ALL=C.UTF-8
+export PATH="$work/bin:$PATH" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 
 failed=0

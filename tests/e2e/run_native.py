@@ -29,6 +29,7 @@ def main():
     # Every row's profile lives under the runner's own configuration folder.
     config_home = os.path.join(work_dir, "config")
     env["XDG_CONFIG_HOME"] = config_home
+    env["XDG_CACHE_HOME"] = os.path.join(work_dir, "cache")
     profile_folder = os.path.join(config_home, "Quillory")
     places = {e2e_common.table.PROFILE: profile_folder, e2e_common.table.APPDATA: profile_folder,
               e2e_common.table.ROW: os.path.join(work_dir, "row")}

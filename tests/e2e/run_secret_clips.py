@@ -71,7 +71,8 @@ def cleared_in_time(copy, read, seconds=2):
 
 
 def x11_rows(program, work, results):
-    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "x11-config"))
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "x11-config"),
+               XDG_CACHE_HOME=os.path.join(work, "x11-cache"))
     env.pop("WAYLAND_DISPLAY", None)
 
     def xclip_out(target=None):
@@ -120,7 +121,8 @@ def wayland_rows(program, results):
     shutil.copy2(program, copy)
     session = run_wayland.Session(user, runtime)
     sway = run_wayland.Sway(session)
-    env = dict(session.env, XDG_CONFIG_HOME=os.path.join(shared, "config"))
+    env = dict(session.env, XDG_CONFIG_HOME=os.path.join(shared, "config"),
+               XDG_CACHE_HOME=os.path.join(shared, "cache"))
     program_env = dict(env, PATH="/nonexistent")
 
     def as_user(argv, environment, input_bytes=None):

@@ -186,7 +186,8 @@ def main():
               table.ROW: os.path.join(work_dir, "row")}
 
     def launch(case, row):
-        run_env = dict(session.env, XDG_CONFIG_HOME=config_home)
+        run_env = dict(session.env, XDG_CONFIG_HOME=config_home,
+                       XDG_CACHE_HOME=os.path.join(os.path.dirname(config_home), "cache"))
         os.makedirs(config_home, exist_ok=True)
         if case.no_display:
             run_env.pop("WAYLAND_DISPLAY")

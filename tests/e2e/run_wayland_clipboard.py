@@ -79,7 +79,8 @@ class Rows:
 
     def env(self, display, path=None):
         return dict(self.session.env, WAYLAND_DISPLAY=display, PATH=path or self.no_tools,
-                    XDG_CONFIG_HOME=self.config_home)
+                    XDG_CONFIG_HOME=self.config_home,
+                    XDG_CACHE_HOME=os.path.join(os.path.dirname(self.config_home), "cache"))
 
     def quillory(self, display, args, input_bytes=None, path=None, timeout=20):
         self.own(self.work_dir)

@@ -124,7 +124,8 @@ def main():
     args = parser.parse_args()
     work = args.work_dir or tempfile.mkdtemp(prefix="quillory-guess-")
     os.makedirs(work, exist_ok=True)
-    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"))
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"),
+               XDG_CACHE_HOME=os.path.join(work, "cache"))
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
     nkf = shutil.which("nkf") is not None

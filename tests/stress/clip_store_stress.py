@@ -62,7 +62,8 @@ class Store:
         self.config = os.path.join(work_dir, "config")
         self.profile = os.path.join(self.config, "Quillory", "Quillory.ini")
         os.makedirs(os.path.dirname(self.profile), exist_ok=True)
-        self.env = dict(os.environ, XDG_CONFIG_HOME=self.config)
+        self.env = dict(os.environ, XDG_CONFIG_HOME=self.config,
+                        XDG_CACHE_HOME=os.path.join(work_dir, "cache"))
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
             self.env.pop(name, None)
 

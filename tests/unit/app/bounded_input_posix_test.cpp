@@ -21,6 +21,7 @@ pid_t Start(const char* program, const char* const* arguments, int input, int ou
     const pid_t child = fork();
     if (child == 0) {
         setenv("XDG_CONFIG_HOME", configFolder.c_str(), 1);
+        setenv("XDG_CACHE_HOME", configFolder.c_str(), 1);
         dup2(input, STDIN_FILENO);
         dup2(output, STDOUT_FILENO);
         dup2(output, STDERR_FILENO);

@@ -93,34 +93,73 @@ TEST(LoadSettings, ValuesAsWritten) {
 
 // Blanks around "=" and around a number are no part of what the user meant;
 // a value that is no number keeps the default and is told.
+const struct HandWritten {
+    const char* lines;
+    std::int32_t maxLength;
+    std::int32_t wrapColumn;
+    const char* told;
+} kHandWritten[] = {
+    {"[Clipboard]\r\nMaxLength = 100000\r\n", 100000, 70, ""},
+    {"[Clipboard]\r\nMaxLength= 100000\r\n", 100000, 70, ""},
+    {"[Clipboard]\r\nMaxLength\t=\t0x100 \r\n", 256, 70, ""},
+    {"[MailForm]\r\n  WrapColumn =40\r\n", 16768, 40, ""},
+    {"[Clipboard]\r\nMaxLength=100,000\r\n", 16768, 70,
+     "[Clipboard] MaxLength=100,000 is no integer: the default 16768 is used\n"},
+    {"[MailForm]\r\nWrapColumn=\r\n", 16768, 70,
+     "[MailForm] WrapColumn= is no integer: the default 70 is used\n"},
+};
+
+// LoadSettings of the profile at path, with what it told.
+ClipSettings Loaded(const RawString& path, std::string* told) {
+    Platform::CaptureFailuresForTesting(told);
+    ClipSettings settings;
+    LoadSettings(path, RawParameterList(), settings);
+    Platform::CaptureFailuresForTesting(nullptr);
+    return settings;
+}
+
 TEST(LoadSettings, HandWrittenSettingsReadAsMeant) {
-    const struct {
-        const char* lines;
-        std::int32_t maxLength;
-        std::int32_t wrapColumn;
-        const char* told;
-    } rows[] = {
-        {"[Clipboard]\r\nMaxLength = 100000\r\n", 100000, 70, ""},
-        {"[Clipboard]\r\nMaxLength= 100000\r\n", 100000, 70, ""},
-        {"[Clipboard]\r\nMaxLength\t=\t0x100 \r\n", 256, 70, ""},
-        {"[MailForm]\r\n  WrapColumn =40\r\n", 16768, 40, ""},
-        {"[Clipboard]\r\nMaxLength=100,000\r\n", 16768, 70,
-         "[Clipboard] MaxLength=100,000 is no integer: the default 16768 is used\n"},
-        {"[MailForm]\r\nWrapColumn=\r\n", 16768, 70,
-         "[MailForm] WrapColumn= is no integer: the default 70 is used\n"},
-    };
-    for (const auto& row : rows) {
+    for (const HandWritten& row : kHandWritten) {
         SCOPED_TRACE(row.lines);
         const ScratchFolder folder;
         folder.Write("q.ini", std::string("[Common]\r\nProgram=Quillory\r\n") + row.lines);
         std::string told;
-        Platform::CaptureFailuresForTesting(&told);
-        ClipSettings settings;
-        LoadSettings(folder.PathOf("q.ini"), RawParameterList(), settings);
-        Platform::CaptureFailuresForTesting(nullptr);
+        const ClipSettings settings = Loaded(folder.PathOf("q.ini"), &told);
         EXPECT_EQ(settings.MaxLength, row.maxLength);
         EXPECT_EQ(settings.WrapColumn, row.wrapColumn);
         EXPECT_EQ(told, row.told);
+    }
+}
+
+std::int64_t Later() {
+    return Platform::FileTimeNow() + 60 * Platform::FileTimeUnitsPerSecond();
+}
+
+// The settings of a large profile, and what they tell, are the same from its
+// cache entry as from its scan; the entry's load reads none of the profile.
+TEST(LoadSettings, ALargeProfileReadsAlikeFromItsCacheEntry) {
+    for (const HandWritten& row : kHandWritten) {
+        SCOPED_TRACE(row.lines);
+        const ScratchFolder folder;
+        folder.Write("q.ini", "[Common]\r\nProgram=Quillory\r\n[SaveClip]\r\nbig=" +
+                                  std::string(RawLayer::kCachedProfileBytes, 'x') + "\r\n" +
+                                  row.lines + "[MailForm]\r\nReplyMark= |\r\nOtherMark=#,%\r\n");
+        RawLayer::SectionsCache cache(folder.PathOf("cache"));
+        cache.now = &Later;
+        CacheSettingsSections(&cache);
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            FaultFileSystem faults;
+            std::string told;
+            const ClipSettings settings = Loaded(folder.PathOf("q.ini"), &told);
+            EXPECT_EQ(settings.MaxLength, row.maxLength);
+            EXPECT_EQ(settings.WrapColumn, row.wrapColumn);
+            EXPECT_EQ(BytesOf(settings.ReplyMark), " |");
+            EXPECT_EQ(MarksOf(settings), (std::vector<std::string>{"\xEF\xBC\x9E", "#", "%", " |"}));
+            EXPECT_EQ(told, row.told);
+            EXPECT_EQ(faults.Calls(FaultCall::Read) <= 2, run > 0) << "the first run makes the entry";
+        }
+        CacheSettingsSections(nullptr);
     }
 }
 

@@ -216,6 +216,7 @@ TEST(CrashDump, ASignalFromOutsideEndsTheRunByThatSignal) {
         setrlimit(RLIMIT_CORE, &noCore);
         setenv("TMPDIR", temp.RootText().c_str(), 1);
         setenv("XDG_CONFIG_HOME", temp.PathText("config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", temp.PathText("cache").c_str(), 1);
         dup2(input[0], STDIN_FILENO);
         dup2(output[1], STDOUT_FILENO);
         dup2(output[1], STDERR_FILENO);

@@ -826,7 +826,8 @@ TEST_F(X11ClipboardTest, AReadThatHasEnoughStillTakesTheTransferToItsEnd) {
         fs::temp_directory_path() / ("quillory-wedge-" + std::to_string(::getpid()));
     fs::create_directories(config);
     const std::string command = "env -u WAYLAND_DISPLAY XDG_CONFIG_HOME=" + config.string() +
-                                " " + QUILLORY_PROGRAM + " -wu 2>&1";
+                                " XDG_CACHE_HOME=" + config.string() + " " + QUILLORY_PROGRAM +
+                                " -wu 2>&1";
     std::string said;
     int status = -1;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -977,8 +978,9 @@ TEST_F(X11ClipboardTest, ASlowOwnerIsReadWholeAndOnlyTheOverallLimitEndsIt) {
 std::string LoadedByRun(const std::string& unset, const fs::path& config,
                         const std::string& arguments) {
     const std::string command = "env -u WAYLAND_DISPLAY " + unset + " XDG_CONFIG_HOME=" +
-                                config.string() + " LD_DEBUG=files " + QUILLORY_PROGRAM + " " +
-                                arguments + " 2>&1 >/dev/null";
+                                config.string() + " XDG_CACHE_HOME=" + config.string() +
+                                " LD_DEBUG=files " + QUILLORY_PROGRAM + " " + arguments +
+                                " 2>&1 >/dev/null";
     std::string said;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
