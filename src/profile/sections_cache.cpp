@@ -22,6 +22,7 @@ constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kHeaderBytes = sizeof kMagic + 4 + 8 + 8;
 // An entry holds a few settings; a file far larger is none of ours.
 constexpr std::uint64_t kLargestEntry = 64u << 20;
+constexpr auto kLastEncoding = static_cast<std::uint8_t>(RawEncoding::Binary);
 
 // FNV-1a: any change of a byte changes it, which is all a torn or garbled
 // file needs to be told.
@@ -79,8 +80,8 @@ public:
     bool Text(RawString& text) {
         std::uint64_t encoding = 0;
         std::uint64_t length = 0;
-        if (!Number(encoding, 1) || encoding > static_cast<std::uint8_t>(RawEncoding::Binary) ||
-            !Number(length, 4) || length > 0x7FFFFFFFu) {
+        if (!Number(encoding, 1) || encoding > kLastEncoding || !Number(length, 4) ||
+            length > 0x7FFFFFFFu) {
             return false;
         }
         const auto kind = static_cast<RawEncoding>(encoding);
@@ -113,9 +114,9 @@ private:
 // What an entry is made for: the file, and the sections asked for.
 void WriteKey(Writer& writer, const CachedProfile& profile, const RawString* names, int count) {
     const Platform::FileIdentity& id = profile.identity;
-    for (const std::uint64_t field : {id.volume, id.index, id.size,
-                                      static_cast<std::uint64_t>(id.modified),
-                                      static_cast<std::uint64_t>(id.changed)}) {
+    for (const std::uint64_t field :
+         {id.volume, id.index, id.size, static_cast<std::uint64_t>(id.modified),
+          static_cast<std::uint64_t>(id.changed)}) {
         writer.Number(field, 8);
     }
     writer.Text(profile.path);
@@ -154,10 +155,9 @@ SectionsCache SectionsCache::InUserCache(const RawString& name) {
 
 SectionsCache::SectionsCache(const RawString& folder) : folder_(folder) {}
 
-bool SectionsCache::Settled(const Platform::FileIdentity& identity,
-                            std::int64_t startTime) const {
-    const std::int64_t last = identity.modified > identity.changed ? identity.modified
-                                                                   : identity.changed;
+bool SectionsCache::Settled(const Platform::FileIdentity& identity, std::int64_t startTime) const {
+    const std::int64_t last =
+        identity.modified > identity.changed ? identity.modified : identity.changed;
     return last < startTime - kSettledSeconds * Platform::FileTimeUnitsPerSecond();
 }
 
@@ -170,9 +170,8 @@ RawString SectionsCache::EntryFile(const RawString& path) {
     if (folder_.IsEmpty()) {
         return folder_;
     }
-    const std::uint64_t hash =
-        Checksum(reinterpret_cast<const char*>(path.Data()),
-                 static_cast<std::size_t>(path.Length()) * UnitBytes(path));
+    const std::uint64_t hash = Checksum(reinterpret_cast<const char*>(path.Data()),
+                                        static_cast<std::size_t>(path.Length()) * UnitBytes(path));
     static const char kHex[] = "0123456789abcdef";
     char name[] = "0000000000000000.settings";
     for (int i = 0; i < 16; ++i) {
@@ -212,7 +211,8 @@ bool SectionsCache::Find(const CachedProfile& profile, const RawString* names, i
     Reader reader(body + key.out.size(), static_cast<std::size_t>(length) - key.out.size());
     std::uint64_t encoding = 0;
     std::uint64_t bomKind = 0;
-    if (!reader.Number(encoding, 1) || !reader.Number(bomKind, 1)) {
+    if (!reader.Number(encoding, 1) || !reader.Number(bomKind, 1) || encoding > kLastEncoding ||
+        bomKind > kLastEncoding) {
         return false;
     }
     std::vector<RawParameterList> lists(static_cast<std::size_t>(count));

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "files/file_operations.h"
@@ -58,13 +58,13 @@ const std::string kSettings =
 
 std::string Shown(const RawString& text) {
     std::string shown = std::to_string(static_cast<int>(text.Encoding())) + ":";
-    const std::size_t bytes = static_cast<std::size_t>(text.Length()) *
-                              (text.Encoding() == RawEncoding::Wide ? 2 : 1);
+    const std::size_t bytes =
+        static_cast<std::size_t>(text.Length()) * (text.Encoding() == RawEncoding::Wide ? 2 : 1);
     return shown.append(static_cast<const char*>(text.Data()), bytes);
 }
 
 struct Loaded {
-    std::string lists;  // every list, with the encodings of its strings and of the file
+    std::string lists;     // every list, with the encodings of its strings and of the file
     bool scanned = false;  // the profile's bytes were read
 };
 
@@ -283,21 +283,25 @@ TEST(SectionsCache, AnEntryFileThatIsNoneOfOursIsIgnoredAndReplaced) {
         std::ofstream(entry, std::ios::binary | std::ios::trunc) << bytes;
     };
     const Row rows[] = {
-        {"torn", [](const fs::path& e, const fs::path&) { fs::resize_file(e, fs::file_size(e) / 2); }},
+        {"torn",
+         [](const fs::path& e, const fs::path&) { fs::resize_file(e, fs::file_size(e) / 2); }},
         {"empty", [](const fs::path& e, const fs::path&) { fs::resize_file(e, 0); }},
         {"garbled", [&](const fs::path& e, const fs::path&) { change(e, std::string::npos, 1); }},
         {"another magic", [&](const fs::path& e, const fs::path&) { change(e, 0, 0x20); }},
         {"another version", [&](const fs::path& e, const fs::path&) { change(e, 8, 2); }},
-        {"longer", [](const fs::path& e, const fs::path&) {
+        {"longer",
+         [](const fs::path& e, const fs::path&) {
              std::ofstream(e, std::ios::binary | std::ios::app) << "x";
          }},
 #ifndef _WIN32
         // A whole entry that a link leads to is not read through the link.
-        {"a link", [](const fs::path& e, const fs::path& elsewhere) {
+        {"a link",
+         [](const fs::path& e, const fs::path& elsewhere) {
              fs::rename(e, elsewhere);
              fs::create_symlink(elsewhere, e);
          }},
-        {"another user's", [](const fs::path& e, const fs::path&) {
+        {"another user's",
+         [](const fs::path& e, const fs::path&) {
              if (geteuid() == 0) {
                  ASSERT_EQ(chown(e.c_str(), 12345, 12345), 0);
              }
@@ -316,7 +320,8 @@ TEST(SectionsCache, AnEntryFileThatIsNoneOfOursIsIgnoredAndReplaced) {
         cache.now = &Later;
         folder.Write("p.ini", Large(kSettings));
         const std::string lists = ExpectCachedAsScanned(cache, folder.PathOf("p.ini"));
-        const fs::path entry = fs::u8path(TestText::BytesOf(cache.EntryFile(folder.PathOf("p.ini"))));
+        const fs::path entry =
+            fs::u8path(TestText::BytesOf(cache.EntryFile(folder.PathOf("p.ini"))));
         row.spoil(entry, folder.Path("elsewhere"));
         const std::string elsewhere = folder.Read("elsewhere");
         const Loaded spoilt = Load(&cache, folder.PathOf("p.ini"));
