@@ -289,11 +289,16 @@ def weston_rows(rows, session, fail):
         for name in ("wl-paste", "wl-copy"):
             os.chmod(os.path.join(fake, name), 0o755)
         rows.own(rows.work_dir)
+        before = set(rows.program_owners())
         code, _, err = rows.quillory(weston.name, ["-wu"], path=fake)
+        # The owner a -wu starts before it knows the compositor's protocols
+        # goes once the run has fallen back to the tools.
+        started = set(rows.program_owners()) - before
         with open(copied, "rb") if os.path.exists(copied) else open(os.devnull, "rb") as f:
             got = f.read()
-        fail("no data-control: wl-paste and wl-copy are used", code == 0 and got == b"FALLBACK",
-             "exit %r, copied %r, %r" % (code, got, err[:200]))
+        fail("no data-control: wl-paste and wl-copy are used", code == 0 and got == b"FALLBACK"
+             and rows.wait_gone(started, 2.0),
+             "exit %r, copied %r, owners %r, %r" % (code, got, started, err[:200]))
     finally:
         weston.close()
 

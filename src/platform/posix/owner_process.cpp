@@ -21,17 +21,34 @@ namespace Posix {
 
 namespace {
 
-// The owner's end of the pipe to the run: 3, or 4 where the owner keeps 3.
+// The owner's end of the pipe to the run: 3, or the first after those it keeps.
 int reportFd = 3;
 
-// Closes every descriptor from `first` on but `keep`: the owner outlives the
-// run and must hold none of its caller's pipes or files open.
-void CloseFrom(int first, int keep) {
+// The descriptors an owner keeps from the run (-1 for none): a connection it
+// takes over, the socket its text comes through.
+struct Kept {
+    int fds[2] = {-1, -1};
+    bool Has(int fd) const { return fd == fds[0] || fd == fds[1]; }
+};
+
+// Closes every descriptor from `first` on but the kept ones: the owner
+// outlives the run and must hold none of its caller's pipes or files open.
+void CloseFrom(int first, const Kept& kept) {
 #ifdef SYS_close_range
-    const bool below = keep <= first || ::syscall(SYS_close_range, static_cast<unsigned>(first),
-                                                  static_cast<unsigned>(keep - 1), 0) == 0;
-    const int above = keep >= first ? keep + 1 : first;
-    if (below && ::syscall(SYS_close_range, static_cast<unsigned>(above), ~0U, 0) == 0) {
+    // The gaps between the kept descriptors, in order.
+    const int low = std::min(kept.fds[0], kept.fds[1]);
+    const int high = std::max(kept.fds[0], kept.fds[1]);
+    bool closed = true;
+    int from = first;
+    for (const int keep : {low, high}) {
+        if (keep < from) {
+            continue;
+        }
+        closed = closed && (keep == from || ::syscall(SYS_close_range, static_cast<unsigned>(from),
+                                                      static_cast<unsigned>(keep - 1), 0) == 0);
+        from = keep + 1;
+    }
+    if (closed && ::syscall(SYS_close_range, static_cast<unsigned>(from), ~0U, 0) == 0) {
         return;
     }
 #endif
@@ -40,7 +57,7 @@ void CloseFrom(int first, int keep) {
         std::vector<int> open;
         while (const dirent* entry = ::readdir(folder)) {
             const int fd = std::atoi(entry->d_name);
-            if (fd >= first && fd != own && fd != keep) {
+            if (fd >= first && fd != own && !kept.Has(fd)) {
                 open.push_back(fd);
             }
         }
@@ -52,13 +69,13 @@ void CloseFrom(int first, int keep) {
     }
     const long most = ::sysconf(_SC_OPEN_MAX);
     for (int fd = first; fd < (most > 0 && most < INT_MAX ? most : 1024); ++fd) {
-        if (fd != keep) {
+        if (!kept.Has(fd)) {
             ::close(fd);
         }
     }
 }
 
-void Detach(int pipeToRun, int keep) {
+void Detach(int pipeToRun, const Kept& kept) {
     // The run's signal handlers and masks are not the owner's.
     sigset_t none;
     sigemptyset(&none);
@@ -76,13 +93,14 @@ void Detach(int pipeToRun, int keep) {
     const int nullCopy = null >= 0 ? ::fcntl(null, F_DUPFD, kAbove) : -1;
     const int reportCopy = ::fcntl(pipeToRun, F_DUPFD, kAbove);
     for (int fd = 0; fd <= 2; ++fd) {
-        if (nullCopy >= 0 && fd != keep) {
+        if (nullCopy >= 0 && !kept.Has(fd)) {
             ::dup2(nullCopy, fd);
         }
     }
-    reportFd = keep == 3 ? 4 : 3;
+    for (reportFd = 3; kept.Has(reportFd); ++reportFd) {
+    }
     ::dup2(reportCopy, reportFd);
-    CloseFrom(reportFd + 1, keep);
+    CloseFrom(reportFd + 1, kept);
 }
 
 // Holds SIGINT, SIGTERM and SIGHUP back while it lives; they arrive after.
@@ -140,7 +158,7 @@ namespace {
 
 // Forks an owner that runs serve; -1 when it cannot. The owner's end of the
 // report pipe is placed by Detach, the run keeps *report.
-pid_t ForkOwner(const std::function<void()>& serve, int keep, int* report) {
+pid_t ForkOwner(const std::function<void()>& serve, const Kept& kept, int* report) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) {
         return -1;
@@ -155,7 +173,7 @@ pid_t ForkOwner(const std::function<void()>& serve, int keep, int* report) {
     if (owner == 0) {
         ::close(pipe[0]);
         ::setsid();
-        Detach(pipe[1], keep);
+        Detach(pipe[1], kept);
         serve();
         ::_exit(1);
     }
@@ -252,14 +270,16 @@ OwnerStart StartOwner(const std::function<void()>& serve,
     // One fork, not the two of a daemon: a fork costs about as much as the
     // rest of a write. The run exits right after, leaving the owner to init.
     int report = -1;
-    const pid_t owner = ForkOwner(serve, keep, &report);
+    Kept kept;
+    kept.fds[0] = keep;
+    const pid_t owner = ForkOwner(serve, kept, &report);
     if (owner < 0) {
         return OwnerStart();
     }
     return AwaitWord(owner, report, deadline);
 }
 
-PreparedOwner PrepareOwner(const std::function<void(int)>& serve) {
+PreparedOwner PrepareOwner(const std::function<void(int)>& serve, int keep) {
     PreparedOwner prepared;
     int text[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, text) != 0) {
@@ -267,7 +287,10 @@ PreparedOwner PrepareOwner(const std::function<void(int)>& serve) {
     }
     // Until it has the text the owner can take nothing: the ending signals
     // are held only from when the run hands it over.
-    prepared.pid = ForkOwner([&] { serve(text[1]); }, text[1], &prepared.report);
+    Kept kept;
+    kept.fds[0] = text[1];
+    kept.fds[1] = keep;
+    prepared.pid = ForkOwner([&] { serve(text[1]); }, kept, &prepared.report);
     ::close(text[1]);
     if (prepared.pid < 0) {
         ::close(text[0]);
@@ -345,7 +368,9 @@ bool ForkWaitingOwner(const std::function<void()>& serve, int keep, WaitingOwner
     if (owner.pid == 0) {
         ::close(word[1]);
         ::setsid();
-        Detach(word[0], keep);
+        Kept kept;
+        kept.fds[0] = keep;
+        Detach(word[0], kept);
         serve();
         ::_exit(1);
     }

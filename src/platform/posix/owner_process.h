@@ -62,9 +62,10 @@ struct PreparedOwner {
 
 // Forks an owner that runs serve(fd), fd being its end of the text socket;
 // it reads the text with ReceiveOwnerText and then serves as StartOwner's
-// does. A run that never hands it a text leaves the selection as it was:
-// the owner exits when the run closes its end.
-PreparedOwner PrepareOwner(const std::function<void(int)>& serve);
+// does. It keeps the descriptor `keep` as well (a connection made for it;
+// -1 for none). A run that never hands it a text leaves the selection as it
+// was: the owner exits when the run closes its end.
+PreparedOwner PrepareOwner(const std::function<void(int)>& serve, int keep = -1);
 
 // Sends the prepared owner the text, and waits for its word as StartOwner
 // does. False, with the owner gone, when it could not take the text (it had

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,36 @@ TEST(PreparedOwner, GetsTheWholeTextAndAnswers) {
         ASSERT_TRUE(HandOwnerText(owner, text, Soon(), &start));
         EXPECT_EQ(start.word, kOwnerOwned) << text.size() << " bytes";
         EXPECT_EQ(owner.pid, -1);
+    }
+}
+
+TEST(PreparedOwner, KeepsTheDescriptorMadeForItAndNoOther) {
+    // The kept descriptor lies between two the owner must not hold, above
+    // the text socket, so that every gap between the kept ones is closed.
+    int made[2];
+    ASSERT_EQ(::pipe(made), 0);
+    const int kept = ::fcntl(made[1], F_DUPFD_CLOEXEC, 60);
+    const int below = ::fcntl(made[0], F_DUPFD_CLOEXEC, 40);
+    const int above = ::fcntl(made[0], F_DUPFD_CLOEXEC, 70);
+    ASSERT_TRUE(kept >= 60 && below >= 40 && below < kept && above > kept);
+    PreparedOwner owner = PrepareOwner(
+        [&](int fd) {
+            std::string got;
+            const bool whole = ReceiveOwnerText(fd, got);
+            const bool keeps = ::write(kept, "k", 1) == 1;
+            const bool closed = ::fcntl(below, F_GETFD) < 0 && ::fcntl(above, F_GETFD) < 0;
+            TellRun(whole && keeps && closed ? kOwnerOwned : kOwnerNotOwned);
+            ::_exit(0);
+        },
+        kept);
+    ASSERT_GE(owner.pid, 0);
+    OwnerStart start;
+    ASSERT_TRUE(HandOwnerText(owner, "text", Soon(), &start));
+    EXPECT_EQ(start.word, kOwnerOwned);
+    char byte = 0;
+    EXPECT_EQ(::read(made[0], &byte, 1), 1);
+    for (const int fd : {made[0], made[1], kept, below, above}) {
+        ::close(fd);
     }
 }
 

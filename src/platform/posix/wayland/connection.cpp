@@ -118,7 +118,13 @@ namespace {
 const wl_registry_listener kRegistryEvents = {RegistryEvents::Global, RegistryEvents::GlobalRemove};
 }  // namespace
 
-WaylandConnection::WaylandConnection(Clock::time_point deadline) {
+WaylandConnection::WaylandConnection(Clock::time_point deadline,
+                                     const std::function<void()>& whileWaiting)
+    : WaylandConnection(Unfinished()) {
+    Finish(deadline, whileWaiting);
+}
+
+WaylandConnection::WaylandConnection(Unfinished) {
     std::string unloaded;
     if (!LoadWayland(&unloaded)) {
         Fail(WaylandConnectError::NoServer, unloaded);
@@ -134,12 +140,24 @@ WaylandConnection::WaylandConnection(Clock::time_point deadline) {
     }
     registry_ = reinterpret_cast<wl_proxy*>(wl_display_get_registry(display_));
     wl_registry_add_listener(reinterpret_cast<wl_registry*>(registry_), &kRegistryEvents, this);
+    globalsAsked_ = AskSync(&globalsDone_);
+    // Sent now, so that the compositor answers while the caller goes on; a
+    // full socket is waited for by Finish.
+    wl_display_flush(display_);
+}
+
+void WaylandConnection::Finish(Clock::time_point deadline,
+                               const std::function<void()>& whileWaiting) {
+    if (display_ == nullptr || globalsDone_) {
+        return;
+    }
     bool timedOut = false;
-    if (!RoundTrip(deadline, &timedOut)) {
+    if (!AwaitSync(globalsDone_, deadline, &timedOut, whileWaiting)) {
         Fail(timedOut ? WaylandConnectError::TimedOut : WaylandConnectError::Broken,
              timedOut ? "the compositor did not answer" : "the connection failed");
         return;
     }
+    globalsAsked_ = nullptr;  // the answer destroyed it
     if (manager_ == nullptr) {
         Fail(WaylandConnectError::NoProtocol, "the compositor offers no data-control protocol");
     } else if (seat_ == nullptr) {
@@ -153,7 +171,7 @@ WaylandConnection::~WaylandConnection() {
     }
     // The compositor frees what the client made when the connection goes;
     // the client's side of each object is freed here.
-    for (wl_proxy* proxy : {manager_, seat_, registry_}) {
+    for (wl_proxy* proxy : {globalsAsked_, manager_, seat_, registry_}) {
         if (proxy != nullptr) {
             wl_proxy_destroy(proxy);
         }
@@ -175,18 +193,31 @@ bool WaylandConnection::Broken() const {
     return display_ == nullptr || wl_display_get_error(display_) != 0;
 }
 
+wl_proxy* WaylandConnection::AskSync(bool* done) {
+    wl_callback* callback = wl_display_sync(display_);
+    wl_callback_add_listener(callback, &kCallbackEvents, done);
+    return reinterpret_cast<wl_proxy*>(callback);
+}
+
 bool WaylandConnection::RoundTrip(Clock::time_point deadline, bool* timedOut,
+                                  const std::function<void()>& whileWaiting) {
+    if (display_ == nullptr) {
+        if (timedOut != nullptr) {
+            *timedOut = false;
+        }
+        return false;
+    }
+    bool done = false;
+    AskSync(&done);
+    return AwaitSync(done, deadline, timedOut, whileWaiting);
+}
+
+bool WaylandConnection::AwaitSync(const bool& done, Clock::time_point deadline, bool* timedOut,
                                   const std::function<void()>& whileWaiting) {
     if (timedOut != nullptr) {
         *timedOut = false;
     }
-    if (display_ == nullptr) {
-        return false;
-    }
-    bool done = false;
     bool waited = false;
-    wl_callback* callback = wl_display_sync(display_);
-    wl_callback_add_listener(callback, &kCallbackEvents, &done);
     while (!done) {
         if (wl_display_prepare_read(display_) != 0) {
             if (wl_display_dispatch_pending(display_) < 0) {
@@ -291,10 +322,11 @@ std::unique_ptr<WaylandConnection>& RunConnectionSlot() {
 }
 }  // namespace
 
-WaylandConnection& RunConnection(WaylandConnection::Clock::time_point deadline) {
+WaylandConnection& RunConnection(WaylandConnection::Clock::time_point deadline,
+                                 const std::function<void()>& whileWaiting) {
     std::unique_ptr<WaylandConnection>& slot = RunConnectionSlot();
     if (slot == nullptr || slot->Error() != WaylandConnectError::None || slot->Broken()) {
-        slot = std::make_unique<WaylandConnection>(deadline);
+        slot = std::make_unique<WaylandConnection>(deadline, whileWaiting);
     }
     return *slot;
 }

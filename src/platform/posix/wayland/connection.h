@@ -33,7 +33,15 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Connects and binds the seat and the manager, by deadline at the latest.
-    explicit WaylandConnection(Clock::time_point deadline);
+    // whileWaiting, if any, is called once the compositor has been asked for
+    // its globals, before the answer is waited for.
+    explicit WaylandConnection(Clock::time_point deadline,
+                               const std::function<void()>& whileWaiting = nullptr);
+    // Connects and asks for the globals without waiting for the answer:
+    // Finish binds them, perhaps in a process forked meanwhile.
+    struct Unfinished {};
+    explicit WaylandConnection(Unfinished);
+    void Finish(Clock::time_point deadline, const std::function<void()>& whileWaiting = nullptr);
     ~WaylandConnection();
     WaylandConnection(const WaylandConnection&) = delete;
     WaylandConnection& operator=(const WaylandConnection&) = delete;
@@ -65,11 +73,18 @@ public:
 
 private:
     bool Fail(WaylandConnectError error, std::string reason);
+    // Asks for the compositor's answer to everything sent so far; *done is
+    // set once it has come.
+    wl_proxy* AskSync(bool* done);
+    bool AwaitSync(const bool& done, Clock::time_point deadline, bool* timedOut,
+                   const std::function<void()>& whileWaiting);
 
     wl_display* display_ = nullptr;
     wl_proxy* registry_ = nullptr;
     wl_proxy* seat_ = nullptr;
     wl_proxy* manager_ = nullptr;
+    wl_proxy* globalsAsked_ = nullptr;  // the sync after get_registry, until answered
+    bool globalsDone_ = false;
     const DataControlInterfaces* interfaces_ = nullptr;
     std::uint32_t managerVersion_ = 0;
     WaylandConnectError error_ = WaylandConnectError::None;
@@ -79,8 +94,10 @@ private:
 };
 
 // The run's one connection, made on first use and kept for its later reads
-// and writes; made anew when the last one failed. Check Error() before use.
-WaylandConnection& RunConnection(WaylandConnection::Clock::time_point deadline);
+// and writes; made anew when the last one failed (whileWaiting is then
+// passed on to the constructor). Check Error() before use.
+WaylandConnection& RunConnection(WaylandConnection::Clock::time_point deadline,
+                                 const std::function<void()>& whileWaiting = nullptr);
 // Forgets the run's connection without a word to the compositor: a forked
 // owner has taken it over, and the run must leave the socket to it.
 void HandRunConnectionOver();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,6 @@ std::string ToLatin1(std::string_view utf8) {
 }
 
 struct Served {
-    explicit Served(std::string_view text) : utf8(text) {}
     std::string_view utf8;
     const std::string secretMark = kSecretMarkData;
     std::string latin1;  // made when a reader first asks for STRING
@@ -96,20 +96,43 @@ int MillisecondsUntil(Clock::time_point when) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, INT_MAX));
 }
 
-// Runs in the owner, on the connection the run made before the fork.
+// The owner's data device and source, offering the types of every text:
+// a prepared owner makes them while the run still reads, so that the
+// compositor has them before the text comes.
+struct OwnerSource {
+    explicit OwnerSource(WaylandConnection& wayland)
+        : device(wayland.GetDevice()), source(wayland.CreateSource()) {
+        wl_proxy_add_listener(source.get(), const_cast<Handler*>(kSourceEvents), &served);
+        for (const char* type : OwnerOfferTypes(false)) {
+            WaylandConnection::Offer(source.get(), type);
+        }
+    }
+    Served served;
+    const DataControlObject device;
+    DataControlObject source;
+};
+
+// Runs in the owner, on the connection the run made before the fork (and
+// with the device and source made on it, if any).
 [[noreturn]] void Serve(WaylandConnection& wayland, std::string_view utf8, bool primary,
-                        const OwnerSecrecy& secrecy, Clock::time_point deadline) {
+                        const OwnerSecrecy& secrecy, Clock::time_point deadline,
+                        OwnerSource* made = nullptr) {
     if (primary && !wayland.OffersPrimary()) {
         TellRun(kOwnerNotOwned, "the compositor has no primary selection");
         ::_exit(1);
     }
-    Served served(utf8);
+    std::optional<OwnerSource> own;
+    OwnerSource& owned = made != nullptr ? *made : own.emplace(wayland);
+    Served& served = owned.served;
+    const DataControlObject& device = owned.device;
+    DataControlObject& source = owned.source;
+    served.utf8 = utf8;
     served.offersLatin1 = IsLatin1(utf8);
-    const DataControlObject device(wayland.GetDevice());
-    DataControlObject source(wayland.CreateSource());
-    wl_proxy_add_listener(source.get(), const_cast<Handler*>(kSourceEvents), &served);
-    for (const char* type : OwnerOfferTypes(served.offersLatin1)) {
-        WaylandConnection::Offer(source.get(), type);
+    // The types this text offers beyond those of every text (which come first).
+    const std::size_t everyText = OwnerOfferTypes(false).size();
+    const std::vector<const char*> types = OwnerOfferTypes(served.offersLatin1);
+    for (std::size_t i = everyText; i < types.size(); ++i) {
+        WaylandConnection::Offer(source.get(), types[i]);
     }
     if (secrecy.sensitive) {
         WaylandConnection::Offer(source.get(), kSecretMarkName);
@@ -188,16 +211,24 @@ PreparedWrite& Prepared() {
     return prepared;
 }
 
-// Runs in the prepared owner: it connects while the run reads, then waits.
-[[noreturn]] void ServeWhenHanded(int textSocket, const WaylandWriteAhead& write) {
-    WaylandConnection wayland(Clock::now() + write.limit);
+// Runs in the prepared owner, on the connection the run opened for it just
+// before the fork: it binds while the run reads, then waits for the text.
+[[noreturn]] void ServeWhenHanded(WaylandConnection& wayland, int textSocket,
+                                  const WaylandWriteAhead& write) {
+    wayland.Finish(Clock::now() + write.limit);
+    std::optional<OwnerSource> made;
+    if (wayland.Error() == WaylandConnectError::None) {
+        // Neither touches the selection: an owner that gets no text leaves it as it was.
+        made.emplace(wayland);
+        wl_display_flush(wayland.Display());
+    }
     std::string text;
     if (!ReceiveOwnerText(textSocket, text)) {
         ::_exit(0);  // the run did not write: the selection stays as it was
     }
     ::close(textSocket);
-    if (wayland.Error() == WaylandConnectError::None) {
-        Serve(wayland, text, write.primary, write.secrecy, Clock::now() + write.limit);
+    if (made) {
+        Serve(wayland, text, write.primary, write.secrecy, Clock::now() + write.limit, &*made);
     }
     TellRun(wayland.Error() == WaylandConnectError::TimedOut ? kOwnerTimedOut : kOwnerNotOwned,
             wayland.Reason());
@@ -232,8 +263,17 @@ void PrepareWaylandWrite(const WaylandWriteAhead& write) {
     if (prepared.owner.pid >= 0) {
         return;
     }
+    // The owner's connection is opened here, and its globals asked for,
+    // so that the compositor answers while the fork is made.
+    WaylandConnection owners{WaylandConnection::Unfinished()};
+    if (owners.Error() != WaylandConnectError::None) {
+        return;  // the write forks its owner after the read
+    }
     prepared.write = write;
-    prepared.owner = PrepareOwner([&write](int textSocket) { ServeWhenHanded(textSocket, write); });
+    prepared.owner = PrepareOwner(
+        [&](int textSocket) { ServeWhenHanded(owners, textSocket, write); }, owners.Descriptor());
+    // The owner has the connection now: this process closes its descriptor
+    // without a word to the compositor.
 }
 
 WaylandWriteOutcome WriteWaylandClipboard(std::string_view utf8, bool primary,

@@ -164,7 +164,14 @@ WaylandReadResult ReadWaylandClipboard(std::size_t byteLimit, bool primary,
                                        const WaylandWriteAhead* writeAhead) {
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + overall;
-    WaylandConnection& wayland = RunConnection(std::min(start + silence, end));
+    // The write's owner starts while the compositor answers (a fork takes
+    // about as long), on a connection of its own opened just before, and
+    // binds it while the text is on its way; a connection kept from an
+    // earlier read starts it while the selection's offer is asked for.
+    const auto prepare = [writeAhead] { PrepareWaylandWrite(*writeAhead); };
+    const std::function<void()> whileWaiting =
+        writeAhead != nullptr ? std::function<void()>(prepare) : nullptr;
+    WaylandConnection& wayland = RunConnection(std::min(start + silence, end), whileWaiting);
     switch (wayland.Error()) {
         case WaylandConnectError::None:
             break;
@@ -185,11 +192,7 @@ WaylandReadResult ReadWaylandClipboard(std::size_t byteLimit, bool primary,
     const DataControlObject device(wayland.GetDevice());
     wl_proxy_add_listener(device.get(), const_cast<Handler*>(kDeviceEvents), &selections);
     bool timedOut = false;
-    // The write's owner starts while the compositor answers (a fork takes
-    // about as long), and connects while the text is on its way.
-    const auto prepare = [writeAhead] { PrepareWaylandWrite(*writeAhead); };
-    if (!wayland.RoundTrip(std::min(Clock::now() + silence, end), &timedOut,
-                           writeAhead != nullptr ? std::function<void()>(prepare) : nullptr)) {
+    if (!wayland.RoundTrip(std::min(Clock::now() + silence, end), &timedOut, whileWaiting)) {
         return Result(timedOut ? Outcome::TimedOut : Outcome::Failed,
                       timedOut ? "silence" : "the connection to the compositor failed");
     }
