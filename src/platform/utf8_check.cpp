@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/processor.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QUILLORY_UTF8_CHECK_SSSE3 1
 #include <immintrin.h>
@@ -160,11 +162,6 @@ __attribute__((target("ssse3"))) std::size_t CheckedBlocks(const Byte* p, std::s
     return i;
 }
 
-bool HasSsse3() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
-
 #endif
 
 }  // namespace
@@ -172,7 +169,7 @@ bool HasSsse3() {
 bool IsWellFormedUtf8(const char* bytes, std::size_t count) {
     const auto* p = reinterpret_cast<const Byte*>(bytes);
 #if defined(QUILLORY_UTF8_CHECK_SSSE3)
-    if (count >= 64 && HasSsse3()) {
+    if (count >= 64 && ProcessorHasSsse3()) {
         bool wellFormed = true;
         const std::size_t checked = CheckedBlocks(p, count, &wellFormed);
         if (!wellFormed)

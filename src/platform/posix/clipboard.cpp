@@ -8,14 +8,6 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define QUILLORY_AVX2 1
-// The C library's record of the processor, which its loader filled in: the
-// compiler's own check would bring a constructor that asks the processor
-// (slow under a hypervisor) at every start. Not for clang: the header uses
-// C's _Bool, which clang's C++ does not take (the fuzz builds use clang).
-#if defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#define QUILLORY_CPU_RECORD 1
-#endif
 #endif
 
 #include <algorithm>
@@ -33,6 +25,7 @@
 #include "platform/posix/heap_room.h"
 #include "platform/posix/wayland/clipboard.h"
 #include "platform/posix/x11/clipboard.h"
+#include "platform/processor.h"
 #include "platform/utf8_check.h"
 #include "platform/utf_conversion.h"
 
@@ -254,16 +247,7 @@ unsigned WrongBytes16(const unsigned char* p) {
 #endif
 
 #if defined(QUILLORY_AVX2)
-// WrongBytes16 for thirty-two bytes, where the processor has AVX2 (asked once).
-bool HasAvx2() {
-#if defined(QUILLORY_CPU_RECORD)
-    static const bool has = CPU_FEATURE_ACTIVE(AVX2);
-#else
-    static const bool has = __builtin_cpu_supports("avx2");
-#endif
-    return has;
-}
-
+// WrongBytes16 for thirty-two bytes, where the processor has AVX2.
 __attribute__((target("avx2"))) inline __m256i AtLeast32(__m256i v, int bound) {
     const __m256i b = _mm256_set1_epi8(static_cast<char>(bound));
     return _mm256_cmpeq_epi8(_mm256_max_epu8(v, b), v);
@@ -320,7 +304,7 @@ public:
             }
         }
 #if defined(QUILLORY_AVX2)
-        if (i >= 3 && HasAvx2()) {
+        if (i >= 3 && ProcessorHasAvx2()) {
             while (i + 32 <= n && WrongBytes32(p + i) == 0) {
                 i += 32;
             }
