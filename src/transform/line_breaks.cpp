@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "transform/unicode_table_ascii.h"
+
 namespace Quillory {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr std::uint32_t kIllFormed = kIllFormedCode;
 // AI, SG and XX as letters, CJ as NS (no line starts with small kana or the
 // prolonged sound mark), and line-end classes (which a paragraph no longer
 // holds but for a stray form feed or NEL) as letters.
-LineClass Resolve(LineClass raw) {
+constexpr LineClass Resolve(LineClass raw) {
     switch (raw) {
         case LC::AI:
         case LC::SG:
@@ -32,16 +34,16 @@ LineClass Resolve(LineClass raw) {
     }
 }
 
-bool IsAny(LineClass c, LineClass a, LineClass b) {
+constexpr bool IsAny(LineClass c, LineClass a, LineClass b) {
     return c == a || c == b;
 }
-bool IsAny(LineClass c, LineClass a, LineClass b, LineClass d) {
+constexpr bool IsAny(LineClass c, LineClass a, LineClass b, LineClass d) {
     return c == a || c == b || c == d;
 }
-bool IsLetter(LineClass c) {
+constexpr bool IsLetter(LineClass c) {
     return IsAny(c, LC::AL, LC::HL);
 }
-bool IsHangul(LineClass c) {
+constexpr bool IsHangul(LineClass c) {
     return c == LC::JL || c == LC::JV || c == LC::JT || c == LC::H2 || c == LC::H3;
 }
 
@@ -50,7 +52,7 @@ bool IsHangul(LineClass c) {
 namespace {
 
 // The class a unit that starts with `code` has; `raw` is the table's.
-LineClass StartClass(std::uint32_t code, LineClass raw) {
+constexpr LineClass StartClass(std::uint32_t code, LineClass raw) {
     if (code == '\t' || code == ' ')
         return LC::SP;
     // A mark with nothing to belong to is a letter of its own.
@@ -65,7 +67,7 @@ LineClass StartClass(std::uint32_t code, LineClass raw) {
     return Resolve(raw);
 }
 
-CharacterFacts FactsOfEntry(std::uint32_t code, std::uint8_t entry, bool wideText) {
+constexpr CharacterFacts FactsOfEntry(std::uint32_t code, std::uint8_t entry, bool wideText) {
     const LineClass raw = static_cast<LineClass>(entry & 0x3F);
     const ColumnKind kind = static_cast<ColumnKind>(entry >> 6);
     const LineClass lineClass = StartClass(code, raw);
@@ -77,21 +79,17 @@ CharacterFacts FactsOfEntry(std::uint32_t code, std::uint8_t entry, bool wideTex
                          (raw == LC::ZWJ ? kJoiner : 0) | (kind == ColumnKind::Two ? kWideForm : 0));
 }
 
-// Printable ASCII: the facts, read once from the table.
-struct FillAsciiFacts {
-    FillAsciiFacts() {
-        for (std::uint32_t code = 0; code < 128; ++code)
-            kAsciiFacts[code] = FactsOfEntry(code, UnicodeEntry(code), false);
-    }
-};
+constexpr AsciiFacts MakeAsciiFacts() {
+    AsciiFacts facts{};
+    for (std::uint32_t code = 0; code < 128; ++code)
+        facts[code] = FactsOfEntry(code, UnicodeTableData::kAsciiEntries[code], false);
+    return facts;
+}
 
 }  // namespace
 
-CharacterFacts kAsciiFacts[128];
-
-namespace {
-const FillAsciiFacts kFillAsciiFacts;
-}  // namespace
+// Made by the compiler: a run that breaks no line pays nothing for them.
+constexpr AsciiFacts kAsciiFacts = MakeAsciiFacts();
 
 namespace {
 
@@ -163,6 +161,11 @@ std::int32_t BreakUnitReader::ReadRarely(std::int32_t pos, std::uint32_t& code,
 
 bool BreakRules::Allows(const BreakUnit& next, const std::uint8_t* units,
                         std::int32_t length) const {
+    return Decide(next, units, length);
+}
+
+constexpr bool BreakRules::Decide(const BreakUnit& next, const std::uint8_t* units,
+                                  std::int32_t length) const {
     // The class of the unit after next, read only for the rules that need it.
     const auto nextIsNumber = [&] {
         return next.end < length && UnitClassAt(units, next.end, length) == LC::NU;
@@ -248,9 +251,8 @@ bool BreakRules::Allows(const BreakUnit& next, const std::uint8_t* units,
     return true;       // LB31
 }
 
-std::uint8_t BreakRules::kDecisions[2][kLineClassCount][kLineClassCount];
-
-BreakRules::DecisionFiller::DecisionFiller() {
+constexpr BreakRules::DecisionTable BreakRules::MakeDecisions() {
+    DecisionTable decisions{};
     for (int i = 0; i < kLineClassCount; ++i) {
         for (int j = 0; j < kLineClassCount; ++j) {
             const LineClass x = static_cast<LineClass>(i);
@@ -270,18 +272,17 @@ BreakRules::DecisionFiller::DecisionFiller() {
             rules.last_ = x;
             rules.lastNonBlank_ = x;
             rules.number_ = x == LC::NU ? Number::Digits : Number::None;
-            kDecisions[0][i][j] = depends || x == LC::SP ? kDepends : rules.Allows(next, nullptr, 0);
+            decisions[0][i][j] = depends || x == LC::SP ? kDepends : rules.Decide(next, nullptr, 0);
             // After a blank: only a decimal point looks ahead, for a digit.
             rules.last_ = LC::SP;
             rules.number_ = Number::None;
-            kDecisions[1][i][j] = y == LC::IS || x == LC::SP ? kDepends : rules.Allows(next, nullptr, 0);
+            decisions[1][i][j] = y == LC::IS || x == LC::SP ? kDepends : rules.Decide(next, nullptr, 0);
         }
     }
+    return decisions;
 }
 
-namespace {
-const BreakRules::DecisionFiller kFillDecisions;
-}  // namespace
+constexpr BreakRules::DecisionTable BreakRules::kDecisions = MakeDecisions();
 
 std::vector<std::int32_t> LineBreakOpportunities(const std::uint8_t* units, std::int32_t length) {
     std::vector<std::int32_t> breaks;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -25,7 +26,8 @@ inline std::uint32_t ColumnsOf(CharacterFacts facts) {
 }
 
 // The facts of each ASCII character.
-extern CharacterFacts kAsciiFacts[128];
+using AsciiFacts = std::array<CharacterFacts, 128>;
+extern const AsciiFacts kAsciiFacts;
 // The facts of every code point that is no ASCII, in two stages as the
 // Unicode table: the block of each block of code points, and the facts in
 // each block, for text without wide characters or with them; made on first use.
@@ -405,20 +407,20 @@ public:
         number_ = number;
     }
 
-    // Fills the decisions at start-up.
-    struct DecisionFiller {
-        DecisionFiller();
-    };
-
 private:
     bool Allows(const BreakUnit& next, const std::uint8_t* units, std::int32_t length) const;
+    // Allows's rules, which the compiler also applies to make the decisions.
+    constexpr bool Decide(const BreakUnit& next, const std::uint8_t* units, std::int32_t length) const;
     static int Index(LineClass c) { return static_cast<int>(c); }
 
     // What Allows answers for the unit before next and next, where nothing
     // else matters; kDepends where more of the text does. [0]: by the unit
     // before next (no blank), [1]: by the last one that is no blank, after a blank.
     static constexpr std::uint8_t kDepends = 2;
-    static std::uint8_t kDecisions[2][kLineClassCount][kLineClassCount];
+    using DecisionTable =
+        std::array<std::array<std::array<std::uint8_t, kLineClassCount>, kLineClassCount>, 2>;
+    static constexpr DecisionTable MakeDecisions();
+    static const DecisionTable kDecisions;
 
     enum class Number : std::uint8_t { None, Digits, Closed };
     static Number NumberAfter(Number number, LineClass y) {
