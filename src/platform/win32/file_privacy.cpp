@@ -3,6 +3,7 @@
 #include <aclapi.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/win32/system_library.h"
@@ -13,6 +14,11 @@ namespace Win32 {
 namespace {
 
 constexpr const wchar_t* kAdvapi = L"advapi32.dll";
+
+// The security descriptors' own calls come from kernelbase, which every
+// process has loaded, where it has them (Windows 8 on, and Wine): advapi32
+// would add three libraries' start-up to a store's run.
+#define SECURITY_BASE(name) QUILLORY_LATE_BOUND_OR(L"kernelbase.dll", kAdvapi, name)
 
 // Wine keeps no descriptor of a file's own. It shows the Unix permission bits
 // as one (the user's bits on an ACE for the user, the others' on one for
@@ -47,22 +53,21 @@ public:
     explicit BitsDescriptor(const Bits& bits) {
         DWORD size = sizeof system_;
         DWORD worldSize = sizeof world_;
-        auto* const createSid = QUILLORY_LATE_BOUND(kAdvapi, CreateWellKnownSid);
-        auto* const addAce = QUILLORY_LATE_BOUND(kAdvapi, AddAccessAllowedAce);
-        valid_ = createSid(WinLocalSystemSid, nullptr, system_, &size) &&
-                 createSid(WinWorldSid, nullptr, world_, &worldSize) &&
-                 QUILLORY_LATE_BOUND(kAdvapi, InitializeAcl)(reinterpret_cast<PACL>(acl_),
-                                                             sizeof acl_, ACL_REVISION) &&
-                 (bits.user == 0 ||
-                  addAce(reinterpret_cast<PACL>(acl_), ACL_REVISION, bits.user, system_)) &&
-                 (bits.others == 0 ||
-                  addAce(reinterpret_cast<PACL>(acl_), ACL_REVISION, bits.others, world_)) &&
-                 QUILLORY_LATE_BOUND(kAdvapi, InitializeSecurityDescriptor)(
-                     &descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
-                 QUILLORY_LATE_BOUND(kAdvapi, SetSecurityDescriptorOwner)(&descriptor_, system_,
-                                                                          FALSE) &&
-                 QUILLORY_LATE_BOUND(kAdvapi, SetSecurityDescriptorDacl)(
-                     &descriptor_, TRUE, reinterpret_cast<PACL>(acl_), FALSE);
+        auto* const createSid = SECURITY_BASE(CreateWellKnownSid);
+        auto* const addAce = SECURITY_BASE(AddAccessAllowedAce);
+        valid_ =
+            createSid(WinLocalSystemSid, nullptr, system_, &size) &&
+            createSid(WinWorldSid, nullptr, world_, &worldSize) &&
+            SECURITY_BASE(InitializeAcl)(reinterpret_cast<PACL>(acl_), sizeof acl_, ACL_REVISION) &&
+            (bits.user == 0 ||
+             addAce(reinterpret_cast<PACL>(acl_), ACL_REVISION, bits.user, system_)) &&
+            (bits.others == 0 ||
+             addAce(reinterpret_cast<PACL>(acl_), ACL_REVISION, bits.others, world_)) &&
+            SECURITY_BASE(InitializeSecurityDescriptor)(&descriptor_,
+                                                        SECURITY_DESCRIPTOR_REVISION) &&
+            SECURITY_BASE(SetSecurityDescriptorOwner)(&descriptor_, system_, FALSE) &&
+            SECURITY_BASE(SetSecurityDescriptorDacl)(&descriptor_, TRUE,
+                                                     reinterpret_cast<PACL>(acl_), FALSE);
     }
     BitsDescriptor(const BitsDescriptor&) = delete;
     BitsDescriptor& operator=(const BitsDescriptor&) = delete;
@@ -71,7 +76,7 @@ public:
     SECURITY_DESCRIPTOR* Get() { return &descriptor_; }
     bool GiveTo(HANDLE file) {
         return valid_ &&
-               QUILLORY_LATE_BOUND(kAdvapi, SetKernelObjectSecurity)(
+               SECURITY_BASE(SetKernelObjectSecurity)(
                    file, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &descriptor_);
     }
 
@@ -85,34 +90,51 @@ private:
 
 // The bits the descriptor of the file at path shows; false where it has none.
 bool BitsOf(const wchar_t* path, Bits& bits) {
+    constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    // Wine's descriptor of a file is an owner and a few entries.
+    alignas(DWORD) BYTE small[512];
+    std::unique_ptr<DWORD[]> large;
+    PSECURITY_DESCRIPTOR descriptor = small;
+    DWORD needed = 0;
+    if (!SECURITY_BASE(GetFileSecurityW)(path, kWhat, descriptor, sizeof small, &needed)) {
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            return false;
+        }
+        large.reset(new DWORD[needed / sizeof(DWORD) + 1]);
+        descriptor = large.get();
+        if (!SECURITY_BASE(GetFileSecurityW)(path, kWhat, descriptor, needed, &needed)) {
+            return false;
+        }
+    }
     PSID owner = nullptr;
     PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (QUILLORY_LATE_BOUND(kAdvapi, GetNamedSecurityInfoW)(
-            path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-            nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    if (!SECURITY_BASE(GetSecurityDescriptorOwner)(descriptor, &owner, &defaulted) ||
+        !SECURITY_BASE(GetSecurityDescriptorDacl)(descriptor, &present, &dacl, &defaulted)) {
         return false;
+    }
+    if (!present) {
+        dacl = nullptr;
     }
     alignas(DWORD) BYTE world[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof world;
-    const bool found =
-        dacl != nullptr && owner != nullptr &&
-        QUILLORY_LATE_BOUND(kAdvapi, CreateWellKnownSid)(WinWorldSid, nullptr, world, &size);
+    const bool found = dacl != nullptr && owner != nullptr &&
+                       SECURITY_BASE(CreateWellKnownSid)(WinWorldSid, nullptr, world, &size);
     for (DWORD i = 0; found && i < dacl->AceCount; ++i) {
         void* entry = nullptr;
-        if (!QUILLORY_LATE_BOUND(kAdvapi, GetAce)(dacl, i, &entry) ||
+        if (!SECURITY_BASE(GetAce)(dacl, i, &entry) ||
             static_cast<ACE_HEADER*>(entry)->AceType != ACCESS_ALLOWED_ACE_TYPE) {
             continue;
         }
         auto* const allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
         PSID sid = &allowed->SidStart;
-        if (QUILLORY_LATE_BOUND(kAdvapi, EqualSid)(sid, owner)) {
+        if (SECURITY_BASE(EqualSid)(sid, owner)) {
             bits.user |= ReadWriteOf(allowed->Mask);
-        } else if (QUILLORY_LATE_BOUND(kAdvapi, EqualSid)(sid, world)) {
+        } else if (SECURITY_BASE(EqualSid)(sid, world)) {
             bits.others |= ReadWriteOf(allowed->Mask);
         }
     }
-    LocalFree(descriptor);
     return found;
 }
 
@@ -195,7 +217,7 @@ bool GiveAccessOf(void* file, const wchar_t* model, bool privateFile) {
     }
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    QUILLORY_LATE_BOUND(kAdvapi, GetSecurityDescriptorControl)(descriptor, &control, &revision);
+    SECURITY_BASE(GetSecurityDescriptorControl)(descriptor, &control, &revision);
     // Unprotected, the inherited entries come from the folder again, as they
     // came to the replaced file: the replacement lives in the same folder.
     const SECURITY_INFORMATION what =

@@ -32,7 +32,7 @@ void ReplaceSystemFunctionForTesting(const char* function, AnyFunction replaceme
     }
 }
 
-AnyFunction SystemFunction(const wchar_t* library, const char* function) {
+AnyFunction SystemFunction(const wchar_t* library, const char* function, const wchar_t* fallback) {
     for (const Replacement& slot : replacements) {
         if (slot.function != nullptr && slot.by != nullptr &&
             std::strcmp(slot.function, function) == 0) {
@@ -45,10 +45,13 @@ AnyFunction SystemFunction(const wchar_t* library, const char* function) {
     if (module == nullptr) {
         module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     }
-    if (module == nullptr) {
-        return nullptr;
+    const auto found = module != nullptr
+                           ? reinterpret_cast<AnyFunction>(GetProcAddress(module, function))
+                           : nullptr;
+    if (found == nullptr && fallback != nullptr) {
+        return SystemFunction(fallback, function);
     }
-    return reinterpret_cast<AnyFunction>(GetProcAddress(module, function));
+    return found;
 }
 
 }  // namespace Win32
