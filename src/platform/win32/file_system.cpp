@@ -109,7 +109,9 @@ FileError ErrorOf(DWORD error) {
     }
 }
 
-FileError LastError() { return ErrorOf(GetLastError()); }
+FileError LastError() {
+    return ErrorOf(GetLastError());
+}
 
 // A file that a scanner or an indexer holds, or one whose deletion is still
 // pending, refuses moves and replaces with "access denied" for a moment.
@@ -138,13 +140,19 @@ FileError LastErrorOfLock(StatusQuery lastStatus) {
     }
     constexpr LONG kStatusDeletePending = static_cast<LONG>(0xC0000056);
     return lastStatus != nullptr && lastStatus() == kStatusDeletePending ? FileError::Busy
-                                                                        : FileError::AccessDenied;
+                                                                         : FileError::AccessDenied;
 }
 
-FileError ResultOf(BOOL done) { return done ? FileError::None : LastError(); }
+FileError ResultOf(BOOL done) {
+    return done ? FileError::None : LastError();
+}
 
-HANDLE Handle(FileId file) { return reinterpret_cast<HANDLE>(file); }
-FileId IdOf(HANDLE handle) { return reinterpret_cast<FileId>(handle); }
+HANDLE Handle(FileId file) {
+    return reinterpret_cast<HANDLE>(file);
+}
+FileId IdOf(HANDLE handle) {
+    return reinterpret_cast<FileId>(handle);
+}
 
 HANDLE CreateFileFor(const SystemPath& path, DWORD access, DWORD share, DWORD creation,
                      DWORD flags) {
@@ -176,14 +184,16 @@ bool RenameOverOpenFile(const std::wstring& source, const std::wstring& target) 
     info->Flags = kReplaceIfExists | kPosixSemantics;
     info->FileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(info->FileName, name.data(), nameBytes);
-    const BOOL renamed = SetFileInformationByHandle(file, kRenameInfoEx, info,
-                                                    static_cast<DWORD>(buffer.size()));
+    const BOOL renamed =
+        SetFileInformationByHandle(file, kRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
     CloseHandle(file);
     return renamed != FALSE;
 }
 
 // A handle on a disk file, not a device, a pipe or a console.
-bool IsDiskFile(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
+bool IsDiskFile(HANDLE handle) {
+    return GetFileType(handle) == FILE_TYPE_DISK;
+}
 
 // A lock file, opened as the name itself where that is a link.
 HANDLE OpenLockFile(const std::wstring& path, DWORD creation) {
@@ -229,6 +239,36 @@ bool OpenedAsNamed(HANDLE handle, const std::wstring& path) {
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// The file's index on its volume, as GetFileInformationByHandle gives it but
+// without the volume's serial number, which costs more (see VolumeOf).
+bool IndexOf(HANDLE handle, std::uint64_t& index) {
+    struct IoStatus {
+        union {
+            LONG status;
+            void* pointer;
+        };
+        ULONG_PTR information;
+    };
+    using InformationQuery = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+    constexpr int kFileInternalInformation = 6;
+    static const auto query = reinterpret_cast<InformationQuery>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    IoStatus status = {};
+    LARGE_INTEGER number = {};
+    if (query != nullptr &&
+        query(handle, &status, &number, sizeof number, kFileInternalInformation) >= 0) {
+        index = static_cast<std::uint64_t>(number.QuadPart);
+        return true;
+    }
+    // The documented call, which also says why it failed.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        return false;
+    }
+    index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
+}
+
 // The largest count one ReadFile or WriteFile call is given.
 constexpr std::size_t kChunk = 1u << 30;
 
@@ -236,22 +276,22 @@ class Win32FileSystem final : public FileSystem {
 public:
     FileError Open(const SystemPath& path, std::uint32_t access, std::uint32_t share,
                    FileCreation creation, FileId& file) override {
-        const HANDLE handle = CreateFileFor(path, access, share, static_cast<DWORD>(creation),
-                                            FILE_ATTRIBUTE_NORMAL);
+        const HANDLE handle =
+            CreateFileFor(path, access, share, static_cast<DWORD>(creation), FILE_ATTRIBUTE_NORMAL);
         file = IdOf(handle);
         return handle == INVALID_HANDLE_VALUE ? LastError() : FileError::None;
     }
 
     FileError Read(FileId file, void* buffer, std::size_t bytes, std::size_t& done) override {
         DWORD got = 0;
-        const BOOL ok = ReadFile(Handle(file), buffer,
-                                 static_cast<DWORD>(bytes < kChunk ? bytes : kChunk), &got, nullptr);
+        const BOOL ok =
+            ReadFile(Handle(file), buffer, static_cast<DWORD>(bytes < kChunk ? bytes : kChunk),
+                     &got, nullptr);
         done = got;
         return ResultOf(ok);
     }
 
-    FileError Write(FileId file, const void* bytes, std::size_t count,
-                    std::size_t& done) override {
+    FileError Write(FileId file, const void* bytes, std::size_t count, std::size_t& done) override {
         done = 0;
         const char* next = static_cast<const char*>(bytes);
         while (done < count) {
@@ -283,21 +323,10 @@ public:
         return ResultOf(FlushFileBuffers(Handle(file)));
     }
 
-    FileError Close(FileId file) override { return ResultOf(CloseHandle(Handle(file))); }
+    FileError Close(FileId file) override { return ResultOf(CloseFile(Handle(file))); }
 
     FileError IdentityOf(FileId file, FileIdentity& identity) override {
-        BY_HANDLE_FILE_INFORMATION info;
-        if (!GetFileInformationByHandle(Handle(file), &info)) {
-            return LastError();
-        }
-        identity = FileIdentity{};
-        identity.volume = info.dwVolumeSerialNumber;
-        identity.index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-        identity.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-        identity.modified = static_cast<std::int64_t>(
-            static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
-            info.ftLastWriteTime.dwLowDateTime);
-        return FileError::None;
+        return IdentityOfHandle(Handle(file), identity);
     }
 
     FileError PathIdentity(const SystemPath& path, FileIdentity& identity) override {
@@ -308,8 +337,8 @@ public:
         if (handle == INVALID_HANDLE_VALUE) {
             return LastError();
         }
-        const FileError error = IdentityOf(IdOf(handle), identity);
-        CloseHandle(handle);
+        const FileError error = IdentityOfHandle(handle, identity);
+        CloseFile(handle);
         return error;
     }
 
@@ -547,18 +576,84 @@ public:
             wideResult.assign(final.begin(), final.end());
             return LinkResolution::Resolved;
         }
-        const int size = WideCharToMultiByte(CP_ACP, 0, final.c_str(), -1, nullptr, 0, nullptr,
-                                             nullptr);
+        const int size =
+            WideCharToMultiByte(CP_ACP, 0, final.c_str(), -1, nullptr, 0, nullptr, nullptr);
         BOOL lossy = FALSE;
         narrowResult.assign(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
-        WideCharToMultiByte(CP_ACP, 0, final.c_str(), -1, &narrowResult[0], size, nullptr,
-                            &lossy);
+        WideCharToMultiByte(CP_ACP, 0, final.c_str(), -1, &narrowResult[0], size, nullptr, &lossy);
         narrowResult.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
         // A name the ANSI code page cannot spell is used through the link itself.
         return lossy ? LinkResolution::Same : LinkResolution::Resolved;
     }
 
     void Pause(int milliseconds) override { Sleep(static_cast<DWORD>(milliseconds)); }
+
+private:
+    FileError IdentityOfHandle(HANDLE handle, FileIdentity& identity) {
+        FILE_BASIC_INFO basic;
+        FILE_STANDARD_INFO standard;
+        std::uint64_t index = 0;
+        DWORD volume = 0;
+        if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+            !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+            !IndexOf(handle, index) || !VolumeOf(handle, volume)) {
+            return LastError();
+        }
+        identity = FileIdentity{};
+        identity.volume = volume;
+        identity.index = index;
+        identity.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+        identity.modified = basic.LastWriteTime.QuadPart;
+        return FileError::None;
+    }
+
+    // Wine asks its mount manager, another process, for a volume's serial
+    // number at every call: a millisecond where the rest of an identity takes
+    // microseconds. A handle's file stays on its volume, so each open handle
+    // asks once.
+    bool VolumeOf(HANDLE handle, DWORD& volume) {
+        AcquireSRWLockExclusive(&volumesLock_);
+        for (const KnownVolume& known : volumes_) {
+            if (known.handle == handle) {
+                volume = known.volume;
+                ReleaseSRWLockExclusive(&volumesLock_);
+                return true;
+            }
+        }
+        ReleaseSRWLockExclusive(&volumesLock_);
+        if (!GetVolumeInformationByHandleW(handle, nullptr, 0, &volume, nullptr, nullptr, nullptr,
+                                           0)) {
+            return false;
+        }
+        AcquireSRWLockExclusive(&volumesLock_);
+        KnownVolume& slot = volumes_[nextVolume_++ % kKnownVolumes];
+        slot.handle = handle;
+        slot.volume = volume;
+        ReleaseSRWLockExclusive(&volumesLock_);
+        return true;
+    }
+
+    // Every handle whose volume may be known is closed here, so that a later
+    // handle with the same value asks again.
+    BOOL CloseFile(HANDLE handle) {
+        AcquireSRWLockExclusive(&volumesLock_);
+        for (KnownVolume& known : volumes_) {
+            if (known.handle == handle) {
+                known.handle = INVALID_HANDLE_VALUE;
+            }
+        }
+        ReleaseSRWLockExclusive(&volumesLock_);
+        return CloseHandle(handle);
+    }
+
+    struct KnownVolume {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        DWORD volume = 0;
+    };
+    static constexpr std::size_t kKnownVolumes = 8;
+    KnownVolume volumes_[kKnownVolumes];
+    std::size_t nextVolume_ = 0;
+    SRWLOCK volumesLock_ = SRWLOCK_INIT;
 };
 
 }  // namespace

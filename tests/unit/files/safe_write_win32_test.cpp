@@ -12,6 +12,7 @@
 
 #include "app/stream_rows.h"
 #include "files/file_handle.h"
+#include "files/file_operations.h"
 #include "platform/diagnostics.h"
 #include "profile/profile_file.h"
 #include "support/raw_text.h"
@@ -44,7 +45,9 @@ std::string Load(const RawString& path) {
     return BytesOf(RawLayer::ReadValue(profile, Utf8("SaveClip"), Utf8("t"), Utf8("-")));
 }
 
-DWORD AttributesOf(const fs::path& path) { return GetFileAttributesW(path.wstring().c_str()); }
+DWORD AttributesOf(const fs::path& path) {
+    return GetFileAttributesW(path.wstring().c_str());
+}
 
 bool NoTemporaries(const ScratchFolder& folder) {
     for (const auto& entry : fs::directory_iterator(folder.Path(""))) {
@@ -55,6 +58,52 @@ bool NoTemporaries(const ScratchFolder& folder) {
     return true;
 }
 
+// The system's own answer for the file at path, beside the program's.
+bool SystemIdentity(const fs::path& path, BY_HANDLE_FILE_INFORMATION& info) {
+    const HANDLE file = CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool got = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    return got;
+}
+
+// A file's volume is asked once per open handle; a handle closed and its
+// value given to a file elsewhere (under Wine the temporary folder and the
+// program's folder are two drives) must not answer with the old volume.
+TEST(FileIdentity, EveryOpenAnswersForItsOwnFile) {
+    ScratchFolder folder;
+    folder.Write("a.txt", "abc");
+    wchar_t program[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+    const fs::path paths[] = {folder.Path("a.txt"), fs::path(program)};
+    for (int round = 0; round < 4; ++round) {
+        const fs::path& path = paths[round % 2];
+        SCOPED_TRACE(path.u8string());
+        BY_HANDLE_FILE_INFORMATION info;
+        ASSERT_TRUE(SystemIdentity(path, info));
+        const std::uint64_t index =
+            static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        RawLayer::FileHandle handle;
+        ASSERT_TRUE(handle.OpenForReading(Utf8(path.u8string())));
+        for (int again = 0; again < 2; ++again) {
+            Platform::FileIdentity identity;
+            ASSERT_TRUE(handle.Identity(identity));
+            EXPECT_EQ(identity.volume, info.dwVolumeSerialNumber);
+            EXPECT_EQ(identity.index, index);
+            EXPECT_EQ(identity.size,
+                      static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+        }
+        handle.Close();
+        Platform::FileIdentity named;
+        ASSERT_TRUE(RawLayer::PathIdentity(Utf8(path.u8string()), named));
+        EXPECT_EQ(named.volume, info.dwVolumeSerialNumber);
+        EXPECT_EQ(named.index, index);
+    }
+}
+
 TEST(SafeWrite, HiddenAndSystemAttributesAreKept) {
     for (const std::string name : {"p.ini", "out.txt"}) {
         SCOPED_TRACE(name);
@@ -62,8 +111,9 @@ TEST(SafeWrite, HiddenAndSystemAttributesAreKept) {
         folder.Write(name, kFirst);
         const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
         ASSERT_TRUE(SetFileAttributesW(folder.Path(name).wstring().c_str(), kept));
-        ASSERT_TRUE(name == "p.ini" ? Store(folder.PathOf(name))
-                                    : Quillory::WriteStreamOutput(Utf8("new"), folder.PathOf(name)));
+        ASSERT_TRUE(name == "p.ini"
+                        ? Store(folder.PathOf(name))
+                        : Quillory::WriteStreamOutput(Utf8("new"), folder.PathOf(name)));
         EXPECT_EQ(AttributesOf(folder.Path(name)) & kept, kept);
         EXPECT_EQ(folder.Read(name), name == "p.ini" ? kStored : "new");
         SetFileAttributesW(folder.Path(name).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
