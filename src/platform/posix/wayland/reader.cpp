@@ -45,10 +45,14 @@ struct Selections {
     Selections() = default;
     Selections(const Selections&) = delete;
     Selections& operator=(const Selections&) = delete;
-    ~Selections() {
+    ~Selections() { DestroyOffers(); }
+
+    void DestroyOffers() {
         for (const Offer& offer : offers) {
             WaylandConnection::Destroy(offer.proxy);
         }
+        offers.clear();
+        clipboard = primary = nullptr;
     }
 
     Offer* Find(wl_proxy* proxy) {
@@ -189,7 +193,7 @@ WaylandReadResult ReadWaylandClipboard(std::size_t byteLimit, bool primary,
         return Result(Outcome::Failed, "the compositor has no primary selection");
     }
     Selections selections;
-    const DataControlObject device(wayland.GetDevice());
+    DataControlObject device(wayland.GetDevice());
     wl_proxy_add_listener(device.get(), const_cast<Handler*>(kDeviceEvents), &selections);
     bool timedOut = false;
     if (!wayland.RoundTrip(std::min(Clock::now() + silence, end), &timedOut, whileWaiting)) {
@@ -219,6 +223,11 @@ WaylandReadResult ReadWaylandClipboard(std::size_t byteLimit, bool primary,
         ::fcntl(pipe[0], F_SETPIPE_SZ, kPipeBytes);  // fewer wake-ups; left as it is if refused
     }
     WaylandConnection::Receive(offer->proxy, offer->types[choice.index].c_str(), pipe[1]);
+    // The transfer needs neither the offer nor the device: gone in the same
+    // flush, they cost the compositor nothing when the selection changes
+    // (as the run's own write is about to change it).
+    selections.DestroyOffers();
+    WaylandConnection::Destroy(device.release());
     const bool sent = wl_display_flush(wayland.Display()) >= 0;
     ::close(pipe[1]);
     if (!sent) {
