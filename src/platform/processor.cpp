@@ -18,40 +18,36 @@ namespace Platform {
 namespace {
 
 #if defined(QUILLORY_PROCESSOR_X86) && !defined(QUILLORY_PROCESSOR_RECORD)
-struct Features {
-    bool ssse3 = false;
-    bool avx2 = false;
-};
-
-Features AskProcessor() {
-    Features features;
+// Every x86-64 processor answers leaf 1; each question costs a trap under a
+// hypervisor, so each feature asks only what it needs.
+bool AskSsse3() {
     unsigned a = 0;
     unsigned b = 0;
     unsigned c = 0;
     unsigned d = 0;
-    const unsigned highest = __get_cpuid_max(0, nullptr);
-    if (highest < 1)
-        return features;
     __cpuid(1, a, b, c, d);
-    features.ssse3 = (c & bit_SSSE3) != 0;
+    return (c & bit_SSSE3) != 0;
+}
+
+bool AskAvx2() {
+    unsigned a = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    unsigned d = 0;
+    if (__get_cpuid_max(0, nullptr) < 7)
+        return false;
+    __cpuid(1, a, b, c, d);
     // AVX2 needs the system to save the YMM registers (OSXSAVE, then XCR0's
     // SSE and AVX bits), not only the instructions.
-    const bool avx = (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0;
-    if (!avx || highest < 7)
-        return features;
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
+        return false;
     unsigned low = 0;
     unsigned high = 0;
     __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
     if ((low & 0x6) != 0x6)
-        return features;
+        return false;
     __cpuid_count(7, 0, a, b, c, d);
-    features.avx2 = (b & bit_AVX2) != 0;
-    return features;
-}
-
-const Features& Asked() {
-    static const Features features = AskProcessor();
-    return features;
+    return (b & bit_AVX2) != 0;
 }
 #endif
 
@@ -66,10 +62,12 @@ bool ProcessorHasAvx2() {
 }
 #elif defined(QUILLORY_PROCESSOR_X86)
 bool ProcessorHasSsse3() {
-    return Asked().ssse3;
+    static const bool has = AskSsse3();
+    return has;
 }
 bool ProcessorHasAvx2() {
-    return Asked().avx2;
+    static const bool has = AskAvx2();
+    return has;
 }
 #else
 bool ProcessorHasSsse3() {
