@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -57,12 +58,12 @@ constexpr std::array<std::uint8_t, 256> MakeLeadTable() {
 
 constexpr std::array<std::uint8_t, 256> kLeadTable = MakeLeadTable();
 
-inline bool InRange(std::uint8_t unit, std::uint8_t low, std::uint8_t high) {
+constexpr bool InRange(std::uint8_t unit, std::uint8_t low, std::uint8_t high) {
     return unit >= low && unit <= high;
 }
 
 // The continuation bytes are taken as they come: only their values pick the class.
-CharClass ClassifyTail(std::uint8_t lead, std::uint8_t b1, std::uint8_t b2) {
+constexpr CharClass ClassifyTail(std::uint8_t lead, std::uint8_t b1, std::uint8_t b2) {
     if (lead == 0xE3) {
         switch (b1) {
             case 0x80:
@@ -115,7 +116,7 @@ constexpr char32_t kBorrowedHalfWidth[] = {U'ヮ', U'ヰ', U'ヱ', U'ヵ', U'ヶ
 // Every form in the table starts with a character of U+3000..U+30FF or
 // U+FF00..U+FFFF; that character picks one of 512 buckets. Returns -1 for
 // anything else.
-inline int BucketAt(const std::uint8_t* at, const std::uint8_t* end) {
+constexpr int BucketAt(const std::uint8_t* at, const std::uint8_t* end) {
     if (end - at < 3)
         return -1;
     const std::uint8_t b1 = at[1];
@@ -130,12 +131,23 @@ inline int BucketAt(const std::uint8_t* at, const std::uint8_t* end) {
     return base + ((b1 & 0x03) << 6) + (at[2] & 0x3F);
 }
 
+// A form of the stored table as bytes; a field may fill its record without a NUL.
 struct FormBytes {
-    const std::uint8_t* bytes;
+    std::uint8_t bytes[7];
     std::int32_t length;
 };
 
-char32_t FirstCodePoint(const FormBytes& form) {
+template <std::size_t size>
+constexpr FormBytes FieldBytes(const char (&field)[size]) {
+    FormBytes form{};
+    while (form.length < static_cast<std::int32_t>(size) && field[form.length] != 0) {
+        form.bytes[form.length] = static_cast<std::uint8_t>(field[form.length]);
+        ++form.length;
+    }
+    return form;
+}
+
+constexpr char32_t FirstCodePoint(const FormBytes& form) {
     const std::uint8_t* bytes = form.bytes;
     if (form.length < 3 || (bytes[0] & 0xF0) != 0xE0)
         return 0;
@@ -143,13 +155,13 @@ char32_t FirstCodePoint(const FormBytes& form) {
                                  (bytes[2] & 0x3F));
 }
 
-// A field of the stored table, which may fill its record without a NUL.
-template <std::size_t size>
-FormBytes FieldBytes(const char (&field)[size]) {
-    std::int32_t length = 0;
-    while (length < static_cast<std::int32_t>(size) && field[length] != 0)
-        ++length;
-    return FormBytes{reinterpret_cast<const std::uint8_t*>(field), length};
+// memcmp(a, b, count) == 0, where the compiler makes the tables.
+constexpr bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
 }
 
 constexpr int kColumns = 3;
@@ -157,39 +169,41 @@ constexpr int kBuckets = 512;
 
 // Per column and bucket, the rows whose form starts with that bucket's
 // character, last table row first: trying them in order gives the same row as
-// searching the whole table from its end.
-// The forms are the stored table's bytes, the rows as strings (KanaRows) are
-// made only for a caller that asks for them: a run's conversion needs none.
+// searching the whole table from its end. Made by the compiler; the rows as
+// strings (KanaRows) are made only for a caller that asks for them: a run's
+// conversion needs none.
 class KanaIndex {
 public:
-    KanaIndex() {
+    constexpr KanaIndex() {
         for (const KanaRecord* record = KanaTable;
-             record->KatakanaForm[0] != 0 && forms_.size() < kMaxKanaRows; ++record) {
-            forms_.push_back({FieldBytes(record->KatakanaForm), FieldBytes(record->HiraganaForm),
-                              FieldBytes(record->HalfWidthForm)});
+             record->KatakanaForm[0] != 0 && rowCount_ < kMaxKanaRows; ++record) {
+            forms_[rowCount_] = {FieldBytes(record->KatakanaForm), FieldBytes(record->HiraganaForm),
+                                 FieldBytes(record->HalfWidthForm)};
+            ++rowCount_;
         }
         // Each column's rows sorted by bucket in two passes over the table:
         // the count of each bucket, then the rows into their places.
         for (int column = 0; column < kColumns; ++column) {
-            std::vector<int> bucketOf(forms_.size(), -1);
-            for (std::size_t row = 0; row < forms_.size(); ++row) {
+            std::array<int, kMaxKanaRows> bucketOf{};
+            for (std::size_t row = 0; row < rowCount_; ++row) {
+                bucketOf[row] = -1;
                 if (column == static_cast<int>(KanaColumn::HalfWidthForm) && IsBorrowed(row))
                     continue;
                 const FormBytes& form = forms_[row][static_cast<std::size_t>(column)];
                 bucketOf[row] = BucketAt(form.bytes, form.bytes + form.length);
             }
-            std::vector<std::uint16_t>& starts = starts_[static_cast<std::size_t>(column)];
-            starts.assign(kBuckets + 1, 0);
-            for (const int bucket : bucketOf) {
-                if (bucket >= 0)
-                    ++starts[static_cast<std::size_t>(bucket) + 1];
+            std::array<std::uint16_t, kBuckets + 1>& starts = starts_[static_cast<std::size_t>(column)];
+            for (std::size_t row = 0; row < rowCount_; ++row) {
+                if (bucketOf[row] >= 0)
+                    ++starts[static_cast<std::size_t>(bucketOf[row]) + 1];
             }
             for (std::size_t bucket = 0; bucket < kBuckets; ++bucket)
                 starts[bucket + 1] = static_cast<std::uint16_t>(starts[bucket + 1] + starts[bucket]);
-            std::vector<std::uint8_t>& order = order_[static_cast<std::size_t>(column)];
-            order.resize(starts[kBuckets]);
-            std::vector<std::uint16_t> next(starts.begin(), starts.end() - 1);
-            for (std::size_t row = forms_.size(); row-- > 0;) {
+            std::array<std::uint16_t, kBuckets> next{};
+            for (std::size_t bucket = 0; bucket < kBuckets; ++bucket)
+                next[bucket] = starts[bucket];
+            std::array<std::uint8_t, kMaxKanaRows>& order = order_[static_cast<std::size_t>(column)];
+            for (std::size_t row = rowCount_; row-- > 0;) {
                 const int bucket = bucketOf[row];
                 if (bucket >= 0)
                     order[next[static_cast<std::size_t>(bucket)]++] = static_cast<std::uint8_t>(row);
@@ -198,8 +212,8 @@ public:
     }
 
     // Row number of the match, or -1; `length` gets the matched form's length.
-    int Find(const std::uint8_t* at, const std::uint8_t* end, KanaColumn column,
-             std::int32_t& length) const {
+    constexpr int Find(const std::uint8_t* at, const std::uint8_t* end, KanaColumn column,
+                       std::int32_t& length) const {
         const int bucket = BucketAt(at, end);
         if (bucket < 0)
             return -1;
@@ -211,7 +225,7 @@ public:
             const int row = order_[c][i];
             const FormBytes& form = forms_[static_cast<std::size_t>(row)][c];
             if (form.length <= left &&
-                std::memcmp(at, form.bytes, static_cast<std::size_t>(form.length)) == 0) {
+                SameBytes(at, form.bytes, static_cast<std::size_t>(form.length))) {
                 length = form.length;
                 return row;
             }
@@ -219,14 +233,14 @@ public:
         return -1;
     }
 
-    const FormBytes& Form(int row, KanaColumn column) const {
+    constexpr const FormBytes& Form(int row, KanaColumn column) const {
         return forms_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
     }
     const KanaRow& Row(int row) const { return KanaRows()[static_cast<std::size_t>(row)]; }
-    std::size_t RowCount() const { return forms_.size(); }
+    constexpr std::size_t RowCount() const { return rowCount_; }
 
 private:
-    bool IsBorrowed(std::size_t row) const {
+    constexpr bool IsBorrowed(std::size_t row) const {
         const char32_t katakana =
             FirstCodePoint(forms_[row][static_cast<std::size_t>(KanaColumn::KatakanaForm)]);
         for (char32_t borrowed : kBorrowedHalfWidth) {
@@ -236,15 +250,13 @@ private:
         return false;
     }
 
-    std::vector<std::array<FormBytes, kColumns>> forms_;
-    std::array<std::vector<std::uint16_t>, kColumns> starts_;
-    std::array<std::vector<std::uint8_t>, kColumns> order_;
+    std::array<std::array<FormBytes, kColumns>, kMaxKanaRows> forms_{};
+    std::size_t rowCount_ = 0;
+    std::array<std::array<std::uint16_t, kBuckets + 1>, kColumns> starts_{};
+    std::array<std::array<std::uint8_t, kMaxKanaRows>, kColumns> order_{};
 };
 
-const KanaIndex& TheKanaIndex() {
-    static const KanaIndex index;
-    return index;
-}
+constexpr KanaIndex kKanaIndex;
 
 // --- the walk ---
 
@@ -314,7 +326,7 @@ constexpr CharOption kCharOptions[] = {
 constexpr std::size_t kCharOptionCount = sizeof(kCharOptions) / sizeof(kCharOptions[0]);
 
 // Bytes written per byte read, at most.
-int GrowthOf(const ActionTable& actions) {
+constexpr int GrowthOf(const ActionTable& actions) {
     int growth = 1;
     for (Action action : actions) {
         if (action == Action::ToWide)
@@ -326,7 +338,7 @@ int GrowthOf(const ActionTable& actions) {
     return growth;
 }
 
-bool NeedsKana(const ActionTable& actions) {
+constexpr bool NeedsKana(const ActionTable& actions) {
     for (Action action : actions) {
         if (action >= Action::HalfToKatakana)
             return true;
@@ -342,9 +354,10 @@ struct Replacement {
 };
 static_assert(sizeof(Replacement) == 8, "a replacement is stored with one 8-byte copy");
 
-Replacement ReplacementOf(const std::uint8_t* bytes, std::size_t length) {
+constexpr Replacement ReplacementOf(const std::uint8_t* bytes, std::size_t length) {
     Replacement replacement{};
-    std::memcpy(replacement.bytes, bytes, length);
+    for (std::size_t i = 0; i < length; ++i)
+        replacement.bytes[i] = bytes[i];
     replacement.length = static_cast<std::uint8_t>(length);
     return replacement;
 }
@@ -382,11 +395,16 @@ struct TailPair {
     Replacement replacement;
 };
 
-// One option as tables over bytes, built once from its class actions and the
-// kana index, so that the walk makes no lookup beyond an array read.
+// Two-character forms that start with a half-width letter: its voiced and
+// semi-voiced forms.
+constexpr std::size_t kMaxPairs = 64;
+
+// One option as tables over bytes, made by the compiler from its class
+// actions and the kana index, so that the walk makes no lookup beyond an
+// array read and a run builds nothing.
 class CharPlan {
 public:
-    explicit CharPlan(const ActionTable& actions) : growth_(GrowthOf(actions)) {
+    constexpr explicit CharPlan(const ActionTable& actions) : growth_(GrowthOf(actions)) {
         for (int unit = 0; unit < 0x80; ++unit) {
             const CharClass charClass = static_cast<CharClass>(kLeadTable[unit] & 0x0F);
             const Action action = actions[static_cast<std::size_t>(charClass)];
@@ -406,14 +424,14 @@ public:
             allAsciiPlain_ = allAsciiPlain_ && plain;
         copyOther_ = actions[static_cast<std::size_t>(CharClass::OtherChar)] == Action::Copy;
         copyInvalid_ = actions[static_cast<std::size_t>(CharClass::Invalid)] == Action::Copy;
-        const KanaIndex* kana = NeedsKana(actions) ? &TheKanaIndex() : nullptr;
+        const KanaIndex* kana = NeedsKana(actions) ? &kKanaIndex : nullptr;
         // Row 0's bytes are the text's own, taken from it where they are kept.
         for (std::size_t index = 0; index < 64; ++index)
             threeByte_[index].length = copyOther_ ? 3 : 0;
         for (std::size_t index = 64; index < kThreeByteEntries; ++index) {
-            pairStart_[index] = static_cast<std::uint16_t>(pairs_.size());
+            pairStart_[index] = static_cast<std::uint16_t>(pairTotal_);
             BuildTail(index, actions, kana);
-            pairCount_[index] = static_cast<std::uint8_t>(pairs_.size() - pairStart_[index]);
+            pairCount_[index] = static_cast<std::uint8_t>(pairTotal_ - pairStart_[index]);
         }
     }
 
@@ -429,7 +447,7 @@ public:
 
 private:
     // The replacement of a character of rows 1..8 and the pairs that start with it.
-    void BuildTail(std::size_t index, const ActionTable& actions, const KanaIndex* kana) {
+    constexpr void BuildTail(std::size_t index, const ActionTable& actions, const KanaIndex* kana) {
         const std::size_t row = index / 64;
         const std::uint8_t bytes[3] = {
             row <= 4 ? std::uint8_t{0xE3} : std::uint8_t{0xEF},
@@ -487,26 +505,28 @@ private:
             return;
         // The two-character forms that start with this character, each checked
         // with the character after it as the lookup would see it.
-        const std::size_t first = pairs_.size();
+        const std::size_t first = pairTotal_;
         for (std::size_t candidate = 0; candidate < kana->RowCount(); ++candidate) {
             const FormBytes& longer = kana->Form(static_cast<int>(candidate), by);
-            if (longer.length != 6 || std::memcmp(longer.bytes, bytes, 3) != 0)
+            if (longer.length != 6 || !SameBytes(longer.bytes, bytes, 3))
                 continue;
-            std::uint8_t pair[6];
-            std::memcpy(pair, longer.bytes, 6);
+            const std::uint8_t* pair = longer.bytes;
             const int winner = kana->Find(pair, pair + 6, by, matched);
             if (winner < 0 || matched != 6)
                 continue;
             bool known = false;
-            for (std::size_t seen = first; seen < pairs_.size(); ++seen)
-                known = known || std::memcmp(pairs_[seen].second, pair + 3, 3) == 0;
+            for (std::size_t seen = first; seen < pairTotal_; ++seen)
+                known = known || SameBytes(pairs_[seen].second, pair + 3, 3);
             if (known)
                 continue;
             const FormBytes& out = kana->Form(winner, to);
-            TailPair added{};
-            std::memcpy(added.second, pair + 3, 3);
+            // More pairs than room stops the build here, not a run.
+            if (pairTotal_ == kMaxPairs)
+                throw std::length_error("more pairs than kMaxPairs");
+            TailPair& added = pairs_[pairTotal_++];
+            for (std::size_t i = 0; i < 3; ++i)
+                added.second[i] = pair[3 + i];
             added.replacement = ReplacementOf(out.bytes, static_cast<std::size_t>(out.length));
-            pairs_.push_back(added);
         }
     }
 
@@ -532,7 +552,8 @@ private:
     std::array<Replacement, kThreeByteEntries> threeByte_{};
     std::array<std::uint8_t, kThreeByteEntries> pairCount_{};
     std::array<std::uint16_t, kThreeByteEntries> pairStart_{};
-    std::vector<TailPair> pairs_;
+    std::array<TailPair, kMaxPairs> pairs_{};
+    std::size_t pairTotal_ = 0;
 };
 
 // Room past the end that a replacement's eight-byte store may touch.
@@ -660,19 +681,15 @@ std::uint8_t* CharPlan::Write(const std::uint8_t* at, const std::uint8_t* end,
 }
 
 template <std::size_t Option>
-const CharPlan& PlanOf() {
-    static const CharPlan plan(kCharOptions[Option].actions);
-    return plan;
-}
+constexpr CharPlan kPlanOf(kCharOptions[Option].actions);
 
-using PlanGetter = const CharPlan& (*)();
 template <std::size_t... Options>
-constexpr std::array<PlanGetter, sizeof...(Options)> MakePlanGetters(
+constexpr std::array<const CharPlan*, sizeof...(Options)> MakePlans(
     std::index_sequence<Options...>) {
-    return {&PlanOf<Options>...};
+    return {&kPlanOf<Options>...};
 }
-constexpr std::array<PlanGetter, kCharOptionCount> kPlans =
-    MakePlanGetters(std::make_index_sequence<kCharOptionCount>());
+constexpr std::array<const CharPlan*, kCharOptionCount> kPlans =
+    MakePlans(std::make_index_sequence<kCharOptionCount>());
 
 RawString ConvertUtf8(const RawString& text, const CharPlan& plan) {
     const std::int32_t length = text.Length();
@@ -718,7 +735,7 @@ CharInfo ClassifyChar(const RawString& text, std::int32_t position) {
 KanaMatch LookupKana(const RawString& text, std::int32_t position, KanaColumn column) {
     if (position < 0 || position >= text.Length())
         return KanaMatch{nullptr, 0};
-    const KanaIndex& kana = TheKanaIndex();
+    const KanaIndex& kana = kKanaIndex;
     const std::uint8_t* bytes = text.Bytes();
     std::int32_t length = 0;
     const int row = kana.Find(bytes + position, bytes + text.Length(), column, length);
@@ -736,7 +753,7 @@ RawString ApplyCharOption(const RawString& text, const RawString& name) {
     }();
     for (std::size_t i = 0; i < kCharOptionCount; ++i) {
         if (name.Equals(kNames[i]))
-            return Convert(text, kPlans[i]());
+            return Convert(text, *kPlans[i]);
     }
     return text;
 }

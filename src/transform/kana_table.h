@@ -5,18 +5,11 @@
 #include <vector>
 
 #include "foundation/raw_string.h"
+#include "transform/kana_records.h"
 
 namespace Quillory {
 
-// One row of the kana table as it is stored in the program: NUL-padded UTF-8.
-struct KanaRecord {
-    char KatakanaForm[4];
-    char HiraganaForm[4];
-    char HalfWidthForm[7];  // one or two half-width characters
-};
-
-// Ended by a record whose first byte is 0; rows past kMaxKanaRows are not read.
-extern const KanaRecord KanaTable[];
+// Rows of KanaTable past kMaxKanaRows are not read.
 constexpr std::size_t kMaxKanaRows = 100;
 
 struct KanaRow {
