@@ -109,9 +109,7 @@ FileError ErrorOf(DWORD error) {
     }
 }
 
-FileError LastError() {
-    return ErrorOf(GetLastError());
-}
+FileError LastError() { return ErrorOf(GetLastError()); }
 
 // A file that a scanner or an indexer holds, or one whose deletion is still
 // pending, refuses moves and replaces with "access denied" for a moment.
@@ -140,19 +138,13 @@ FileError LastErrorOfLock(StatusQuery lastStatus) {
     }
     constexpr LONG kStatusDeletePending = static_cast<LONG>(0xC0000056);
     return lastStatus != nullptr && lastStatus() == kStatusDeletePending ? FileError::Busy
-                                                                         : FileError::AccessDenied;
+                                                                        : FileError::AccessDenied;
 }
 
-FileError ResultOf(BOOL done) {
-    return done ? FileError::None : LastError();
-}
+FileError ResultOf(BOOL done) { return done ? FileError::None : LastError(); }
 
-HANDLE Handle(FileId file) {
-    return reinterpret_cast<HANDLE>(file);
-}
-FileId IdOf(HANDLE handle) {
-    return reinterpret_cast<FileId>(handle);
-}
+HANDLE Handle(FileId file) { return reinterpret_cast<HANDLE>(file); }
+FileId IdOf(HANDLE handle) { return reinterpret_cast<FileId>(handle); }
 
 HANDLE CreateFileFor(const SystemPath& path, DWORD access, DWORD share, DWORD creation,
                      DWORD flags) {
@@ -184,16 +176,14 @@ bool RenameOverOpenFile(const std::wstring& source, const std::wstring& target) 
     info->Flags = kReplaceIfExists | kPosixSemantics;
     info->FileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(info->FileName, name.data(), nameBytes);
-    const BOOL renamed =
-        SetFileInformationByHandle(file, kRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
+    const BOOL renamed = SetFileInformationByHandle(file, kRenameInfoEx, info,
+                                                    static_cast<DWORD>(buffer.size()));
     CloseHandle(file);
     return renamed != FALSE;
 }
 
 // A handle on a disk file, not a device, a pipe or a console.
-bool IsDiskFile(HANDLE handle) {
-    return GetFileType(handle) == FILE_TYPE_DISK;
-}
+bool IsDiskFile(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
 
 // A lock file, opened as the name itself where that is a link.
 HANDLE OpenLockFile(const std::wstring& path, DWORD creation) {
@@ -276,22 +266,22 @@ class Win32FileSystem final : public FileSystem {
 public:
     FileError Open(const SystemPath& path, std::uint32_t access, std::uint32_t share,
                    FileCreation creation, FileId& file) override {
-        const HANDLE handle =
-            CreateFileFor(path, access, share, static_cast<DWORD>(creation), FILE_ATTRIBUTE_NORMAL);
+        const HANDLE handle = CreateFileFor(path, access, share, static_cast<DWORD>(creation),
+                                            FILE_ATTRIBUTE_NORMAL);
         file = IdOf(handle);
         return handle == INVALID_HANDLE_VALUE ? LastError() : FileError::None;
     }
 
     FileError Read(FileId file, void* buffer, std::size_t bytes, std::size_t& done) override {
         DWORD got = 0;
-        const BOOL ok =
-            ReadFile(Handle(file), buffer, static_cast<DWORD>(bytes < kChunk ? bytes : kChunk),
-                     &got, nullptr);
+        const BOOL ok = ReadFile(Handle(file), buffer,
+                                 static_cast<DWORD>(bytes < kChunk ? bytes : kChunk), &got, nullptr);
         done = got;
         return ResultOf(ok);
     }
 
-    FileError Write(FileId file, const void* bytes, std::size_t count, std::size_t& done) override {
+    FileError Write(FileId file, const void* bytes, std::size_t count,
+                    std::size_t& done) override {
         done = 0;
         const char* next = static_cast<const char*>(bytes);
         while (done < count) {
@@ -576,11 +566,12 @@ public:
             wideResult.assign(final.begin(), final.end());
             return LinkResolution::Resolved;
         }
-        const int size =
-            WideCharToMultiByte(CP_ACP, 0, final.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        const int size = WideCharToMultiByte(CP_ACP, 0, final.c_str(), -1, nullptr, 0, nullptr,
+                                             nullptr);
         BOOL lossy = FALSE;
         narrowResult.assign(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
-        WideCharToMultiByte(CP_ACP, 0, final.c_str(), -1, &narrowResult[0], size, nullptr, &lossy);
+        WideCharToMultiByte(CP_ACP, 0, final.c_str(), -1, &narrowResult[0], size, nullptr,
+                            &lossy);
         narrowResult.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
         // A name the ANSI code page cannot spell is used through the link itself.
         return lossy ? LinkResolution::Same : LinkResolution::Resolved;

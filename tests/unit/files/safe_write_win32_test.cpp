@@ -45,9 +45,7 @@ std::string Load(const RawString& path) {
     return BytesOf(RawLayer::ReadValue(profile, Utf8("SaveClip"), Utf8("t"), Utf8("-")));
 }
 
-DWORD AttributesOf(const fs::path& path) {
-    return GetFileAttributesW(path.wstring().c_str());
-}
+DWORD AttributesOf(const fs::path& path) { return GetFileAttributesW(path.wstring().c_str()); }
 
 bool NoTemporaries(const ScratchFolder& folder) {
     for (const auto& entry : fs::directory_iterator(folder.Path(""))) {
@@ -111,9 +109,8 @@ TEST(SafeWrite, HiddenAndSystemAttributesAreKept) {
         folder.Write(name, kFirst);
         const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
         ASSERT_TRUE(SetFileAttributesW(folder.Path(name).wstring().c_str(), kept));
-        ASSERT_TRUE(name == "p.ini"
-                        ? Store(folder.PathOf(name))
-                        : Quillory::WriteStreamOutput(Utf8("new"), folder.PathOf(name)));
+        ASSERT_TRUE(name == "p.ini" ? Store(folder.PathOf(name))
+                                    : Quillory::WriteStreamOutput(Utf8("new"), folder.PathOf(name)));
         EXPECT_EQ(AttributesOf(folder.Path(name)) & kept, kept);
         EXPECT_EQ(folder.Read(name), name == "p.ini" ? kStored : "new");
         SetFileAttributesW(folder.Path(name).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
