@@ -164,10 +164,10 @@ bool ReadWholeFile(const RawString& path, RawString* bytes, std::string* reason)
         *reason = Reason(file.LastError());
         return false;
     }
-    Platform::FileIdentity identity;
+    std::uint64_t size = 0;
     std::size_t expected = 0;
-    if (file.Identity(identity))
-        expected = static_cast<std::size_t>(std::min<std::uint64_t>(identity.size, kLargestInput));
+    if (file.Size(size))
+        expected = static_cast<std::size_t>(std::min<std::uint64_t>(size, kLargestInput));
     // One byte past the expected end, so that the read which finds the end
     // needs no larger buffer.
     RawString buffer(RawEncoding::Utf8, static_cast<std::int32_t>(expected + 1));

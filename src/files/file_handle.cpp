@@ -141,6 +141,13 @@ bool FileHandle::Identity(Platform::FileIdentity& identity) {
     return Done(System().IdentityOf(file_, identity));
 }
 
+bool FileHandle::Size(std::uint64_t& size) {
+    if (!IsOpen()) {
+        return Done(Platform::FileError::Other);
+    }
+    return Done(System().SizeOf(file_, size));
+}
+
 Platform::WriterWatch FileHandle::WatchWriters() {
     return IsOpen() ? System().WatchWriters(file_) : Platform::WriterWatch::Nothing;
 }

@@ -50,6 +50,8 @@ public:
     bool Seek(std::int64_t distance);
     // Which file is open, its size and its last change.
     bool Identity(Platform::FileIdentity& identity);
+    // Its size alone, which may cost less.
+    bool Size(std::uint64_t& size);
 
     // Starts to watch the file, open for reading, for processes that open it
     // for writing (Platform::FileSystem::WatchWriters).

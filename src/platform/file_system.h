@@ -154,6 +154,8 @@ public:
     // The identity of an open file, and of the file a path names (links followed).
     virtual FileError IdentityOf(FileId file, FileIdentity& identity) = 0;
     virtual FileError PathIdentity(const SystemPath& path, FileIdentity& identity) = 0;
+    // The size of an open file alone, where the whole identity costs more.
+    virtual FileError SizeOf(FileId file, std::uint64_t& size) = 0;
 
     // Starts to watch file, open for reading, for processes that open it for writing.
     virtual WriterWatch WatchWriters(FileId file) = 0;

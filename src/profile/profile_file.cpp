@@ -548,13 +548,18 @@ const ProfileImage* HeldImage(const ProfileFile& profile) {
     return hold->read.complete ? &hold->read.image : nullptr;
 }
 
-// Reads the lines of the profile open in handle, whose identity is known
-// unless nullptr, as ReadLines does.
+// The size of the open file; -1 where it cannot be told.
+std::int64_t SizeOf(FileHandle& handle) {
+    std::uint64_t size = 0;
+    return handle.Size(size) ? static_cast<std::int64_t>(size) : -1;
+}
+
+// Reads the lines of the profile open in handle, whose size is known unless
+// it is -1, as ReadLines does.
 template <typename Read>
-LineFileState ReadOpen(ProfileFile& profile, FileHandle& handle,
-                       const Platform::FileIdentity* identity, Read read) {
+LineFileState ReadOpen(ProfileFile& profile, FileHandle& handle, std::int64_t size, Read read) {
     HandleSource source(handle);
-    ProfileScan scan(source, identity != nullptr ? static_cast<std::int64_t>(identity->size) : -1);
+    ProfileScan scan(source, size);
     return ReadLines(profile, scan, source, read);
 }
 
@@ -584,8 +589,7 @@ bool ReadProfile(ProfileFile& profile, Read read, LineFileState* ended = nullptr
         if (!OpenProfile(profile, handle)) {
             return false;
         }
-        Platform::FileIdentity identity;
-        state = ReadOpen(profile, handle, handle.Identity(identity) ? &identity : nullptr, read);
+        state = ReadOpen(profile, handle, SizeOf(handle), read);
     }
     if (ended != nullptr) {
         *ended = state;
@@ -603,10 +607,11 @@ void LoadThroughCache(ProfileFile& profile, SectionsCache& cache, const RawStrin
     if (!OpenProfile(profile, handle)) {
         return;
     }
+    // The size alone decides, and costs less than the identity on some systems.
+    const std::int64_t size = SizeOf(handle);
     CachedProfile key{profile.path, Platform::FileIdentity()};
-    const bool known = handle.Identity(key.identity);
-    if (!known || key.identity.size < kCachedProfileBytes) {
-        ReadOpen(profile, handle, known ? &key.identity : nullptr, read);
+    if (size < static_cast<std::int64_t>(kCachedProfileBytes) || !handle.Identity(key.identity)) {
+        ReadOpen(profile, handle, size, read);
         return;
     }
     const std::int64_t start = cache.now();
@@ -617,7 +622,8 @@ void LoadThroughCache(ProfileFile& profile, SectionsCache& cache, const RawStrin
         profile.bomKind = sections.bomKind;
         return;
     }
-    if (ReadOpen(profile, handle, &key.identity, read) == LineFileState::EndOfFile &&
+    if (ReadOpen(profile, handle, static_cast<std::int64_t>(key.identity.size), read) ==
+            LineFileState::EndOfFile &&
         cache.Settled(key.identity, start)) {
         sections.encoding = profile.encoding;
         sections.bomKind = profile.bomKind;

@@ -129,19 +129,19 @@ void WriteKey(Writer& writer, const CachedProfile& profile, const RawString* nam
 // The entry file's bytes, header and all; empty when they are no whole entry.
 std::string ReadEntryFile(const RawString& file) {
     FileHandle handle;
-    Platform::FileIdentity identity;
-    if (!handle.OpenOwnForReading(file) || !handle.Identity(identity) ||
-        identity.size < kHeaderBytes || identity.size > kLargestEntry) {
+    std::uint64_t size = 0;
+    if (!handle.OpenOwnForReading(file) || !handle.Size(size) || size < kHeaderBytes ||
+        size > kLargestEntry) {
         return std::string();
     }
     // One byte more than its size, to see its end.
-    std::string bytes(static_cast<std::size_t>(identity.size) + 1, '\0');
+    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
     std::size_t have = 0;
     while (have < bytes.size() && handle.Read(&bytes[have], bytes.size() - have) &&
            handle.LastCount() > 0) {
         have += handle.LastCount();
     }
-    bytes.resize(have == identity.size ? have : 0);
+    bytes.resize(have == size ? have : 0);
     return bytes;
 }
 

@@ -33,6 +33,7 @@ enum class FaultCall {
     ResolveLink,
     TakeAttributes,
     Identity,
+    Size,
 };
 
 // The real file system with faults on chosen calls. While it exists every
@@ -181,6 +182,12 @@ public:
             return *error;
         }
         return real_.PathIdentity(path, identity);
+    }
+    Platform::FileError SizeOf(Platform::FileId file, std::uint64_t& size) override {
+        if (const auto error = Injected(FaultCall::Size)) {
+            return *error;
+        }
+        return real_.SizeOf(file, size);
     }
     // A watch holds a writer at its open until it ends; a test that writes
     // the file itself, in the same thread, would wait on itself.

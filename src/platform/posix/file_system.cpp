@@ -409,6 +409,13 @@ public:
         return FileError::None;
     }
 
+    FileError SizeOf(FileId file, std::uint64_t& size) override {
+        FileIdentity identity;
+        const FileError error = IdentityOf(file, identity);
+        size = identity.size;
+        return error;
+    }
+
     std::uint32_t Attributes(const SystemPath& path) override {
         struct stat info;
         if (stat(SystemPathBytes(path).c_str(), &info) != 0) {

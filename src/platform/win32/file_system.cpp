@@ -332,6 +332,15 @@ public:
         return error;
     }
 
+    FileError SizeOf(FileId file, std::uint64_t& size) override {
+        LARGE_INTEGER bytes;
+        if (!GetFileSizeEx(Handle(file), &bytes)) {
+            return LastError();
+        }
+        size = static_cast<std::uint64_t>(bytes.QuadPart);
+        return FileError::None;
+    }
+
     WriterWatch WatchWriters(FileId) override { return WriterWatch::Nothing; }
     bool EndWatch(FileId) override { return false; }
 
