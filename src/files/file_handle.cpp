@@ -115,6 +115,11 @@ bool FileHandle::Close() {
     return closed;
 }
 
+bool FileHandle::CloseUnflushed() {
+    access_ &= ~static_cast<std::uint32_t>(Platform::kAccessWrite);
+    return Close();
+}
+
 bool FileHandle::Read(void* buffer, std::size_t bytes) {
     lastCount_ = 0;
     if (!IsOpen()) {

@@ -41,6 +41,8 @@ public:
     // close fail, since what was written may not be on the disk. The handle is
     // closed either way. True for a handle that was not open.
     bool Close();
+    // Closes without that flush: for a file whose loss in a crash costs nothing.
+    bool CloseUnflushed();
 
     // Reads up to bytes into buffer; LastCount() 0 at the end of the file.
     bool Read(void* buffer, std::size_t bytes);

@@ -110,6 +110,11 @@ bool ReplacePath(const RawString& replaced, const RawString& replacement,
     }
 }
 
+bool RenameOverPath(const RawString& from, const RawString& to) {
+    const PathForm paths(from, to, RawString(), 2);
+    return paths.IsUsable() && System().RenameOver(paths[0], paths[1]) == FileError::None;
+}
+
 bool RemovePath(const RawString& path) {
     const PathForm paths(path);
     return paths.IsUsable() && System().Remove(paths[0]) == FileError::None;

@@ -28,6 +28,10 @@ bool MovePath(const RawString& from, const RawString& to, Platform::FileError* w
 bool ReplacePath(const RawString& replaced, const RawString& replacement,
                  const RawString& backup = RawString(), Platform::FileError* why = nullptr);
 
+// Moves from to to in one rename over whatever file or link is there, not
+// durably: for a file whose loss in a crash costs nothing.
+bool RenameOverPath(const RawString& from, const RawString& to);
+
 // Deletes the file path names; false when it could not.
 bool RemovePath(const RawString& path);
 

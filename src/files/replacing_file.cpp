@@ -34,6 +34,10 @@ RawString UniqueSuffix(std::mt19937& random) {
 
 }  // namespace
 
+RawString UniqueTemporaryOf(const RawString& target, std::mt19937& random) {
+    return WithSuffix(target, UniqueSuffix(random));
+}
+
 RawString FixedTemporaryOf(const RawString& target) {
     static const RawString suffix = RawString::FromProgramText(".tmp");
     return WithSuffix(target, suffix);
@@ -100,7 +104,7 @@ bool ReplacingFile::Begin(const RawString& target, TemporaryName naming, NewFile
         std::random_device seed;
         std::mt19937 random(seed());
         for (int attempt = 0;; ++attempt) {
-            temporary_ = WithSuffix(target, UniqueSuffix(random));
+            temporary_ = UniqueTemporaryOf(target, random);
             if (handle_.CreateExclusive(temporary_)) {
                 break;
             }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 
 #include "files/file_handle.h"
 #include "foundation/raw_string.h"
@@ -77,6 +78,10 @@ private:
     NewFileAccess access_ = NewFileAccess::Private;
     Platform::FileError error_ = Platform::FileError::None;
 };
+
+// A temporary name of target's own, "<target>.<eight hex digits>.tmp":
+// writers that take no lock try names until one is free.
+RawString UniqueTemporaryOf(const RawString& target, std::mt19937& random);
 
 // The fixed temporary name of target: "<target>.tmp".
 RawString FixedTemporaryOf(const RawString& target);

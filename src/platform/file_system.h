@@ -171,6 +171,9 @@ public:
     // first). A backup that IsNone is no backup. The paths take one form.
     virtual FileError Replace(const SystemPath& replaced, const SystemPath& replacement,
                               const SystemPath& backup) = 0;
+    // Moves from to to in one rename over whatever file or link is there,
+    // without making it durable: for a file whose loss costs nothing.
+    virtual FileError RenameOver(const SystemPath& from, const SystemPath& to) = 0;
     virtual std::uint32_t Attributes(const SystemPath& path) = 0;
     virtual FileFacts Examine(const SystemPath& path) = 0;
     // Creates one folder whose parent exists.

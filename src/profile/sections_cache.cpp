@@ -1,6 +1,7 @@
 #include "profile/sections_cache.h"
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ constexpr std::size_t kHeaderBytes = sizeof kMagic + 4 + 8 + 8;
 // An entry holds a few settings; a file far larger is none of ours.
 constexpr std::uint64_t kLargestEntry = 64u << 20;
 constexpr auto kLastEncoding = static_cast<std::uint8_t>(RawEncoding::Binary);
+// Names tried for the temporary file that becomes an entry.
+constexpr int kTemporaryAttempts = 8;
 
 // FNV-1a: any change of a byte changes it, which is all a torn or garbled
 // file needs to be told.
@@ -264,17 +267,27 @@ void SectionsCache::Keep(const CachedProfile& profile, const RawString* names, i
     whole.Number(body.out.size(), 8);
     whole.Number(Checksum(body.out.data(), body.out.size()), 8);
     whole.out += body.out;
-    // A link or another user's file in its place is taken away, never
-    // followed; the new file is the user's alone.
-    const Platform::FileFacts facts = ExaminePath(file);
-    if (facts.kind != Platform::FileKind::Missing &&
-        !(facts.kind == Platform::FileKind::Regular && facts.own && !facts.readOnly)) {
-        RemovePath(file);
+    // A new file of the user's alone, renamed over whatever has the name (a
+    // link is replaced, never followed). A torn one reads as no entry.
+    std::random_device seed;
+    std::mt19937 random(seed());
+    FileHandle handle;
+    RawString temporary;
+    for (int attempt = 0; attempt < kTemporaryAttempts && !handle.IsOpen(); ++attempt) {
+        temporary = UniqueTemporaryOf(file, random);
+        if (!handle.CreateExclusive(temporary) &&
+            handle.LastError() != Platform::FileError::Exists) {
+            return;
+        }
     }
-    ReplacingFile replacing;
-    if (replacing.Begin(file, TemporaryName::Unique, NewFileAccess::Private) &&
-        replacing.Handle().Write(whole.out.data(), whole.out.size())) {
-        replacing.Commit();
+    if (!handle.IsOpen()) {
+        return;
+    }
+    const bool written =
+        handle.Write(whole.out.data(), whole.out.size()) && handle.CloseUnflushed();
+    if (!written || !RenameOverPath(temporary, file)) {
+        handle.CloseUnflushed();
+        RemovePath(temporary);
     }
 }
 

@@ -208,6 +208,13 @@ public:
         }
         return real_.Move(from, to);
     }
+    Platform::FileError RenameOver(const Platform::SystemPath& from,
+                                   const Platform::SystemPath& to) override {
+        if (const auto error = Injected(FaultCall::Move)) {
+            return *error;
+        }
+        return real_.RenameOver(from, to);
+    }
     Platform::FileError Replace(const Platform::SystemPath& replaced,
                                 const Platform::SystemPath& replacement,
                                 const Platform::SystemPath& backup) override {

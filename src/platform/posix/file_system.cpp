@@ -323,6 +323,12 @@ public:
         return FileError::None;
     }
 
+    FileError RenameOver(const SystemPath& from, const SystemPath& to) override {
+        return ::rename(SystemPathBytes(from).c_str(), SystemPathBytes(to).c_str()) != 0
+                   ? LastErrno()
+                   : FileError::None;
+    }
+
     FileError OpenRegular(const SystemPath& path, FileId& file) override {
         file = kNoFile;
         // Not blocking: a FIFO would wait for a writer, a device for its line.

@@ -350,6 +350,12 @@ public:
                    : LastErrorOfRename();
     }
 
+    FileError RenameOver(const SystemPath& from, const SystemPath& to) override {
+        return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING)
+                   ? FileError::None
+                   : LastErrorOfRename();
+    }
+
     // ReplaceFile is not one step: it has a documented state in which the
     // replaced file is gone and the new content exists only under the
     // replacement's name. A rename over the file never has.
