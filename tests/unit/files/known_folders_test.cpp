@@ -11,6 +11,7 @@
 namespace {
 
 using RawLayer::AppDataDirectory;
+using RawLayer::CacheDirectory;
 using RawLayer::ModuleFileName;
 using RawLayer::RawEncoding;
 using RawLayer::RawString;
@@ -107,6 +108,29 @@ TEST(AppDataDirectory, FollowsTheConfigurationFolderOfTheDesktop) {
     // A folder whose name is no UTF-8 keeps its bytes, so that its files are found.
     const ScopedVariable config("XDG_CONFIG_HOME", "/caf\xE9\\x");
     EXPECT_EQ(BytesOf(AppDataDirectory(RawEncoding::Utf8)), "/caf\xE9\\x");
+#endif
+}
+
+// The settings cache's folder; Windows keeps none.
+TEST(CacheDirectory, FollowsTheCacheFolderOfTheDesktop) {
+#ifdef _WIN32
+    EXPECT_TRUE(CacheDirectory(RawEncoding::Utf8).IsEmpty());
+#else
+    const struct {
+        const char* cache;
+        const char* home;
+        const char* expected;
+    } cases[] = {
+        {"/c", "/home/u", "/c"},
+        {nullptr, "/home/u", "/home/u/.cache"},
+        {"relative/c", "/home/u", "/home/u/.cache"},  // not absolute: ignored
+        {nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        const ScopedVariable cache("XDG_CACHE_HOME", c.cache);
+        const ScopedVariable home("HOME", c.home);
+        EXPECT_EQ(Utf8Of(CacheDirectory(RawEncoding::Utf8)), c.expected);
+    }
 #endif
 }
 
