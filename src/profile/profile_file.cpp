@@ -9,7 +9,6 @@
 #include "files/line_file.h"
 #include "files/replacing_file.h"
 #include "platform/diagnostics.h"
-#include "platform/memory.h"
 #include "profile/profile_image.h"
 #include "profile/profile_lines.h"
 #include "profile/profile_scan.h"
@@ -158,30 +157,28 @@ void ReadOpen(ProfileFile& profile, HeldProfile& read) {
     FileHandle& handle = read.file;
     read.held = Held::Unreadable;
     Platform::FileIdentity after;
-    std::string bytes;
     if (!handle.Identity(read.identity)) {
         profile.failure = ProfileFailure::Unreadable;
         return;
     }
-    // The whole file in one read, and one more that finds its end. The
-    // buffer is advised for large pages before anything touches it: a large
-    // profile would otherwise cost a page fault for every 4 KiB.
+    // The whole file in one read, and one more that finds its end, into a
+    // block that nothing fills before the read does (a large profile would
+    // otherwise pay for its pages twice).
     const auto size = static_cast<std::size_t>(read.identity.size);
     const auto block = static_cast<std::size_t>(profile.blockSize);
-    // Room for a file that grew meanwhile by a block, without a copy.
-    bytes.reserve(size + 1 + block);
-    Platform::AdviseLargeBlock(&bytes[0], bytes.capacity());
+    ByteBlock bytes;
     std::size_t want = size + 1;
     for (;;) {
-        const std::size_t had = bytes.size();
-        bytes.resize(had + want);
-        if (!handle.Read(&bytes[had], want)) {
+        const std::size_t had = bytes.Size();
+        // Room for a file that grew meanwhile by a block, without a copy.
+        if (!bytes.Reserve(had + want + (had == 0 ? block : 0)) ||
+            !handle.Read(bytes.Data() + had, want)) {
             // What follows a failed read is unknown: a rewrite would drop it.
             profile.failure = ProfileFailure::Unreadable;
             profile.systemError = Platform::LastSystemErrorText();
             return;
         }
-        bytes.resize(had + handle.LastCount());
+        bytes.SetSize(had + handle.LastCount());
         if (handle.LastCount() == 0) {
             break;
         }
@@ -191,7 +188,7 @@ void ReadOpen(ProfileFile& profile, HeldProfile& read) {
         profile.failure = ProfileFailure::Unreadable;
         return;
     }
-    if (after != read.identity || bytes.size() != read.identity.size) {
+    if (after != read.identity || bytes.Size() != read.identity.size) {
         read.held = Held::Changing;
         return;
     }
@@ -570,14 +567,14 @@ template <typename Read>
 bool ReadProfile(ProfileFile& profile, Read read, LineFileState* ended = nullptr) {
     LineFileState state = LineFileState::Closed;
     if (const ProfileImage* image = HeldImage(profile)) {
-        const std::string& bytes = image->Bytes();
-        MemorySource source(bytes.data(), bytes.size());
+        const ByteBlock& bytes = image->Bytes();
+        MemorySource source(bytes.Data(), bytes.Size());
         // Bytes the image found to be their text are scanned where they
         // lie. Binary may also be a conversion that failed: that goes the
         // first way again, to the same end.
         const RawEncoding found = image->Encoding();
         if (found == RawEncoding::Ansi || found == RawEncoding::Utf8) {
-            ProfileScan scan(bytes.data(), bytes.size(), found, image->BomKind(),
+            ProfileScan scan(bytes.Data(), bytes.Size(), found, image->BomKind(),
                              image->TextStart());
             state = ReadLines(profile, scan, source, read);
         } else {

@@ -145,12 +145,12 @@ std::size_t RewriteBytes::Size() {
 }
 
 bool RewriteBytes::SameAsRead() {
-    if (read_ == nullptr || Size() != read_->size()) {
+    if (read_ == nullptr || Size() != read_->Size()) {
         return false;
     }
     std::size_t at = 0;
     return ForEachRun([&](const char* bytes, std::size_t count) {
-        const bool same = std::memcmp(bytes, read_->data() + at, count) == 0;
+        const bool same = std::memcmp(bytes, read_->Data() + at, count) == 0;
         at += count;
         return same;
     });
@@ -205,10 +205,14 @@ bool ProfileImage::Converted() const {
     return !ReadRaw(encoding_);
 }
 
-bool ProfileImage::Assign(std::string bytes, std::int32_t blockSize) {
+bool ProfileImage::Assign(const std::string& bytes, std::int32_t blockSize) {
+    return Assign(ByteBlock::CopyOf(bytes.data(), bytes.size()), blockSize);
+}
+
+bool ProfileImage::Assign(ByteBlock bytes, std::int32_t blockSize) {
     bytes_ = std::move(bytes);
     lines_.clear();
-    MemorySource source(bytes_.data(), bytes_.size());
+    MemorySource source(bytes_.Data(), bytes_.Size());
     const Detection found = Detect(source, blockSize);
     encoding_ = found.encoding;
     bomKind_ = found.bomKind;
@@ -217,8 +221,8 @@ bool ProfileImage::Assign(std::string bytes, std::int32_t blockSize) {
     if (!found.converts) {
         return false;
     }
-    const std::size_t n = bytes_.size();
-    const char* data = bytes_.data();
+    const std::size_t n = bytes_.Size();
+    const char* data = bytes_.Data();
     if (!IsUtf16(encoding_)) {
         const bool pairs = encoding_ == RawEncoding::ShiftJis;
         for (std::size_t p = textStart_; p < n;) {
@@ -300,7 +304,7 @@ bool ProfileImage::IsHeader(std::size_t i) const {
     if (line.textEnd == line.begin) {
         return false;
     }
-    const char* first = bytes_.data() + line.begin;
+    const char* first = bytes_.Data() + line.begin;
     switch (encoding_) {
         case RawEncoding::Utf16LE:
             return first[0] == '[' && first[1] == 0;
@@ -313,7 +317,7 @@ bool ProfileImage::IsHeader(std::size_t i) const {
 
 bool ProfileImage::Text(std::size_t i, RawString& text) {
     const Line& line = lines_[i];
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(bytes_.data() + line.begin);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(bytes_.Data() + line.begin);
     const auto length = static_cast<std::int32_t>(line.textEnd - line.begin);
     if (!Converted()) {
         text.BorrowUnits(RawEncoding::Utf8, bytes, length);
@@ -401,7 +405,7 @@ bool ComposeSection(ProfileImage* image, const RawString& wanted, RewriteBytes& 
                 if (!written && !writeWanted()) {
                     return false;
                 }
-                out.Copy(line.begin, image->Bytes().size());
+                out.Copy(line.begin, image->Bytes().Size());
                 return true;
             }
             skipping = name.EqualsNoCase(wanted);
@@ -428,7 +432,8 @@ void CopyLine(ProfileImage& image, std::size_t i, RewriteBytes& out, RawEncoding
     std::string end;
     AppendLineEnd(end, file);
     // A line that ends so already is one run with the lines around it.
-    if (image.Bytes().compare(line.textEnd, line.end - line.textEnd, end) == 0) {
+    if (line.end - line.textEnd == end.size() &&
+        std::memcmp(image.Bytes().Data() + line.textEnd, end.data(), end.size()) == 0) {
         out.Copy(line.begin, line.end);
         return;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files/code_converter.h"
+#include "foundation/byte_block.h"
 #include "foundation/raw_list.h"
 #include "foundation/raw_string.h"
 #include "profile/profile_lines.h"
@@ -31,11 +32,13 @@ public:
     // reader with blocks of blockSize does, and cuts the lines. False when
     // that reader would stop part-way: then the rest of the file is unseen,
     // and a rewrite would hide it or put sections where no reader finds them.
-    bool Assign(std::string bytes, std::int32_t blockSize);
+    bool Assign(ByteBlock bytes, std::int32_t blockSize);
+    // The same for a copy of bytes.
+    bool Assign(const std::string& bytes, std::int32_t blockSize);
 
     RawEncoding Encoding() const { return encoding_; }
     RawEncoding BomKind() const { return bomKind_; }
-    const std::string& Bytes() const { return bytes_; }
+    const ByteBlock& Bytes() const { return bytes_; }
     std::size_t TextStart() const { return textStart_; }
     std::size_t LineCount() const { return lines_.size(); }
     const Line& LineAt(std::size_t i) const { return lines_[i]; }
@@ -47,7 +50,7 @@ public:
 private:
     bool Converted() const;
 
-    std::string bytes_;
+    ByteBlock bytes_;
     std::vector<Line> lines_;
     std::size_t textStart_ = 0;
     RawEncoding encoding_ = RawEncoding::Ansi;
@@ -70,7 +73,7 @@ struct EntryOrigin {
 // writes the runs it keeps straight from what was read.
 class RewriteBytes {
 public:
-    explicit RewriteBytes(const std::string* read) : read_(read) {}
+    explicit RewriteBytes(const ByteBlock* read) : read_(read) {}
     RewriteBytes(const RewriteBytes&) = delete;
     RewriteBytes& operator=(const RewriteBytes&) = delete;
 
@@ -88,8 +91,8 @@ public:
     bool ForEachRun(Run run) {
         Seal();
         for (const Piece& piece : pieces_) {
-            const std::string& from = piece.read ? *read_ : fresh_;
-            if (!run(from.data() + piece.begin, piece.end - piece.begin)) {
+            const char* from = piece.read ? read_->Data() : fresh_.data();
+            if (!run(from + piece.begin, piece.end - piece.begin)) {
                 return false;
             }
         }
@@ -109,7 +112,7 @@ private:
     void Seal();
     void Add(bool read, std::size_t begin, std::size_t end);
 
-    const std::string* read_;
+    const ByteBlock* read_;
     std::string fresh_;
     std::size_t sealed_ = 0;
     std::vector<Piece> pieces_;
