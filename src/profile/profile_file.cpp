@@ -574,8 +574,8 @@ bool ReadProfile(ProfileFile& profile, Read read, LineFileState* ended = nullptr
         // first way again, to the same end.
         const RawEncoding found = image->Encoding();
         if (found == RawEncoding::Ansi || found == RawEncoding::Utf8) {
-            ProfileScan scan(bytes.Data(), bytes.Size(), found, image->BomKind(),
-                             image->TextStart());
+            ProfileScan scan(bytes.Data(), image->Lines(), image->LineCount(), found,
+                             image->BomKind());
             state = ReadLines(profile, scan, source, read);
         } else {
             ProfileScan scan(source);

@@ -10,6 +10,7 @@
 #include "foundation/raw_list.h"
 #include "foundation/raw_string.h"
 #include "profile/profile_lines.h"
+#include "profile/profile_scan.h"
 
 namespace RawLayer {
 
@@ -18,11 +19,7 @@ namespace RawLayer {
 // bytes it was, whatever the encoding makes of them.
 class ProfileImage {
 public:
-    struct Line {
-        std::size_t begin;    // the line's first byte
-        std::size_t textEnd;  // where its line end starts (end when it has none)
-        std::size_t end;      // the next line's first byte
-    };
+    using Line = LineSpan;
 
     ProfileImage() = default;
     ProfileImage(const ProfileImage&) = delete;
@@ -42,6 +39,7 @@ public:
     std::size_t TextStart() const { return textStart_; }
     std::size_t LineCount() const { return lines_.size(); }
     const Line& LineAt(std::size_t i) const { return lines_[i]; }
+    const Line* Lines() const { return lines_.data(); }
     bool IsHeader(std::size_t i) const;
     // The line's text as the line reader delivers it (Utf8, no line end);
     // valid until the next call. False when it cannot be converted.

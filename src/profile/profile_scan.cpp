@@ -129,9 +129,12 @@ private:
     std::int64_t& position_;
 };
 
-ProfileScan::ProfileScan(const void* bytes, std::size_t size, RawEncoding encoding,
-                         RawEncoding mark, std::size_t textStart)
-    : data_(static_cast<const std::uint8_t*>(bytes)), pos_(textStart), end_(size), atEnd_(true) {
+ProfileScan::ProfileScan(const void* bytes, const LineSpan* lines, std::size_t lineCount,
+                         RawEncoding encoding, RawEncoding mark)
+    : data_(static_cast<const std::uint8_t*>(bytes)),
+      lines_(lines),
+      lineCount_(lineCount),
+      atEnd_(true) {
     decoder_.sourceEncoding = encoding;
     decoder_.bomKind = mark;
 }
@@ -295,9 +298,29 @@ ProfileScan::Line ProfileScan::Stop(LineFileState state) {
     return Line::End;
 }
 
+ProfileScan::Line ProfileScan::NextCut(bool wanted, RawString& line) {
+    if (nextLine_ == lineCount_) {
+        return Stop(LineFileState::EndOfFile);
+    }
+    const LineSpan& span = lines_[nextLine_];
+    const std::size_t length = span.textEnd - span.begin;
+    if (length > static_cast<std::size_t>(kMaxLineBytes)) {
+        return Stop(LineFileState::LineTooLong);
+    }
+    ++nextLine_;
+    const Line kind = length > 0 && data_[span.begin] == '[' ? Line::Header : Line::Other;
+    if (wanted || kind == Line::Header) {
+        line.BorrowUnits(RawEncoding::Utf8, data_ + span.begin, static_cast<std::int32_t>(length));
+    }
+    return kind;
+}
+
 ProfileScan::Line ProfileScan::Next(bool wanted, RawString& line) {
     if (state_ != LineFileState::Open || restarts_) {
         return Line::End;
+    }
+    if (lines_ != nullptr) {
+        return NextCut(wanted, line);
     }
     if (pos_ == end_ && !atEnd_ && !More(end_) && state_ != LineFileState::Open) {
         return Line::End;
@@ -324,16 +347,8 @@ ProfileScan::Line ProfileScan::Next(bool wanted, RawString& line) {
                 next = c + (data_[c] == '\r' && c + 1 < end_ && data_[c + 1] == '\n' ? 2 : 1);
             }
             if (keep) {
-                const std::uint8_t* text = data_ + pos_;
-                if (source_ == nullptr) {
-                    // Bytes in memory stay as they are: the line, ended, goes out of a copy.
-                    held_.assign(text, data_ + c);
-                    held_.push_back(0);
-                    text = held_.data();
-                } else {
-                    buffer_[c] = 0;
-                }
-                line.BorrowUnits(RawEncoding::Utf8, text, static_cast<std::int32_t>(c - pos_));
+                buffer_[c] = 0;
+                line.BorrowUnits(RawEncoding::Utf8, data_ + pos_, static_cast<std::int32_t>(c - pos_));
             }
             pos_ = next;
             return kind;

@@ -70,6 +70,14 @@ private:
     std::size_t pos_ = 0;
 };
 
+// Where a line of bytes in memory lies: its first byte, where its line end
+// starts (end when it has none) and the next line's first byte.
+struct LineSpan {
+    std::size_t begin;
+    std::size_t textEnd;
+    std::size_t end;
+};
+
 class ProfileScan {
 public:
     enum class Line : std::uint8_t { End, Header, Other };
@@ -79,9 +87,10 @@ public:
     explicit ProfileScan(RawByteSource& source, std::int64_t fileSize = -1)
         : source_(&source), fileSize_(fileSize) {}
     // Bytes in memory whose encoding (bytes as text) and mark are known,
-    // scanned where they are: only the lines held whole are copied.
-    ProfileScan(const void* bytes, std::size_t size, RawEncoding encoding, RawEncoding mark,
-                std::size_t textStart);
+    // already cut into lines as the scan cuts them: each line is looked at
+    // where it lies, without a search for its end.
+    ProfileScan(const void* bytes, const LineSpan* lines, std::size_t lineCount,
+                RawEncoding encoding, RawEncoding mark);
     ProfileScan(const ProfileScan&) = delete;
     ProfileScan& operator=(const ProfileScan&) = delete;
 
@@ -115,6 +124,7 @@ private:
     // false at the end of the file or when the read failed (state_ says which).
     bool Fill(std::size_t keep);
     Line Stop(LineFileState state);
+    Line NextCut(bool wanted, RawString& line);
     // Whether a read that gave `got` of `asked` bytes reached the file's end.
     bool ReachedEnd(std::size_t got, std::size_t asked) const;
     // Reads more as Fill does, then looks at the new bytes while the guess is open.
@@ -131,7 +141,9 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t capacity_ = 0;
     const std::uint8_t* data_ = nullptr;  // buffer_, or the bytes in memory
-    std::vector<std::uint8_t> held_;     // a line held whole out of bytes in memory
+    const LineSpan* lines_ = nullptr;     // the lines of the bytes in memory
+    std::size_t lineCount_ = 0;
+    std::size_t nextLine_ = 0;
     std::size_t readSize_ = 0;
     std::size_t pos_ = 0;  // the next line's first byte
     std::size_t end_ = 0;  // the end of the bytes read
