@@ -568,6 +568,32 @@ TEST(ProfileFile, AHeldProfileIsReadOnceUnderItsLock) {
     EXPECT_TRUE(other.Acquire(folder.PathOf("p.ini.lock"), 0));
 }
 
+// The held bytes are scanned by the lines their image cut, where they lie:
+// an entry after a zero is found, before and after lines without any, and
+// the exchange keeps the shared line's other entries.
+TEST(ProfileFile, AHeldProfileFindsEntriesThatShareALine) {
+    const ScratchFolder folder;
+    const std::string section("[SaveClip]\r\na=1\0b=2\r\nc=3\r\nd=4\0\0e=5\r\n", 36);
+    folder.Write("p.ini", kFirst + section);
+    const RawString path = folder.PathOf("p.ini");
+    ASSERT_TRUE(RawLayer::HoldProfile(path));
+    {
+        ProfileFile profile(path);
+        const char* const rows[][2] = {{"a", "1"}, {"b", "2"}, {"c", "3"},
+                                       {"d", "4"}, {"e", "5"}, {"f", "<none>"}};
+        for (const auto& row : rows) {
+            EXPECT_EQ(Read(profile, "SaveClip", row[0]), row[1]) << row[0];
+        }
+        RawString previous;
+        ASSERT_TRUE(RawLayer::ExchangeValue(profile, Utf8("SaveClip"), Utf8("e"), Utf8("6"),
+                                            &previous));
+        EXPECT_EQ(BytesOf(previous), "5");
+    }
+    RawLayer::ReleaseProfile();
+    EXPECT_EQ(folder.Read("p.ini"),
+              kFirst + std::string("[SaveClip]\r\na=1\0b=2\r\nc=3\r\n\0d=4\0e=6\r\n\r\n", 38));
+}
+
 // An editor that had the profile open before the store's replace and writes
 // after its last check writes into the file that is then replaced: the store
 // sees it there afterwards and applies its change again to what it holds.
