@@ -95,9 +95,15 @@ bool ReplacingFile::Begin(const RawString& target, TemporaryName naming, NewFile
     }
     if (naming == TemporaryName::Fixed) {
         temporary_ = FixedTemporaryOf(target);
-        // Removing a link removes the link, never what it points to.
-        RemovePath(temporary_);
-        if (!handle_.CreateExclusive(temporary_)) {
+        // A file already of that name is a leftover: it goes, and the
+        // temporary is made again. Removing a link removes the link, never
+        // what it points to.
+        bool made = handle_.CreateExclusive(temporary_);
+        if (!made && handle_.LastError() == FileError::Exists) {
+            RemovePath(temporary_);
+            made = handle_.CreateExclusive(temporary_);
+        }
+        if (!made) {
             return Fail(handle_.LastError());
         }
     } else {

@@ -200,31 +200,6 @@ void ReadOpen(ProfileFile& profile, HeldProfile& read) {
     profile.failure = whole ? ProfileFailure::None : ProfileFailure::PartlyRead;
 }
 
-// Reads the file to rewrite whole into read (ReadOpen). With watch, a store's
-// read, the file stays open and watched for writers until the store ends.
-void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read,
-               bool watch = false) {
-    read.complete = false;
-    FileHandle& handle = read.file;
-    Platform::ClearSystemError();
-    if (!handle.OpenStoredForReading(target)) {
-        // Taken before any other call can change it.
-        const std::string words = Platform::LastSystemErrorText();
-        profile.cause = handle.LastError();
-        read.held = MissingAfterOpen(profile, target, words) ? Held::Missing : Held::Unreadable;
-        profile.encoding = RawEncoding::Ansi;
-        profile.bomKind = RawEncoding::Ansi;
-        return;
-    }
-    // Watched from before the first look at it: a writer that comes later is
-    // seen either by its identity or by the watch.
-    read.watch = watch ? handle.WatchWriters() : Platform::WriterWatch::Nothing;
-    ReadOpen(profile, read);
-    if (read.watch == Platform::WriterWatch::Nothing) {
-        handle.Close();
-    }
-}
-
 // After read's bytes took the target's place: whether the file they were
 // read from was written after the last check, an edit the replace dropped.
 bool WrittenAfterCheck(HeldProfile& read) {
@@ -415,11 +390,15 @@ RunHold* HoldOf(const RawString& target) {
     return hold != nullptr && target.Equals(hold->target) ? hold.get() : nullptr;
 }
 
-// Whether the hold's read is still the file at target: read since the run
-// last rewrote it, whole (or missing), and unchanged since.
+// Whether the hold's read was made since the run last rewrote the file, and
+// holds it whole (or found it missing).
+bool Fresh(const RunHold& hold) {
+    return hold.fresh && (hold.read.held == Held::Missing || hold.read.complete);
+}
+
+// Whether the hold's read is still the file at target: fresh, and unchanged since.
 bool Reusable(const RunHold& hold, const RawString& target) {
-    return hold.fresh && (hold.read.held == Held::Missing || hold.read.complete) &&
-           Unchanged(target, hold.read);
+    return Fresh(hold) && Unchanged(target, hold.read);
 }
 
 // What ReadWhole records on the profile, for a read made before.
@@ -431,29 +410,45 @@ void Recall(ProfileFile& profile, const HeldProfile& read) {
         missing || read.held == Held::Whole ? ProfileFailure::None : ProfileFailure::PartlyRead;
 }
 
-// Opens and watches the file that a read the run holds came from, as a
-// store's own read would: false when the path no longer names that file.
-bool WatchAgain(HeldProfile& read, const RawString& target) {
-    if (read.held == Held::Missing) {
-        return true;
+// Reads the file to rewrite whole into read (ReadOpen). With watch, a store's
+// read, the file stays open and watched for writers until the store ends.
+// With held, read holds what a read since the run's last rewrite found: it
+// stands while the file opened is still the one it was read from (or is
+// still missing), and the file is then only opened and watched, left where
+// a store's read would leave it.
+void ReadWhole(ProfileFile& profile, const RawString& target, HeldProfile& read,
+               bool watch = false, bool held = false) {
+    if (held && read.held == Held::Missing && Unchanged(target, read)) {
+        Recall(profile, read);
+        return;
     }
+    held = held && read.complete;
+    read.complete = false;
     FileHandle& handle = read.file;
+    Platform::ClearSystemError();
     if (!handle.OpenStoredForReading(target)) {
-        return false;
+        // Taken before any other call can change it.
+        const std::string words = Platform::LastSystemErrorText();
+        profile.cause = handle.LastError();
+        read.held = MissingAfterOpen(profile, target, words) ? Held::Missing : Held::Unreadable;
+        profile.encoding = RawEncoding::Ansi;
+        profile.bomKind = RawEncoding::Ansi;
+        return;
     }
-    read.watch = handle.WatchWriters();
+    // Watched from before the first look at it: a writer that comes later is
+    // seen either by its identity or by the watch.
+    read.watch = watch ? handle.WatchWriters() : Platform::WriterWatch::Nothing;
+    Platform::FileIdentity now;
+    if (held && handle.Identity(now) && now == read.identity &&
+        handle.Seek(static_cast<std::int64_t>(now.size))) {
+        read.complete = true;
+        Recall(profile, read);
+    } else {
+        ReadOpen(profile, read);  // from the start: a failed seek moves nothing
+    }
     if (read.watch == Platform::WriterWatch::Nothing) {
         handle.Close();
-        return true;
     }
-    // Where a store's read would have left it: after the bytes read.
-    Platform::FileIdentity now;
-    if (!handle.Identity(now) || now != read.identity ||
-        !handle.Seek(static_cast<std::int64_t>(now.size))) {
-        handle.Close();
-        return false;
-    }
-    return true;
 }
 
 // Reads the profile under its lock, lets edit make the new content from what
@@ -480,12 +475,8 @@ bool RewriteLocked(ProfileFile& profile, Edit edit) {
     bool secondPass = false;
     for (int attempt = 0; attempt < kRewriteAttempts; ++attempt) {
         if (!secondPass) {
-            if (hold != nullptr && attempt == 0 && Reusable(*hold, target) &&
-                WatchAgain(read, target)) {
-                Recall(profile, read);
-            } else {
-                ReadWhole(profile, target, read, true);
-            }
+            ReadWhole(profile, target, read, true,
+                      hold != nullptr && attempt == 0 && Fresh(*hold));
             if (hold != nullptr) {
                 // Whatever follows may change the file: the next use reads it again.
                 hold->fresh = false;

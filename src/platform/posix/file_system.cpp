@@ -115,6 +115,9 @@ FileError CopyExtendedAttributes(const std::string& from, int to) {
         if (size < 0) {
             return errno == ENOTSUP ? FileError::None : LastErrno();
         }
+        if (size == 0) {
+            return FileError::None;  // most files have none
+        }
         names.resize(static_cast<std::size_t>(size));
         const ssize_t got = listxattr(from.c_str(), &names[0], names.size());
         if (got >= 0) {
