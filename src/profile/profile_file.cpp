@@ -595,10 +595,12 @@ void LoadThroughCache(ProfileFile& profile, SectionsCache& cache, const RawStrin
     if (!OpenProfile(profile, handle)) {
         return;
     }
-    // The size alone decides, and costs less than the identity on some systems.
+    // The size and whether the cache has a place decide, and cost less than
+    // the identity on some systems.
     const std::int64_t size = SizeOf(handle);
     CachedProfile key{profile.path, Platform::FileIdentity()};
-    if (size < static_cast<std::int64_t>(kCachedProfileBytes) || !handle.Identity(key.identity)) {
+    if (size < static_cast<std::int64_t>(kCachedProfileBytes) ||
+        cache.EntryFile(profile.path).IsEmpty() || !handle.Identity(key.identity)) {
         ReadOpen(profile, handle, size, read);
         return;
     }
