@@ -28,9 +28,7 @@ constexpr const wchar_t* kAdvapi = L"advapi32.dll";
 // one for an owner outside the token reaches the user alone. A DACL copied
 // from a 0600 file therefore came out 0770 there.
 bool PermissionBitsOnly() {
-    static const bool bits =
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    return bits;
+    return IsWine();
 }
 
 // Who may read and write a file, as permission bits show it; no execute, as
@@ -152,6 +150,12 @@ bool DefaultBits(const wchar_t* beside, Bits& bits) {
 }
 
 }  // namespace
+
+bool IsWine() {
+    static const bool wine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
 
 std::wstring FinalPathOf(void* handle) {
     std::wstring name(MAX_PATH, L'\0');

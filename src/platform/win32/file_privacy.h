@@ -28,5 +28,8 @@ bool GiveAccessOf(void* file, const wchar_t* model, bool privateFile);
 // where it has none.
 std::wstring FinalPathOf(void* handle);
 
+// Whether the system is Wine, whose files are Unix files seen through it.
+bool IsWine();
+
 }  // namespace Win32
 }  // namespace Platform

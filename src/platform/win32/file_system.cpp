@@ -614,9 +614,9 @@ private:
     }
 
     // Wine asks its mount manager, another process, for a volume's serial
-    // number at every call: a millisecond where the rest of an identity takes
-    // microseconds. A handle's file stays on its volume, so each open handle
-    // asks once.
+    // number at every call: a millisecond or two where the rest of an identity
+    // takes microseconds. A handle's file stays on its volume, so each open
+    // handle asks once.
     bool VolumeOf(HANDLE handle, DWORD& volume) {
         AcquireSRWLockExclusive(&volumesLock_);
         for (const KnownVolume& known : volumes_) {
@@ -627,7 +627,8 @@ private:
             }
         }
         ReleaseSRWLockExclusive(&volumesLock_);
-        if (!GetVolumeInformationByHandleW(handle, nullptr, 0, &volume, nullptr, nullptr, nullptr,
+        if (!WineVolumeOf(handle, volume) &&
+            !GetVolumeInformationByHandleW(handle, nullptr, 0, &volume, nullptr, nullptr, nullptr,
                                            0)) {
             return false;
         }
@@ -636,6 +637,27 @@ private:
         slot.handle = handle;
         slot.volume = volume;
         ReleaseSRWLockExclusive(&volumesLock_);
+        return true;
+    }
+
+    // Wine makes a volume's serial number up from the drive letter, and gives
+    // 0 for every file system under the drive other than the one at its root
+    // (/proc, a tmpfs): the folder a file is found in, its final name's, tells
+    // its volume apart no worse, and costs no call to the mount manager.
+    static bool WineVolumeOf(HANDLE handle, DWORD& volume) {
+        if (!Win32::IsWine()) {
+            return false;
+        }
+        const std::wstring path = Win32::FinalPathOf(handle);
+        const std::size_t slash = path.find_last_of(L'\\');
+        if (slash == std::wstring::npos) {
+            return false;
+        }
+        std::uint32_t hash = 2166136261u;  // FNV-1a over the folder's units
+        for (std::size_t i = 0; i < slash; ++i) {
+            hash = (hash ^ static_cast<std::uint16_t>(path[i])) * 16777619u;
+        }
+        volume = hash;
         return true;
     }
 

@@ -70,35 +70,45 @@ bool SystemIdentity(const fs::path& path, BY_HANDLE_FILE_INFORMATION& info) {
 
 // A file's volume is asked once per open handle; a handle closed and its
 // value given to a file elsewhere (under Wine the temporary folder and the
-// program's folder are two drives) must not answer with the old volume.
+// program's folder are two drives) must not answer with the old volume. The
+// volume a handle gives is the one its path gives, and files on volumes the
+// system tells apart are told apart.
 TEST(FileIdentity, EveryOpenAnswersForItsOwnFile) {
     ScratchFolder folder;
     folder.Write("a.txt", "abc");
     wchar_t program[MAX_PATH];
     ASSERT_GT(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
     const fs::path paths[] = {folder.Path("a.txt"), fs::path(program)};
+    BY_HANDLE_FILE_INFORMATION info[2];
+    std::uint64_t volumes[2] = {};
     for (int round = 0; round < 4; ++round) {
-        const fs::path& path = paths[round % 2];
+        const int which = round % 2;
+        const fs::path& path = paths[which];
         SCOPED_TRACE(path.u8string());
-        BY_HANDLE_FILE_INFORMATION info;
-        ASSERT_TRUE(SystemIdentity(path, info));
-        const std::uint64_t index =
-            static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        ASSERT_TRUE(SystemIdentity(path, info[which]));
+        const std::uint64_t index = static_cast<std::uint64_t>(info[which].nFileIndexHigh) << 32 |
+                                    info[which].nFileIndexLow;
         RawLayer::FileHandle handle;
         ASSERT_TRUE(handle.OpenForReading(Utf8(path.u8string())));
+        Platform::FileIdentity identity;
         for (int again = 0; again < 2; ++again) {
-            Platform::FileIdentity identity;
             ASSERT_TRUE(handle.Identity(identity));
-            EXPECT_EQ(identity.volume, info.dwVolumeSerialNumber);
             EXPECT_EQ(identity.index, index);
-            EXPECT_EQ(identity.size,
-                      static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+            EXPECT_EQ(identity.size, static_cast<std::uint64_t>(info[which].nFileSizeHigh) << 32 |
+                                         info[which].nFileSizeLow);
         }
         handle.Close();
         Platform::FileIdentity named;
         ASSERT_TRUE(RawLayer::PathIdentity(Utf8(path.u8string()), named));
-        EXPECT_EQ(named.volume, info.dwVolumeSerialNumber);
+        EXPECT_EQ(named.volume, identity.volume);
         EXPECT_EQ(named.index, index);
+        if (round >= 2) {
+            EXPECT_EQ(identity.volume, volumes[which]);
+        }
+        volumes[which] = identity.volume;
+    }
+    if (info[0].dwVolumeSerialNumber != info[1].dwVolumeSerialNumber) {
+        EXPECT_NE(volumes[0], volumes[1]);
     }
 }
 
