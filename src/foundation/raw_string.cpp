@@ -7,6 +7,7 @@
 #include "platform/code_page.h"
 #include "platform/lock.h"
 #include "platform/memory.h"
+#include "platform/utf8_check.h"
 #include "platform/utf_conversion.h"
 
 namespace RawLayer {
@@ -370,9 +371,24 @@ void ConvertBodyFromWide(RawStringBody* b, RawEncoding e) {
     b->length = n;
 }
 
+// Whether text of the encoding is UTF-8 on this system.
+bool IsUtf8Text(RawEncoding e) {
+    return e == RawEncoding::Utf8 ||
+           (e == RawEncoding::Ansi && Platform::AnsiCodePageIsUtf8());
+}
+
+// Well-formed UTF-8 between UTF-8 and an ANSI code page that is UTF-8 (the
+// command line's words and the environment's values, most often) converts
+// to itself; the way through 16-bit text gives the same bytes.
+bool ConvertsToItself(const RawStringBody* source, RawEncoding wanted) {
+    return source->length >= 0 && IsUtf8Text(source->encoding) && IsUtf8Text(wanted) &&
+           Platform::IsWellFormedUtf8(static_cast<const char*>(source->buffer),
+                                      static_cast<std::size_t>(source->length));
+}
+
 // target is a fresh body in the wanted encoding.
 void AssignConverted(RawStringBody* target, const RawStringBody* source) {
-    if (target->encoding == source->encoding) {
+    if (target->encoding == source->encoding || ConvertsToItself(source, target->encoding)) {
         GrowFor(target, source->length);
         CopyAcross(target, 0, source, 0, source->length);
         target->length = source->length;

@@ -45,6 +45,10 @@ ConvertResult ConvertToWide(unsigned codePage, const char* src, int srcBytes, ch
 ConvertResult ConvertFromWide(unsigned codePage, const char16_t* src, int srcUnits, char* dst,
                               int dstBytes);
 
+// Whether the ANSI code page (POSIX: the locale's character set) is UTF-8, so
+// that well-formed text passes between it and UTF-8 unchanged.
+bool AnsiCodePageIsUtf8();
+
 // Bytes of one code page to bytes of another, as ConvertToWide and then
 // ConvertFromWide give them, under the same rules for counts and capacity;
 // the backend may skip the 16-bit text in between.

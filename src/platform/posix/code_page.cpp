@@ -849,6 +849,11 @@ IconvPair* PairFor(unsigned codePage, const char* charset) {
 
 }  // namespace
 
+bool AnsiCodePageIsUtf8() {
+    const char* charset = nullptr;
+    return RouteOf(kCodePageAnsi, &charset) == Route::Utf8;
+}
+
 ConvertResult ConvertToWide(unsigned codePage, const char* src, int srcBytes, char16_t* dst,
                             int dstUnits) {
     if (src == nullptr || srcBytes == 0 || srcBytes < -1 || dstUnits < 0 ||

@@ -31,6 +31,10 @@ bool ValidCounts(int srcCount, int dstCount) {
 
 }  // namespace
 
+bool AnsiCodePageIsUtf8() {
+    return GetACP() == CP_UTF8;
+}
+
 ConvertResult ConvertToWide(unsigned codePage, const char* src, int srcBytes, char16_t* dst,
                             int dstUnits) {
     if (!ValidCounts(srcBytes, dstUnits)) {

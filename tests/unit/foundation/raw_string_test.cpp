@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -362,6 +363,35 @@ TEST(RawStringEncoding, ConversionsBetweenEncodings) {
                               static_cast<std::size_t>(converted.Length()) * width),
                   row.result);
         EXPECT_TRUE(Terminated(converted));
+    }
+}
+
+// Between UTF-8 and the ANSI code page, whatever the locale makes that,
+// the result is what the way through 16-bit text gives: well-formed text and
+// text whose bad bytes become replacements alike.
+TEST(RawStringEncoding, AnsiAndUtf8ConvertAsThroughWideText) {
+    const std::string texts[] = {
+        "plain ASCII",
+        "\xE3\x81\x82\xEF\xBD\xB1 mixed \xF0\x9F\x98\x80",
+        "\xEF\xBB\xBF" "a leading byte order mark",
+        std::string("a NUL\0inside", 13),
+        "\xE3\x81",              // cut at the end
+        "\xC0\xAF \xED\xA0\x80",  // a long form and a surrogate
+        "\xFF stray",
+        "",
+    };
+    for (const std::string& text : texts) {
+        for (const auto& [from, to] : {std::pair{RawEncoding::Ansi, RawEncoding::Utf8},
+                                       std::pair{RawEncoding::Utf8, RawEncoding::Ansi}}) {
+            SCOPED_TRACE(testing::PrintToString(text) +
+                         (from == RawEncoding::Ansi ? " from ANSI" : " to ANSI"));
+            const RawString source = Bytes(from, text);
+            const RawString direct = source.AsEncoding(to);
+            const RawString throughWide = source.AsEncoding(RawEncoding::Wide).AsEncoding(to);
+            EXPECT_EQ(direct.Encoding(), to);
+            EXPECT_EQ(BytesOf(direct), BytesOf(throughWide));
+            EXPECT_TRUE(Terminated(direct));
+        }
     }
 }
 
