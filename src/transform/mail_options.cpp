@@ -106,7 +106,9 @@ RawString ApplyMailOption(const RawString& text, const RawString& name,
 }
 
 bool ApplyMailOptionInPlace(RawString& text, const RawString& name, const MailSettings& settings) {
-    return IsMailName(name, 'r') && ReflowInPlace(text, settings);
+    if (IsMailName(name, 'r'))
+        return ReflowInPlace(text, settings);
+    return IsMailName(name, 'w') && WordWrapInPlace(text, settings);
 }
 
 }  // namespace Quillory

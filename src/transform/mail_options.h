@@ -10,8 +10,8 @@ namespace Quillory {
 RawLayer::RawString ApplyMailOption(const RawLayer::RawString& text,
                                     const RawLayer::RawString& name, const MailSettings& settings);
 
-// ApplyMailOption's change made in text's own buffer, for "mr" on a Utf8
-// text that no other handle shares (see ReflowInPlace): true when done,
+// ApplyMailOption's change made in text's own buffer, for "mr" and "mw" on a Utf8
+// text that no other handle shares (see ReflowInPlace, WordWrapInPlace): true when done,
 // false (text unchanged) when not.
 bool ApplyMailOptionInPlace(RawLayer::RawString& text, const RawLayer::RawString& name,
                             const MailSettings& settings);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "transform/mail_marks.h"
+#include "transform/wrap_output.h"
 
 namespace Quillory {
 
@@ -128,139 +129,8 @@ const std::uint8_t* FindLineBreak(const std::uint8_t* at, const std::uint8_t* en
     return at;
 }
 
-// The re-wrap's output: written in place into the string's buffer, grown
-// geometrically, with each quote level's marks made once. Over the text's
-// own buffer (inPlace) it stays behind the reader's position (*readPos),
-// where the reader reads nothing again: what would pass it waits in a
-// queue until the reader has gone on.
-class ReflowOutput {
-public:
-    ReflowOutput(std::int32_t reserve, RawString* inPlace, const std::int32_t* readPos,
-                 const MailSettings& settings)
-        : fresh_(RawEncoding::Utf8, inPlace != nullptr ? 0 : reserve),
-          target_(inPlace != nullptr ? inPlace : &fresh_),
-          settings_(settings),
-          readPos_(inPlace != nullptr ? readPos : nullptr),
-          data_(target_->MutableBytes()),
-          capacity_(target_->Capacity()) {}
-
-    // The marks of `level` (nothing at 0), the units and a line break.
-    void PutLine(std::int32_t level, const std::uint8_t* units, std::int32_t count) {
-        const std::string& marks = MarksOf(level);
-        const RawString& lineBreak = settings_.LineBreak;
-        Room(static_cast<std::int64_t>(marks.size()) + count + lineBreak.Length());
-        Put(reinterpret_cast<const std::uint8_t*>(marks.data()), marks.size());
-        Put(units, static_cast<std::size_t>(count));
-        Put(lineBreak.Bytes(), static_cast<std::size_t>(lineBreak.Length()));
-    }
-
-    void PutLineBreak() {
-        const RawString& lineBreak = settings_.LineBreak;
-        Room(lineBreak.Length());
-        Put(lineBreak.Bytes(), static_cast<std::size_t>(lineBreak.Length()));
-    }
-
-    RawString Finish() {
-        if (readPos_ != nullptr) {
-            // The reader is done: the whole buffer is the output's.
-            readPos_ = nullptr;
-            const std::vector<std::uint8_t> waiting(
-                queue_.begin() + static_cast<std::ptrdiff_t>(queueStart_), queue_.end());
-            queue_.clear();
-            queueStart_ = 0;
-            if (!waiting.empty()) {
-                Room(static_cast<std::int64_t>(waiting.size()));
-                Put(waiting.data(), waiting.size());
-            }
-        }
-        target_->SetLength(static_cast<std::int32_t>(size_));
-        return *target_;
-    }
-
-private:
-    void Put(const std::uint8_t* units, std::size_t count) {
-        if (queued_) {
-            queue_.insert(queue_.end(), units, units + count);
-            return;
-        }
-        std::memcpy(data_ + size_, units, count);
-        size_ += static_cast<std::int64_t>(count);
-    }
-
-    // Makes room for count more units: in place, moves what waits in the
-    // queue as far as the reader allows, and queues what does not fit.
-    void Room(std::int64_t count) {
-        const std::int64_t kMost = std::numeric_limits<std::int32_t>::max() - 1;
-        const auto waiting = static_cast<std::int64_t>(queue_.size() - queueStart_);
-        const std::int64_t need = size_ + waiting + count;
-        // A result that no string can hold is an allocation failure, not a wrap-around.
-        if (need > kMost)
-            throw std::bad_alloc();
-        if (readPos_ != nullptr) {
-            Drain();
-            queued_ = queueStart_ < queue_.size() || size_ + count > *readPos_;
-            return;
-        }
-        queued_ = false;
-        if (need <= capacity_)
-            return;
-        std::int64_t grown = capacity_ * 2;
-        if (grown > kMost)
-            grown = kMost;
-        target_->SetLength(static_cast<std::int32_t>(size_));
-        target_->Reserve(static_cast<std::int32_t>(grown > need ? grown : need));
-        data_ = target_->MutableBytes();
-        capacity_ = target_->Capacity();
-    }
-
-    void Drain() {
-        const std::size_t waiting = queue_.size() - queueStart_;
-        const auto room = static_cast<std::size_t>(*readPos_ - size_);
-        const std::size_t n = waiting < room ? waiting : room;
-        if (n == 0)
-            return;
-        std::memcpy(data_ + size_, queue_.data() + queueStart_, n);
-        size_ += static_cast<std::int64_t>(n);
-        queueStart_ += n;
-        if (queueStart_ == queue_.size()) {
-            queue_.clear();
-            queueStart_ = 0;
-        } else if (queueStart_ >= queue_.size() / 2) {
-            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queueStart_));
-            queueStart_ = 0;
-        }
-    }
-
-    const std::string& MarksOf(std::int32_t level) {
-        if (level != marksLevel_) {
-            marks_.clear();
-            if (level > 0) {
-                RawString marks(RawEncoding::Utf8);
-                AppendMarks(marks, level, settings_);
-                marks_.assign(reinterpret_cast<const char*>(marks.Bytes()),
-                              static_cast<std::size_t>(marks.Length()));
-            }
-            marksLevel_ = level;
-        }
-        return marks_;
-    }
-
-    RawString fresh_;
-    RawString* target_;
-    const MailSettings& settings_;
-    const std::int32_t* readPos_;  // null once the output may fill the whole buffer
-    std::uint8_t* data_;
-    std::int64_t size_ = 0;
-    std::int64_t capacity_;
-    std::vector<std::uint8_t> queue_;
-    std::size_t queueStart_ = 0;
-    bool queued_ = false;
-    std::int32_t marksLevel_ = 0;
-    std::string marks_;
-};
-
 // Writes every full line of the buffer with the marks of `level`; the rest stays.
-void EmitFullLines(ReflowOutput& output, ParagraphBuffer& buffer, std::int32_t level,
+void EmitFullLines(WrapOutput& output, ParagraphBuffer& buffer, std::int32_t level,
                    const MailSettings& settings) {
     const std::int64_t indent =
         level > 0
@@ -273,7 +143,7 @@ void EmitFullLines(ReflowOutput& output, ParagraphBuffer& buffer, std::int32_t l
 }
 
 // EmitFullLines, then the rest as one last line; the buffer ends empty.
-void FlushParagraph(ReflowOutput& output, ParagraphBuffer& buffer, std::int32_t level,
+void FlushParagraph(WrapOutput& output, ParagraphBuffer& buffer, std::int32_t level,
                     const MailSettings& settings) {
     buffer.MarkComplete();
     EmitFullLines(output, buffer, level, settings);
@@ -464,7 +334,7 @@ RawString ReflowInto(const RawString& text, RawString* inPlace, const MailSettin
     const std::int32_t length = text.Length();
     const std::int64_t guess = static_cast<std::int64_t>(length) + length / 8 + 64;
     std::int32_t pos = 0;
-    ReflowOutput output(guess > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<std::int32_t>(guess),
+    WrapOutput output(guess > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<std::int32_t>(guess),
                         inPlace, &pos, settings);
     // Taken after the output made the text writable, which a text no other
     // handle shares is without a copy.
@@ -511,8 +381,7 @@ RawString Reflow(const RawString& text, const MailSettings& settings) {
 }
 
 bool ReflowInPlace(RawString& text, const MailSettings& settings) {
-    if (text.Encoding() != RawEncoding::Utf8 || text.Kind() != RawLayer::RawStringKind::Owned ||
-        text.ShareCount() != 0)
+    if (!WrapOutput::MayWriteInto(text))
         return false;
     text = ReflowInto(text, &text, settings);
     return true;

@@ -8,6 +8,7 @@
 
 #include "transform/line_breaks.h"
 #include "transform/mail_marks.h"
+#include "transform/wrap_output.h"
 
 namespace Quillory {
 
@@ -114,15 +115,11 @@ public:
         return joined_;
     }
 
-    // Where the paragraph's lines are written.
-    std::string& Lines() { return lines_; }
-
 private:
     std::string raw_;
     std::vector<std::int32_t> lineEnds_;
     std::string joined_;
     bool wideText_ = false;
-    std::string lines_;
 };
 
 std::int64_t MarkColumns(const RawString& mark, bool wideText) {
@@ -134,26 +131,12 @@ std::int64_t MarkColumns(const RawString& mark, bool wideText) {
 }
 
 // Writes the paragraph's lines, greedily filled: each takes the pieces that
-// fit, and a piece wider than the room has a line of its own. The lines are
-// gathered in `lines`, to be added to the output at once.
+// fit, and a piece wider than the room has a line of its own.
 class LineWriter {
 public:
-    LineWriter(std::string& lines, const std::uint8_t* units, std::int32_t level,
-               std::int64_t room, const MailSettings& settings)
-        : lines_(lines),
-          units_(units),
-          lineBreak_(reinterpret_cast<const char*>(settings.LineBreak.Bytes()),
-                     static_cast<std::size_t>(settings.LineBreak.Length())),
-          room_(room) {
-        // What AppendMarks writes: the mark `level` times and the blanks after them.
-        if (level > 0) {
-            for (std::int32_t i = 0; i < level; ++i)
-                marks_.append(reinterpret_cast<const char*>(settings.ReplyMark.Bytes()),
-                              static_cast<std::size_t>(settings.ReplyMark.Length()));
-            if (settings.AfterSpaces > 0)
-                marks_.append(static_cast<std::size_t>(settings.AfterSpaces), ' ');
-        }
-    }
+    LineWriter(WrapOutput& output, const std::uint8_t* units, std::int32_t level,
+               std::int64_t room)
+        : output_(output), units_(units), level_(level), room_(room) {}
 
     // A piece of units [start, end), `columns` wide, after a break that had
     // blanks (written as one space) or none.
@@ -168,14 +151,16 @@ public:
                 return;
             }
             WriteRun();
-            if (afterBlanks)
-                lines_.push_back(' ');
+            if (afterBlanks) {
+                static const std::uint8_t kSpace = ' ';
+                output_.PutUnits(&kSpace, 1);
+            }
         } else {
             if (lineOpen_) {
                 WriteRun();
-                lines_.append(lineBreak_);
+                output_.PutLineBreak();
             }
-            lines_.append(marks_);
+            output_.PutMarks(level_);
             lineOpen_ = true;
             lineColumns_ = columns;
         }
@@ -186,16 +171,15 @@ public:
     void Finish() {
         if (lineOpen_) {
             WriteRun();
-            lines_.append(lineBreak_);
+            output_.PutLineBreak();
         }
         lineOpen_ = false;
     }
 
 private:
-    std::string& lines_;
+    WrapOutput& output_;
     const std::uint8_t* units_;
-    std::string marks_;
-    const std::string lineBreak_;
+    std::int32_t level_;
     std::int64_t room_;
     bool lineOpen_ = false;
     std::int64_t lineColumns_ = 0;
@@ -203,13 +187,10 @@ private:
     std::int32_t start_ = 0;
     std::int32_t end_ = 0;
 
-    void WriteRun() {
-        lines_.append(reinterpret_cast<const char*>(units_) + start_,
-                      static_cast<std::size_t>(end_ - start_));
-    }
+    void WriteRun() { output_.PutUnits(units_ + start_, end_ - start_); }
 };
 
-void WriteParagraph(RawString& output, Paragraph& paragraph, std::int32_t level,
+void WriteParagraph(WrapOutput& output, Paragraph& paragraph, std::int32_t level,
                     const MailSettings& settings) {
     if (paragraph.IsEmpty())
         return;
@@ -224,9 +205,7 @@ void WriteParagraph(RawString& output, Paragraph& paragraph, std::int32_t level,
     const std::int64_t room = settings.WrapColumn > indent
                                   ? settings.WrapColumn - indent
                                   : std::numeric_limits<std::int64_t>::max() / 2;
-    std::string& lines = paragraph.Lines();
-    lines.clear();
-    LineWriter writer(lines, units, level, room, settings);
+    LineWriter writer(output, units, level, room);
 
     BreakUnitReader reader(units, length, wideText);
     BreakRules rules;
@@ -299,7 +278,6 @@ void WriteParagraph(RawString& output, Paragraph& paragraph, std::int32_t level,
     }
     writer.Place(pieceStart, pieceEnd, pieceColumns, pieceAfterBlanks);
     writer.Finish();
-    AppendUnits(output, BytesOf(lines), static_cast<std::int32_t>(lines.size()));
     paragraph.Clear();
 }
 
@@ -346,19 +324,24 @@ std::int32_t MarksOnlyLine(const RawString& text, MarkCount marks, const MailSet
     return 0;
 }
 
-}  // namespace
-
-RawString WordWrap(const RawString& text, const MailSettings& settings) {
+// The re-wrap into a fresh string, or into the text's own buffer (inPlace,
+// the text itself).
+RawString WordWrapInto(const RawString& text, RawString* inPlace, const MailSettings& settings) {
     const std::int32_t length = text.Length();
-    const std::uint8_t* units = text.Bytes();
     const std::int64_t guess = static_cast<std::int64_t>(length) + length / 8 + 64;
-    RawString output(RawEncoding::Utf8,
-                     guess > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<std::int32_t>(guess));
+    // The text before the line being read is read no more: the output may reach it.
+    std::int32_t lineStart = 0;
+    WrapOutput output(guess > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<std::int32_t>(guess), inPlace,
+                      &lineStart, settings);
+    // Taken after the output made the text writable, which a text no other
+    // handle shares is without a copy.
+    const std::uint8_t* units = text.Bytes();
     Paragraph paragraph;
     LineEndFinder lineEnds(units, length);
     std::int32_t level = 0;
     std::int32_t pos = 0;
     while (pos < length) {
+        lineStart = pos;
         // At a line start: blanks, then the marks.
         while (pos < length && IsMailBlank(units[pos]))
             ++pos;
@@ -367,7 +350,7 @@ RawString WordWrap(const RawString& text, const MailSettings& settings) {
         if (IsLineBreakStart(units[pos])) {
             // An empty or blank line ends the paragraph and stays an empty line.
             WriteParagraph(output, paragraph, level, settings);
-            AppendLineBreak(output, settings);
+            output.PutLineBreak();
             pos += LineBreakLength(text, pos);
             continue;
         }
@@ -377,8 +360,8 @@ RawString WordWrap(const RawString& text, const MailSettings& settings) {
         if (marksOnly > 0) {
             WriteParagraph(output, paragraph, level, settings);
             for (std::int32_t i = 0; i < marksOnly; ++i)
-                AppendUnits(output, settings.ReplyMark.Bytes(), settings.ReplyMark.Length());
-            AppendLineBreak(output, settings);
+                output.PutUnits(settings.ReplyMark.Bytes(), settings.ReplyMark.Length());
+            output.PutLineBreak();
             level = marksOnly;
         } else {
             if (marks.count != level) {
@@ -389,8 +372,23 @@ RawString WordWrap(const RawString& text, const MailSettings& settings) {
         }
         pos = end + LineBreakLength(text, end);
     }
+    lineStart = length;
     WriteParagraph(output, paragraph, level, settings);
-    return output;
+    return output.Finish();
 }
+
+}  // namespace
+
+RawString WordWrap(const RawString& text, const MailSettings& settings) {
+    return WordWrapInto(text, nullptr, settings);
+}
+
+bool WordWrapInPlace(RawString& text, const MailSettings& settings) {
+    if (!WrapOutput::MayWriteInto(text))
+        return false;
+    text = WordWrapInto(text, &text, settings);
+    return true;
+}
+
 
 }  // namespace Quillory

@@ -11,5 +11,9 @@ namespace Quillory {
 // at blanks, so that words and URLs stay whole. A line that holds only marks
 // ends a paragraph, as an empty line does.
 RawLayer::RawString WordWrap(const RawLayer::RawString& text, const MailSettings& settings);
+// WordWrap written into text's own buffer as far as the result stays behind
+// the text still to read, for a Utf8 text that no other handle shares: true
+// when done (text is the result), false (text unchanged) when not.
+bool WordWrapInPlace(RawLayer::RawString& text, const MailSettings& settings);
 
 }  // namespace Quillory

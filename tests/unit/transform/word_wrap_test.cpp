@@ -16,8 +16,17 @@ using MailTest::Bytes;
 using MailTest::Utf8;
 using Quillory::MailSettings;
 
+// Each re-wrap also in the text's own buffer, which must give the same bytes
+// however far the result runs ahead of the text still to read.
 std::string Wrap(const std::string& text, const MailSettings& settings) {
-    return Bytes(Quillory::ApplyMailOption(Utf8(text), Utf8("mw"), settings));
+    const std::string result = Bytes(Quillory::ApplyMailOption(Utf8(text), Utf8("mw"), settings));
+    RawLayer::RawString own = Utf8(text);
+    if (Quillory::ApplyMailOptionInPlace(own, Utf8("mw"), settings)) {
+        EXPECT_EQ(Bytes(own), result);
+    } else {
+        EXPECT_TRUE(text.empty());
+    }
+    return result;
 }
 
 // Lines end with LF here, so that the rows read as the text they are.
