@@ -309,13 +309,14 @@ private:
 
 // The number of marks when the line at pos holds only marks and blanks
 // (marks may stand apart: "> >"), else 0.
-std::int32_t MarksOnlyLine(const RawString& text, MarkCount marks, const MailSettings& settings) {
+std::int32_t MarksOnlyLine(const std::uint8_t* units, std::int32_t length, MarkCount marks,
+                           const MarkMatcher& matcher) {
     std::int32_t count = marks.count;
     std::int32_t pos = marks.position;
     while (count > 0) {
-        if (pos >= text.Length() || IsLineBreakStart(text.At(pos)))
+        if (pos >= length || IsLineBreakStart(units[pos]))
             return count;
-        const MarkCount more = CountMarks(text, pos, settings);
+        const MarkCount more = matcher.Count(units, length, pos);
         if (more.count == 0)
             return 0;
         count += more.count;
@@ -336,6 +337,7 @@ RawString WordWrapInto(const RawString& text, RawString* inPlace, const MailSett
     // Taken after the output made the text writable, which a text no other
     // handle shares is without a copy.
     const std::uint8_t* units = text.Bytes();
+    const MarkMatcher matcher(settings);
     Paragraph paragraph;
     LineEndFinder lineEnds(units, length);
     std::int32_t level = 0;
@@ -354,9 +356,9 @@ RawString WordWrapInto(const RawString& text, RawString* inPlace, const MailSett
             pos += LineBreakLength(text, pos);
             continue;
         }
-        const MarkCount marks = CountMarks(text, pos, settings);
+        const MarkCount marks = matcher.Count(units, length, pos);
         const std::int32_t end = lineEnds.From(marks.position);
-        const std::int32_t marksOnly = MarksOnlyLine(text, marks, settings);
+        const std::int32_t marksOnly = MarksOnlyLine(units, length, marks, matcher);
         if (marksOnly > 0) {
             WriteParagraph(output, paragraph, level, settings);
             for (std::int32_t i = 0; i < marksOnly; ++i)
