@@ -359,6 +359,29 @@ public:
         Take(next);
         return allowed;
     }
+    // BreakBefore for a unit that BreakUnitReader::NextWide read, after a
+    // unit that is no blank.
+    bool BreakBeforeWide(const BreakUnit& next, const std::uint8_t* units, std::int32_t length) {
+        const LineClass y = next.lineClass;
+        const std::uint8_t decided = kDecisions[0][Index(last_)][Index(y)];
+        const bool ask = (decided == kDepends) | lastEndsWithJoiner_ |
+                         (beforeLast_ == LineClass::HL) |
+                         ((number_ != Number::None) & (last_ != LineClass::NU));
+        bool allowed = started_ & (decided == 1);
+        if (ask)
+            allowed = started_ && Allows(next, units, length);
+        // As Take: a wide unit of three bytes is no blank, emoji or flag.
+        started_ = true;
+        beforeLast_ = last_;
+        last_ = y;
+        lastNonBlank_ = y;
+        lastEndsWithJoiner_ = false;
+        lastWideForm_ = next.wideForm;
+        lastPictographic_ = false;
+        regionalRun_ = 0;
+        number_ = NumberAfter(number_, y);
+        return allowed;
+    }
     // Takes `next` where no break can be wanted before it.
     void Take(const BreakUnit& next) {
         started_ = true;

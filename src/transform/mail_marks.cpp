@@ -50,20 +50,7 @@ void AppendRepeated(RawString& output, std::uint8_t unit, std::int32_t count) {
 }
 
 std::int32_t LineBreakLength(const RawString& text, std::int32_t pos) {
-    const std::int32_t length = text.Length();
-    if (pos < 0 || pos >= length)
-        return 0;
-    const std::uint8_t* units = text.Bytes();
-    if (units[pos] == '\n')
-        return 1;
-    if (units[pos] != '\r')
-        return 0;
-    std::int32_t end = pos + 1;
-    while (end < length && units[end] == '\r')
-        ++end;
-    if (end < length && units[end] == '\n')
-        ++end;
-    return end - pos;
+    return LineBreakLength(text.Bytes(), text.Length(), pos);
 }
 
 std::int32_t CopyLineBreak(RawString& output, const RawString& text, std::int32_t pos,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "foundation/raw_string.h"
@@ -18,6 +19,41 @@ inline bool IsLineBreakStart(std::uint16_t unit) {
 
 // Length of the line break at pos (LF, or CRs followed by at most one LF); 0 if none.
 std::int32_t LineBreakLength(const RawLayer::RawString& text, std::int32_t pos);
+// The same on `length` units.
+inline std::int32_t LineBreakLength(const std::uint8_t* units, std::int32_t length,
+                                    std::int32_t pos) {
+    if (pos < 0 || pos >= length)
+        return 0;
+    if (units[pos] == '\n')
+        return 1;
+    if (units[pos] != '\r')
+        return 0;
+    std::int32_t end = pos + 1;
+    while (end < length && units[end] == '\r')
+        ++end;
+    if (end < length && units[end] == '\n')
+        ++end;
+    return end - pos;
+}
+
+// The first CR or LF at or after `at`, or `end`.
+inline const std::uint8_t* FindLineBreak(const std::uint8_t* at, const std::uint8_t* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    while (end - at >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        const std::uint64_t lf = word ^ (kOnes * '\n');
+        const std::uint64_t cr = word ^ (kOnes * '\r');
+        // A byte of a word is zero where the word had the one searched for.
+        if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs)
+            break;
+        at += 8;
+    }
+    while (at < end && !IsLineBreakStart(*at))
+        ++at;
+    return at;
+}
 
 // Appends the settings' line break and returns the position after the break
 // when one starts at pos; otherwise returns pos and appends nothing.

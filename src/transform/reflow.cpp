@@ -110,25 +110,6 @@ inline bool IsZeroWidthJoiner(const std::uint8_t* units, std::int32_t count) {
     return count == 3 && units[0] == 0xE2 && units[1] == 0x80 && units[2] == 0x8D;
 }
 
-// The first CR or LF at or after `at`, or `end`.
-const std::uint8_t* FindLineBreak(const std::uint8_t* at, const std::uint8_t* end) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-    while (end - at >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, at, 8);
-        const std::uint64_t lf = word ^ (kOnes * '\n');
-        const std::uint64_t cr = word ^ (kOnes * '\r');
-        // A byte of a word is zero where the word had the one searched for.
-        if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs)
-            break;
-        at += 8;
-    }
-    while (at < end && !IsLineBreakStart(*at))
-        ++at;
-    return at;
-}
-
 // Writes every full line of the buffer with the marks of `level`; the rest stays.
 void EmitFullLines(WrapOutput& output, ParagraphBuffer& buffer, std::int32_t level,
                    const MailSettings& settings) {

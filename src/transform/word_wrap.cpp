@@ -141,31 +141,16 @@ public:
     // A piece of units [start, end), `columns` wide, after a break that had
     // blanks (written as one space) or none.
     void Place(std::int32_t start, std::int32_t end, std::int64_t columns, bool afterBlanks) {
-        const std::int64_t gap = afterBlanks ? 1 : 0;
-        if (lineOpen_ && lineColumns_ + gap + columns <= room_) {
+        const std::int32_t gap = afterBlanks ? 1 : 0;
+        // Pieces that follow each other in the text, one space apart or none,
+        // are written together.
+        if (lineOpen_ && lineColumns_ + gap + columns <= room_ && start == end_ + gap &&
+            (!afterBlanks || units_[end_] == ' ')) {
             lineColumns_ += gap + columns;
-            // Pieces that follow each other in the text, one space apart or
-            // none, are written together.
-            if ((start == end_ + (afterBlanks ? 1 : 0)) & (!afterBlanks | (units_[end_] == ' '))) {
-                end_ = end;
-                return;
-            }
-            WriteRun();
-            if (afterBlanks) {
-                static const std::uint8_t kSpace = ' ';
-                output_.PutUnits(&kSpace, 1);
-            }
-        } else {
-            if (lineOpen_) {
-                WriteRun();
-                output_.PutLineBreak();
-            }
-            output_.PutMarks(level_);
-            lineOpen_ = true;
-            lineColumns_ = columns;
+            end_ = end;
+            return;
         }
-        start_ = start;
-        end_ = end;
+        PlaceApart(start, end, columns, afterBlanks);
     }
 
     void Finish() {
@@ -188,6 +173,30 @@ private:
     std::int32_t end_ = 0;
 
     void WriteRun() { output_.PutUnits(units_ + start_, end_ - start_); }
+
+    // Place where the piece does not go on with the units written last: kept
+    // out of line, so that Place stays small enough to be inlined.
+    __attribute__((noinline)) void PlaceApart(std::int32_t start, std::int32_t end, std::int64_t columns, bool afterBlanks) {
+        const std::int64_t gap = afterBlanks ? 1 : 0;
+        if (lineOpen_ && lineColumns_ + gap + columns <= room_) {
+            lineColumns_ += gap + columns;
+            WriteRun();
+            if (afterBlanks) {
+                static const std::uint8_t kSpace = ' ';
+                output_.PutUnits(&kSpace, 1);
+            }
+        } else {
+            if (lineOpen_) {
+                WriteRun();
+                output_.PutLineBreak();
+            }
+            output_.PutMarks(level_);
+            lineOpen_ = true;
+            lineColumns_ = columns;
+        }
+        start_ = start;
+        end_ = end;
+    }
 };
 
 void WriteParagraph(WrapOutput& output, Paragraph& paragraph, std::int32_t level,
@@ -261,8 +270,17 @@ void WriteParagraph(WrapOutput& output, Paragraph& paragraph, std::int32_t level
             // Wide characters that follow, each a unit of its own: the rules
             // decide every break between them.
             if (blanks == 0 && !lastNarrow) {
-                while (reader.NextWide(unit))
-                    add(unit, rules.BreakBefore(unit, units, length));
+                while (reader.NextWide(unit)) {
+                    if (rules.BreakBeforeWide(unit, units, length)) {
+                        writer.Place(pieceStart, pieceEnd, pieceColumns, pieceAfterBlanks);
+                        pieceStart = unit.start;
+                        pieceColumns = unit.columns;
+                        pieceAfterBlanks = false;
+                    } else {
+                        pieceColumns += unit.columns;
+                    }
+                    pieceEnd = unit.end;
+                }
             }
         }
         while ((more = reader.Next(unit)) && unit.blank) {
@@ -280,32 +298,6 @@ void WriteParagraph(WrapOutput& output, Paragraph& paragraph, std::int32_t level
     writer.Finish();
     paragraph.Clear();
 }
-
-// Finds where lines end (a CR, an LF or the text's end) by memchr. The next
-// LF is remembered, so that a text of CRs alone is not searched to its end
-// for every line.
-class LineEndFinder {
-public:
-    LineEndFinder(const std::uint8_t* units, std::int32_t length) : units_(units), length_(length) {}
-
-    std::int32_t From(std::int32_t pos) {
-        if (feed_ < pos)
-            feed_ = Find('\n', pos, length_);
-        return Find('\r', pos, feed_);
-    }
-
-private:
-    std::int32_t Find(char unit, std::int32_t from, std::int32_t to) const {
-        const void* found = std::memchr(units_ + from, unit, static_cast<std::size_t>(to - from));
-        return found != nullptr
-                   ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(found) - units_)
-                   : to;
-    }
-
-    const std::uint8_t* units_;
-    std::int32_t length_;
-    std::int32_t feed_ = -1;
-};
 
 // The number of marks when the line at pos holds only marks and blanks
 // (marks may stand apart: "> >"), else 0.
@@ -339,7 +331,6 @@ RawString WordWrapInto(const RawString& text, RawString* inPlace, const MailSett
     const std::uint8_t* units = text.Bytes();
     const MarkMatcher matcher(settings);
     Paragraph paragraph;
-    LineEndFinder lineEnds(units, length);
     std::int32_t level = 0;
     std::int32_t pos = 0;
     while (pos < length) {
@@ -353,11 +344,12 @@ RawString WordWrapInto(const RawString& text, RawString* inPlace, const MailSett
             // An empty or blank line ends the paragraph and stays an empty line.
             WriteParagraph(output, paragraph, level, settings);
             output.PutLineBreak();
-            pos += LineBreakLength(text, pos);
+            pos += LineBreakLength(units, length, pos);
             continue;
         }
         const MarkCount marks = matcher.Count(units, length, pos);
-        const std::int32_t end = lineEnds.From(marks.position);
+        const std::int32_t end =
+            static_cast<std::int32_t>(FindLineBreak(units + marks.position, units + length) - units);
         const std::int32_t marksOnly = MarksOnlyLine(units, length, marks, matcher);
         if (marksOnly > 0) {
             WriteParagraph(output, paragraph, level, settings);
@@ -372,7 +364,7 @@ RawString WordWrapInto(const RawString& text, RawString* inPlace, const MailSett
             }
             paragraph.AddLine(units + marks.position, end - marks.position);
         }
-        pos = end + LineBreakLength(text, end);
+        pos = end + LineBreakLength(units, length, end);
     }
     lineStart = length;
     WriteParagraph(output, paragraph, level, settings);

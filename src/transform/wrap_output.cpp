@@ -78,15 +78,23 @@ void WrapOutput::Drain() {
     }
 }
 
-void WrapOutput::MakeMarks(std::int32_t level) {
-    marks_.clear();
+const std::string& WrapOutput::MakeMarks(std::int32_t level) {
+    const bool kept = level >= 0 && level < kKeptLevels;
+    if (!kept && level == marksLevel_)
+        return marks_;
+    std::string& marks = kept ? keptMarks_[level] : marks_;
+    marks.clear();
     if (level > 0) {
-        RawString marks(RawEncoding::Utf8);
-        AppendMarks(marks, level, settings_);
-        marks_.assign(reinterpret_cast<const char*>(marks.Bytes()),
-                      static_cast<std::size_t>(marks.Length()));
+        RawString made(RawEncoding::Utf8);
+        AppendMarks(made, level, settings_);
+        marks.assign(reinterpret_cast<const char*>(made.Bytes()),
+                     static_cast<std::size_t>(made.Length()));
     }
-    marksLevel_ = level;
+    if (kept)
+        keptMade_[level] = true;
+    else
+        marksLevel_ = level;
+    return marks;
 }
 
 }  // namespace Quillory

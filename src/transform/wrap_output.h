@@ -79,11 +79,11 @@ private:
     void RoomSlowly(std::int64_t count);
     void Drain();
     const std::string& MarksOf(std::int32_t level) {
-        if (level != marksLevel_)
-            MakeMarks(level);
-        return marks_;
+        if (level >= 0 && level < kKeptLevels && keptMade_[level])
+            return keptMarks_[level];
+        return MakeMarks(level);
     }
-    void MakeMarks(std::int32_t level);
+    const std::string& MakeMarks(std::int32_t level);
 
     RawLayer::RawString fresh_;
     RawLayer::RawString* target_;
@@ -95,7 +95,11 @@ private:
     std::vector<std::uint8_t> queue_;
     std::size_t queueStart_ = 0;
     bool queued_ = false;
-    std::int32_t marksLevel_ = 0;
+    // The marks of the levels mail has, made once; deeper ones when asked for.
+    static constexpr std::int32_t kKeptLevels = 8;
+    std::string keptMarks_[kKeptLevels];
+    bool keptMade_[kKeptLevels] = {};
+    std::int32_t marksLevel_ = -1;
     std::string marks_;
 };
 
