@@ -104,6 +104,8 @@ inline std::int32_t DecodeCharacter(const std::uint8_t* units, std::int32_t pos,
 // columns (the text holds wide characters). Ill-formed bytes read as one
 // narrow letter each. Each character is decoded and looked up once: the one
 // after a unit, read to see whether it belongs to the unit, is kept for the next.
+class BreakRules;
+
 class BreakUnitReader {
 public:
     BreakUnitReader(const std::uint8_t* units, std::int32_t length, bool wideText)
@@ -218,6 +220,7 @@ public:
     static bool MayAttach(std::uint8_t unit) { return unit >= 0xCC || unit < 0x20 || unit == 0x7F; }
 
 private:
+    friend class BreakRules;
     static bool IsWordUnit(std::uint8_t unit) { return unit - 0x21u < 0x7Fu - 0x21u; }
     static bool IsBlankUnit(std::uint8_t unit) { return unit == ' ' || unit == '\t'; }
     // How many units from pos are of the kind.
@@ -359,29 +362,96 @@ public:
         Take(next);
         return allowed;
     }
-    // BreakBefore for a unit that BreakUnitReader::NextWide read, after a
-    // unit that is no blank.
-    bool BreakBeforeWide(const BreakUnit& next, const std::uint8_t* units, std::int32_t length) {
-        const LineClass y = next.lineClass;
-        const std::uint8_t decided = kDecisions[0][Index(last_)][Index(y)];
-        const bool ask = (decided == kDepends) | lastEndsWithJoiner_ |
-                         (beforeLast_ == LineClass::HL) |
-                         ((number_ != Number::None) & (last_ != LineClass::NU));
-        bool allowed = started_ & (decided == 1);
-        if (ask)
-            allowed = started_ && Allows(next, units, length);
-        // As Take: a wide unit of three bytes is no blank, emoji or flag.
-        started_ = true;
-        beforeLast_ = last_;
-        last_ = y;
-        lastNonBlank_ = y;
-        lastEndsWithJoiner_ = false;
-        lastWideForm_ = next.wideForm;
-        lastPictographic_ = false;
-        regionalRun_ = 0;
-        number_ = NumberAfter(number_, y);
-        return allowed;
+    // Reads the units that reader.NextWide reads, one after another, after
+    // a unit that is no blank, and takes each: `piece(start, end, columns,
+    // breaks)` for each, as BreakBefore decides. The state of both is
+    // held in locals: a run of kana and kanji is most of what Japanese text is.
+    template <typename Piece>
+    void TakeWides(BreakUnitReader& reader, Piece&& piece) {
+        const std::uint8_t* const units = reader.units_;
+        const std::int32_t length = reader.length_;
+        std::int32_t pos = reader.pos_;
+        if (length - pos < 3 || (units[pos] & 0xF0) != 0xE0)
+            return;
+        std::uint32_t code;
+        CharacterFacts facts;
+        if (pos == reader.aheadPos_) {
+            if (reader.aheadStep_ != 3)
+                return;
+            code = reader.aheadCode_;
+            facts = reader.aheadFacts_;
+        } else {
+            if (reader.Read(pos, code, facts) != 3)
+                return;
+            reader.Keep(pos, code, 3, facts);
+        }
+        // The character kept ahead, as the reader would keep it.
+        std::int32_t aheadPos = pos;
+        std::uint32_t aheadCode = code;
+        std::int32_t aheadStep = 3;
+        CharacterFacts aheadFacts = facts;
+        bool any = false;
+        bool started = started_;
+        LineClass last = last_;
+        LineClass beforeLast = beforeLast_;
+        bool wideForm = lastWideForm_;
+        bool endsWithJoiner = lastEndsWithJoiner_;
+        Number number = number_;
+        while (true) {
+            // The character at pos: three units, code and facts.
+            const std::uint32_t columns = ColumnsOf(facts);
+            const LineClass y = ClassOf(facts);
+            if ((columns == 1 && code - 0xFF61u > 0xFF9Fu - 0xFF61u) || y == LineClass::EM ||
+                (facts & kBelongs) != 0)
+                break;
+            const std::int32_t end = pos + 3;
+            std::uint32_t nextCode = 0;
+            CharacterFacts nextFacts = 0;
+            std::int32_t nextStep = 0;
+            if (end < length) {
+                nextStep = reader.Read(end, nextCode, nextFacts);
+                if ((nextFacts & kBelongs) != 0)
+                    break;
+                aheadPos = end, aheadCode = nextCode, aheadStep = nextStep, aheadFacts = nextFacts;
+            }
+            const std::uint8_t decided = kDecisions[0][Index(last)][Index(y)];
+            bool allowed = started & (decided == 1);
+            if ((decided == kDepends) | endsWithJoiner | (beforeLast == LineClass::HL) |
+                ((number != Number::None) & (last != LineClass::NU))) {
+                BreakUnit next;
+                next.start = pos;
+                next.end = end;
+                next.code = code;
+                next.lineClass = y;
+                next.columns = static_cast<std::uint8_t>(columns);
+                next.wideForm = (facts & kWideForm) != 0;
+                Store(started, last, beforeLast, wideForm, endsWithJoiner, number, any);
+                allowed = started && Allows(next, units, length);
+            }
+            started = true;
+            beforeLast = last;
+            last = y;
+            wideForm = (facts & kWideForm) != 0;
+            endsWithJoiner = false;
+            number = NumberAfter(number, y);
+            any = true;
+            piece(pos, end, columns, allowed);
+            pos = end;
+            // Only a character of three units goes on with the run.
+            if (nextStep != 3)
+                break;
+            code = nextCode;
+            facts = nextFacts;
+        }
+        reader.pos_ = pos;
+        reader.Keep(aheadPos, aheadCode, aheadStep, aheadFacts);
+        if (any) {
+            reader.previousClass_ = last;
+            reader.previousNarrow_ = false;
+            Store(started, last, beforeLast, wideForm, endsWithJoiner, number, any);
+        }
     }
+
     // Takes `next` where no break can be wanted before it.
     void Take(const BreakUnit& next) {
         started_ = true;
@@ -446,6 +516,21 @@ private:
     static const DecisionTable kDecisions;
 
     enum class Number : std::uint8_t { None, Digits, Closed };
+    // The state after TakeWides took wide units, or, with none taken, as it was.
+    void Store(bool started, LineClass last, LineClass beforeLast, bool wideForm,
+               bool endsWithJoiner, Number number, bool any) {
+        if (!any)
+            return;
+        started_ = started;
+        last_ = last;
+        beforeLast_ = beforeLast;
+        lastNonBlank_ = last;
+        lastWideForm_ = wideForm;
+        lastEndsWithJoiner_ = endsWithJoiner;
+        lastPictographic_ = false;
+        regionalRun_ = 0;
+        number_ = number;
+    }
     static Number NumberAfter(Number number, LineClass y) {
         if (y == LineClass::NU)
             return Number::Digits;

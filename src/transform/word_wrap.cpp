@@ -270,17 +270,18 @@ void WriteParagraph(WrapOutput& output, Paragraph& paragraph, std::int32_t level
             // Wide characters that follow, each a unit of its own: the rules
             // decide every break between them.
             if (blanks == 0 && !lastNarrow) {
-                while (reader.NextWide(unit)) {
-                    if (rules.BreakBeforeWide(unit, units, length)) {
+                rules.TakeWides(reader, [&](std::int32_t wideStart, std::int32_t wideEnd,
+                                            std::uint32_t columns, bool breaks) {
+                    if (breaks) {
                         writer.Place(pieceStart, pieceEnd, pieceColumns, pieceAfterBlanks);
-                        pieceStart = unit.start;
-                        pieceColumns = unit.columns;
+                        pieceStart = wideStart;
+                        pieceColumns = columns;
                         pieceAfterBlanks = false;
                     } else {
-                        pieceColumns += unit.columns;
+                        pieceColumns += columns;
                     }
-                    pieceEnd = unit.end;
-                }
+                    pieceEnd = wideEnd;
+                });
             }
         }
         while ((more = reader.Next(unit)) && unit.blank) {
