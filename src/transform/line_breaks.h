@@ -232,6 +232,9 @@ private:
     }
 
     bool NextSlowly(BreakUnit& unit) {
+        // Kana and kanji, which nothing belongs to, as NextWide reads them.
+        if (!previousEndsWithJoiner_ && NextWide(unit))
+            return true;
         std::uint32_t code;
         std::int32_t step;
         CharacterFacts facts;
