@@ -248,6 +248,15 @@ void WriteParagraph(WrapOutput& output, Paragraph& paragraph, std::int32_t level
         pieceEnd = next.end;
         blanks = 0;
     };
+    // The blanks that follow a unit that ends with no joiner, at once.
+    const auto takeBlanks = [&] {
+        const std::int32_t count = reader.BlanksAhead();
+        if (count > 0) {
+            rules.TakeBlanks(count);
+            blanks = count;
+            reader.SkipBlanks(count);
+        }
+    };
     while (true) {
         // After the unit, the rest of an ASCII word and the blanks after it,
         // where no break can be.
@@ -261,12 +270,7 @@ void WriteParagraph(WrapOutput& output, Paragraph& paragraph, std::int32_t level
                 lastNarrow = true;
                 reader.SkipAscii(end);
             }
-            const std::int32_t count = reader.BlanksAhead();
-            if (count > 0) {
-                rules.TakeBlanks(count);
-                blanks = count;
-                reader.SkipBlanks(count);
-            }
+            takeBlanks();
             // Wide characters that follow, each a unit of its own: the rules
             // decide every break between them.
             if (blanks == 0 && !lastNarrow) {
@@ -282,6 +286,8 @@ void WriteParagraph(WrapOutput& output, Paragraph& paragraph, std::int32_t level
                     }
                     pieceEnd = wideEnd;
                 });
+                // And the blanks after them, as after a word of ASCII.
+                takeBlanks();
             }
         }
         while ((more = reader.Next(unit)) && unit.blank) {
