@@ -145,6 +145,8 @@ public:
             --end;
         return end;
     }
+    // Whether an ASCII character follows the last unit.
+    bool AsciiAhead() const { return pos_ < length_ && units_[pos_] < 0x80; }
     // The blanks that follow the last unit, which must not end with a joiner.
     std::int32_t BlanksAhead() const { return CountLeading(pos_, &IsBlankUnit); }
     // Steps over `count` BlanksAhead.

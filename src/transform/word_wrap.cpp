@@ -262,15 +262,18 @@ void WriteParagraph(WrapOutput& output, Paragraph& paragraph, std::int32_t level
         // where no break can be.
         bool lastNarrow = unit.narrow;
         if (!unit.endsWithJoiner) {
-            const std::int32_t end = reader.AsciiWordEnd();
-            if (end > pieceEnd) {
-                rules.TakeAscii(units + pieceEnd, end - pieceEnd);
-                pieceColumns += end - pieceEnd;
-                pieceEnd = end;
-                lastNarrow = true;
-                reader.SkipAscii(end);
+            // No ASCII ahead: no word to step over, and no blanks.
+            if (reader.AsciiAhead()) {
+                const std::int32_t end = reader.AsciiWordEnd();
+                if (end > pieceEnd) {
+                    rules.TakeAscii(units + pieceEnd, end - pieceEnd);
+                    pieceColumns += end - pieceEnd;
+                    pieceEnd = end;
+                    lastNarrow = true;
+                    reader.SkipAscii(end);
+                }
+                takeBlanks();
             }
-            takeBlanks();
             // Wide characters that follow, each a unit of its own: the rules
             // decide every break between them.
             if (blanks == 0 && !lastNarrow) {
