@@ -72,7 +72,7 @@ BENCHMARK_CAPTURE(BM_Family64, az, "az")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Family64, mr, "mr")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Family64, mw, "mw")->Unit(benchmark::kMillisecond);
 
-// The pipeline's way for -w and -mr: the result in the text's own buffer
+// The pipeline's way for -w, -mr and -mw: the result in the text's own buffer
 // (a fresh copy of the text for each pass, made outside the timing).
 void BM_Family64InPlace(benchmark::State& state, const char* option) {
     const RawString name = Utf8(option);
@@ -91,6 +91,7 @@ void BM_Family64InPlace(benchmark::State& state, const char* option) {
 }
 BENCHMARK_CAPTURE(BM_Family64InPlace, wu, "wu")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Family64InPlace, mr, "mr")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Family64InPlace, mw, "mw")->Unit(benchmark::kMillisecond);
 
 void BM_Utf8ToWide64(benchmark::State& state) {
     Run(state, [](const RawString& text) { return text.AsEncoding(RawEncoding::Wide); });
