@@ -157,6 +157,13 @@ TEST(WordWrap, SettingsOutOfTheUsefulRange) {
         << "the settings' line break, after the last line too";
 }
 
+TEST(WordWrap, NoTextThatAnotherHandleSharesIsChangedInPlace) {
+    const RawLayer::RawString text = Utf8("> abcdefgh ijk\n");
+    RawLayer::RawString shared = text;
+    EXPECT_FALSE(Quillory::ApplyMailOptionInPlace(shared, Utf8("mw"), AtColumn(6)));
+    EXPECT_EQ(Bytes(text), "> abcdefgh ijk\n");
+}
+
 // Random mixed paragraphs: the output wrapped again is the same, joining its
 // lines gives the input back, and every line fits unless it is one piece.
 TEST(WordWrap, IsStableAndGivesTheTextBackOnRandomText) {
